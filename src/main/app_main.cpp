@@ -1,0 +1,137 @@
+#include "main/app_main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "core/dotenv.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "main/crash_report.h"
+#include "main/mcp_bridge.h"
+#include "main/startup_log.h"
+
+namespace app {
+namespace {
+
+std::optional<std::filesystem::path> current_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+std::optional<std::filesystem::path> current_dir() {
+    std::error_code ec;
+    auto path = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+std::string machine_arch() {
+    utsname name{};
+    if (uname(&name) != 0) return "unknown";
+    return name.machine;
+}
+
+// The logging facility: the log file in the log folder, standard output, and (once the shell
+// connects it) the pages.
+void init_logging() {
+    if (auto dir = core::paths::log_dir()) {
+        core::log::init(*dir, std::string(core::paths::kPackageName) + ".log");
+    }
+}
+
+// Start-up in application mode, up to the point where the shell takes over.
+int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
+    (void)runtime;  // handed to the shell once it exists
+
+    for (const auto& line : banner_lines(args)) append_startup_log(line);
+
+    install_crash_hook();
+    append_startup_log("stage: panic_hook installed");
+
+    const auto dotenv = core::load_dotenv();
+    if (dotenv.refused_unsafe && dotenv.file) {
+        core::print_line(fmt::format("⚠️ Ignored {}: it must belong to you and not be writable by others",
+                                     dotenv.file->string()));
+    }
+    append_startup_log("stage: .env loaded");
+
+    append_startup_log("stage: runtime handed to shell");
+
+    init_logging();
+    core::log::info(core::paths::kPackageName, "DozezaViv started");
+    core::log::shutdown();
+    return 0;
+}
+
+}  // namespace
+
+bool is_bridge_mode(const std::vector<std::string>& args) {
+    return std::ranges::any_of(args, [](const std::string& arg) { return arg == kBridgeSwitch; });
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string debug_optional_path(const std::optional<std::filesystem::path>& path) {
+    if (!path) return "None";
+    return "Some(" + debug_quoted(path->string()) + ")";
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += debug_quoted(items[i]);
+    }
+    return out + "]";
+}
+
+std::vector<std::string> banner_lines(const std::vector<std::string>& args) {
+    return {
+        "==================== STARTUP ====================",
+        fmt::format("version={} pid={} os=linux arch={}", DOZEZAVIV_VERSION, ::getpid(), machine_arch()),
+        "exe=" + debug_optional_path(current_exe()),
+        "cwd=" + debug_optional_path(current_dir()),
+        "args=" + debug_list(args),
+    };
+}
+
+int run_async_main(const std::vector<std::string>& args) {
+    std::optional<core::Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 101;
+    }
+    if (is_bridge_mode(args)) return run_mcp_stdio_bridge(*runtime);
+    return async_main(*runtime, args);
+}
+
+}  // namespace app

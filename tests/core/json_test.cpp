@@ -1,0 +1,110 @@
+// The JSON readers (plain and duplicate-refusing) and the integer rules.
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace core {
+namespace {
+
+TEST(ParseJson, KeepsFieldOrderAndAllowsTrailingWhiteSpace) {
+    const Result<Json> parsed = parse_json(" {\"b\":1,\"a\":[true,null]} \n\t");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->dump(), R"({"b":1,"a":[true,null]})");
+}
+
+TEST(ParseJson, RefusesBrokenInputWithShortMessage) {
+    for (const char* text : {"{} x", "{}{}", "", "{\"a\":}", "1e400", "\"\xff\""}) {
+        const Result<Json> parsed = parse_json(text);
+        ASSERT_FALSE(parsed.has_value()) << text;
+        EXPECT_TRUE(parsed.error().starts_with("Invalid JSON")) << parsed.error();
+        EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
+        EXPECT_NO_THROW((void)Json(parsed.error()).dump()) << "error text must be valid UTF-8";
+    }
+    EXPECT_EQ(parse_json("[1,\n 2 x]").error(),
+              "Invalid JSON at line 2, column 4: syntax error while parsing array - invalid literal; "
+              "last read: '2 x'; expected ']'");
+}
+
+TEST(ParseJsonStrict, RefusesDuplicateKeysAtAnyDepth) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "duplicate field `a`"},
+        {R"({"x":{"k":1,"y":[],"k":2}})", "duplicate field `k`"},
+        {R"([1,{"k":{"z":0},"k":null}])", "duplicate field `k`"},
+        {R"({"x":{"k":1},"y":{"k":2}})", nullptr},
+        {R"([{"k":1},{"k":2}])", nullptr},
+        {R"({"k":{"k":{"k":1}}})", nullptr},
+        {R"({"a":{"b":1},"b":2})", nullptr},
+        {R"({"a":1} {)", "Invalid JSON"},
+    };
+    for (const Case& c : cases) {
+        const Result<Json> parsed = parse_json_strict(c.text);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+            EXPECT_EQ(parsed->dump(), c.text);
+        } else {
+            ASSERT_FALSE(parsed.has_value()) << c.text;
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << c.text << ": " << parsed.error();
+        }
+    }
+    // The plain reader keeps the last value of a repeated key.
+    EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2);
+}
+
+TEST(JsonAsInt, AcceptsOnlyIntegersThatFit) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> i64;
+        std::optional<uint64_t> u64;
+        std::optional<int32_t> i32;
+        std::optional<uint8_t> u8;
+    };
+    const Case cases[] = {
+        {"2", 2, 2u, 2, 2},
+        {"0", 0, 0u, 0, 0},
+        {"2.0", {}, {}, {}, {}},
+        {"1e3", {}, {}, {}, {}},
+        {"3000000000", 3000000000, 3000000000u, {}, {}},
+        {"-1", -1, {}, -1, {}},
+        {"256", 256, 256u, 256, {}},
+        {"18446744073709551615", {}, 18446744073709551615u, {}, {}},
+        {"-9223372036854775808", INT64_MIN, {}, {}, {}},
+        {"\"2\"", {}, {}, {}, {}},
+        {"true", {}, {}, {}, {}},
+        {"null", {}, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const Json value = Json::parse(c.text);
+        EXPECT_EQ(json_as_i64(value), c.i64) << c.text;
+        EXPECT_EQ(json_as_u64(value), c.u64) << c.text;
+        EXPECT_EQ(json_as_int<int32_t>(value), c.i32) << c.text;
+        EXPECT_EQ(json_as_int<uint8_t>(value), c.u8) << c.text;
+    }
+    EXPECT_EQ(json_as_int<int8_t>(Json::parse("-128")), int8_t{-128});
+    EXPECT_EQ(json_as_int<int8_t>(Json::parse("-129")), std::nullopt);
+    // Values built in code, not parsed: a non-negative signed integer is still a valid unsigned.
+    EXPECT_EQ(json_as_u64(Json(int64_t{5})), 5u);
+}
+
+TEST(JsonAsF64, AcceptsAnyNumber) {
+    EXPECT_EQ(json_as_f64(Json::parse("2")), 2.0);
+    EXPECT_EQ(json_as_f64(Json::parse("-2.5")), -2.5);
+    EXPECT_EQ(json_as_f64(Json::parse("1e3")), 1000.0);
+    EXPECT_EQ(json_as_f64(Json::parse("\"2\"")), std::nullopt);
+    EXPECT_EQ(json_as_f64(Json::parse("false")), std::nullopt);
+}
+
+TEST(JsonTypeName, NamesEveryKind) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "null"},          {"true", "boolean"}, {"-3", "integer"}, {"3", "integer"},
+        {"3.5", "floating point"}, {"\"s\"", "string"}, {"[]", "sequence"}, {"{}", "map"},
+    };
+    for (const auto& [text, name] : cases) EXPECT_EQ(json_type_name(Json::parse(text)), name) << text;
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,50 @@
+// dz_fault: installs the crash hook, then faults in the way its one argument names, so tests can
+// check the crash report end to end.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "main/crash_report.h"
+
+namespace {
+
+[[gnu::noinline]] void write_through_null() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 42;
+}
+
+void fault(const std::string& how) {
+    if (how == "segv") write_through_null();
+    if (how == "abort") std::raise(SIGABRT);
+    if (how == "fpe") std::raise(SIGFPE);
+    if (how == "panic") app::panic("Failed to create db directory: File exists (os error 17)");
+    if (how == "throw") throw std::runtime_error("boom from a worker");
+    if (how == "throw-int") throw 42;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dz_fault segv|abort|fpe|panic|throw|throw-int [thread|named-thread]\n");
+        return 2;
+    }
+    app::install_crash_hook();
+    const std::string how = argv[1];
+    const std::string where = argc > 2 ? argv[2] : "main";
+    if (where == "main") {
+        fault(how);
+    } else {
+        std::thread worker([&] {
+            if (where == "named-thread") pthread_setname_np(pthread_self(), "dz-worker");
+            fault(how);
+        });
+        worker.join();
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+// A scripted HTTP server on 127.0.0.1 for tests: answers what the test scripted (plain, streamed
+// chunk by chunk, dynamic, or a sequence) and records every request it received.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testkit {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // without the query
+    std::string body;
+    std::multimap<std::string, std::string> headers;  // keys lower-cased
+    std::map<std::string, std::string> query;  // first value of each parameter
+};
+
+struct Reply {
+    int status = 200;
+    std::string body{};
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // When not empty, the reply is streamed with chunked transfer, one write per chunk (body is
+    // ignored), waiting chunk_delay between chunks: e.g. server-sent events "data: ...\n\n".
+    std::vector<std::string> chunks{};
+    std::chrono::milliseconds chunk_delay{0};
+};
+
+class FakeHttpServer {
+public:
+    using Handler = std::function<Reply(const RecordedRequest&)>;
+
+    // Binds a free port on 127.0.0.1 and serves on its own thread; throws when it cannot bind.
+    FakeHttpServer();
+    ~FakeHttpServer();  // stops serving, cutting short streams that are still sending
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    // Scripts the answer to method (GET, POST, ...) on an exact path (query ignored); a later
+    // script for the same method and path replaces the earlier one. Unscripted requests get
+    // 404 "not scripted" (and are recorded too).
+    void on(const std::string& method, const std::string& path, Reply reply);
+    void on(const std::string& method, const std::string& path, Handler handler);
+    // Each request takes the next reply; the last one repeats.
+    void on_sequence(const std::string& method, const std::string& path, std::vector<Reply> replies);
+
+    std::vector<RecordedRequest> requests() const;
+    // True once at least n requests have been recorded, false when the timeout passes first.
+    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout) const;
+    void clear();  // forgets the recorded requests (not the scripts)
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testkit

@@ -1,0 +1,114 @@
+// The process entry: the bridge switch, the banner and the start-up stage lines, run for real.
+#include "main/app_main.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "kit/child.h"
+#include "kit/temp_dir.h"
+#include "main/mcp_bridge.h"
+
+namespace {
+
+TEST(BridgeSwitch, OnlyTheExactArgumentAnywhereSelectsTheBridge) {
+    struct Case {
+        std::vector<std::string> args;
+        bool bridge;
+    };
+    const Case cases[] = {
+        {{"DozezaViv", "--mcp-stdio"}, true},
+        {{"DozezaViv", "--mcp-stdio", "project.vrq"}, true},
+        {{"--mcp-stdio"}, true},  // as the program name
+        {{"DozezaViv"}, false},
+        {{"DozezaViv", "--MCP-STDIO"}, false},
+        {{"DozezaViv", "--mcp-stdio=1"}, false},
+        {{"DozezaViv", " --mcp-stdio"}, false},
+        {{"DozezaViv", "--mcp-stdi"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::is_bridge_mode(c.args), c.bridge) << app::debug_list(c.args);
+}
+
+TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
+    EXPECT_EQ(app::debug_optional_path(std::nullopt), "None");
+    EXPECT_EQ(app::debug_optional_path(std::filesystem::path("/opt/a b/x")), "Some(\"/opt/a b/x\")");
+    EXPECT_EQ(app::debug_quoted("say \"hi\"\\\n"), "\"say \\\"hi\\\"\\\\\\n\"");
+    EXPECT_EQ(app::debug_list({}), "[]");
+    EXPECT_EQ(app::debug_list({"./DozezaViv", "x.vrq"}), "[\"./DozezaViv\", \"x.vrq\"]");
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    core::ProcessOutput run(std::vector<std::string> args, std::string stdin_data = {}) {
+        core::ProcessSpec spec;
+        spec.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.cwd = temp_.path();
+        spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
+                        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
+                        {"DOZEZAVIV_CRASH_WAIT_MS", "0"}};
+        spec.stdin_data = std::move(stdin_data);
+        auto out = core::run_process(spec, std::chrono::seconds(60));
+        EXPECT_TRUE(out.has_value()) << out.error();
+        return out.value_or(core::ProcessOutput{});
+    }
+    std::filesystem::path startup_log() const { return temp_ / "state" / "app.duzive.Product" / "logs" / "startup.log"; }
+
+    // The texts of the log's lines, without their timestamps.
+    std::vector<std::string> logged() const {
+        std::vector<std::string> texts;
+        const auto content = testkit::read_file(startup_log());
+        const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] ([^\n]*)\n)");
+        for (std::sregex_iterator it(content.begin(), content.end(), line), end; it != end; ++it) {
+            texts.push_back((*it)[1]);
+        }
+        return texts;
+    }
+
+    testkit::TempDir temp_;
+};
+
+TEST_F(StartupTest, WritesTheBannerAndTheStagesInOrder) {
+    const auto out = run({"lesson.vrq"});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+
+    const auto lines = logged();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "==================== STARTUP ====================");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(version=1\.5\.212 pid=\d+ os=linux arch=\w+)"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(exe=Some\(".*/DozezaViv"\))"))) << lines[2];
+    EXPECT_EQ(lines[3], "cwd=Some(\"" + std::filesystem::canonical(temp_.path()).string() + "\")");
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(args=\[".*/DozezaViv", "lesson\.vrq"\])"))) << lines[4];
+    const std::vector<std::string> stages(lines.begin() + 5, lines.end());
+    const std::vector<std::string> expected = {
+        "stage: panic_hook installed",
+        "stage: .env loaded",
+        "stage: runtime handed to shell",
+    };
+    ASSERT_GE(stages.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + expected.size()), expected);
+    // The same lines are echoed to standard error.
+    EXPECT_NE(out.err.find("] stage: panic_hook installed\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {
+    testkit::write_file(temp_ / ".env", "DZ_STARTUP_TEST=1\n");
+    EXPECT_EQ(run({}).exit_code, 0);
+    std::filesystem::remove(temp_ / ".env");
+    EXPECT_EQ(run({}).exit_code, 0);
+    const auto lines = logged();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "stage: .env loaded"), 2);
+}
+
+TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
+    const auto out = run({"--mcp-stdio"}, "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\"}\n"
+                                          "\n"
+                                          "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(startup_log()));
+    EXPECT_EQ(out.out, std::string("{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32000,\"message\":\"") +
+                           app::kBridgeNotRunning + "\"}}\n");
+}
+
+}  // namespace
