@@ -8,10 +8,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "core/debug_text.h"
 #include "core/dotenv.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "db/store.h"
 #include "main/crash_report.h"
 #include "main/mcp_bridge.h"
 #include "main/startup_log.h"
@@ -65,6 +67,12 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     append_startup_log("stage: runtime handed to shell");
 
+    append_startup_log("stage: resolving app_data_dir");
+    const auto data_dir = core::paths::data_dir();
+    if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
+    auto startup_pool = db::open_startup_store(*data_dir, append_startup_log);
+    if (!startup_pool) panic(startup_pool.error());
+
     init_logging();
     core::log::info(core::paths::kPackageName, "DozezaViv started");
     core::log::shutdown();
@@ -77,37 +85,16 @@ bool is_bridge_mode(const std::vector<std::string>& args) {
     return std::ranges::any_of(args, [](const std::string& arg) { return arg == kBridgeSwitch; });
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string debug_optional_path(const std::optional<std::filesystem::path>& path) {
     if (!path) return "None";
-    return "Some(" + debug_quoted(path->string()) + ")";
+    return "Some(" + core::debug_quoted(path->string()) + ")";
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
-        out += debug_quoted(items[i]);
+        out += core::debug_quoted(items[i]);
     }
     return out + "]";
 }

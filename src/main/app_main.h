@@ -14,8 +14,6 @@ inline constexpr std::string_view kBridgeSwitch = "--mcp-stdio";
 // True when any argument, the program path included, is exactly "--mcp-stdio".
 bool is_bridge_mode(const std::vector<std::string>& args);
 
-// The debug rendering the banner uses: a quoted, escaped text ("a\"b").
-std::string debug_quoted(std::string_view text);
 // Some("<path>") or None.
 std::string debug_optional_path(const std::optional<std::filesystem::path>& path);
 // ["a", "b"]

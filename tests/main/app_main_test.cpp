@@ -1,6 +1,8 @@
 // The process entry: the bridge switch, the banner and the start-up stage lines, run for real.
 #include "main/app_main.h"
 
+#include <algorithm>
+#include <csignal>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "core/process.h"
 #include "kit/child.h"
 #include "kit/temp_dir.h"
+#include "main/crash_report.h"
 #include "main/mcp_bridge.h"
 
 namespace {
@@ -33,7 +36,6 @@ TEST(BridgeSwitch, OnlyTheExactArgumentAnywhereSelectsTheBridge) {
 TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
     EXPECT_EQ(app::debug_optional_path(std::nullopt), "None");
     EXPECT_EQ(app::debug_optional_path(std::filesystem::path("/opt/a b/x")), "Some(\"/opt/a b/x\")");
-    EXPECT_EQ(app::debug_quoted("say \"hi\"\\\n"), "\"say \\\"hi\\\"\\\\\\n\"");
     EXPECT_EQ(app::debug_list({}), "[]");
     EXPECT_EQ(app::debug_list({"./DozezaViv", "x.vrq"}), "[\"./DozezaViv\", \"x.vrq\"]");
 }
@@ -66,6 +68,26 @@ protected:
         return texts;
     }
 
+    // Every stage line after the banner, for a data folder at <temp>/data.
+    std::vector<std::string> expected_stages() const {
+        const auto data = (temp_ / "data").string();
+        return {
+            "stage: panic_hook installed",
+            "stage: .env loaded",
+            "stage: runtime handed to shell",
+            "stage: resolving app_data_dir",
+            "stage: app_dir = \"" + data + "\"",
+            "stage: db_dir created = \"" + data + "/db\"",
+            "stage: db_path = " + data + "/db/database.sqlite",
+            "stage: connecting sqlite",
+            "stage: sqlite connected",
+            "stage: running pending migrations",
+            "stage: migrations done",
+            "stage: creating pool",
+            "stage: pool ready",
+        };
+    }
+
     testkit::TempDir temp_;
 };
 
@@ -81,15 +103,36 @@ TEST_F(StartupTest, WritesTheBannerAndTheStagesInOrder) {
     EXPECT_EQ(lines[3], "cwd=Some(\"" + std::filesystem::canonical(temp_.path()).string() + "\")");
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(args=\[".*/DozezaViv", "lesson\.vrq"\])"))) << lines[4];
     const std::vector<std::string> stages(lines.begin() + 5, lines.end());
-    const std::vector<std::string> expected = {
-        "stage: panic_hook installed",
-        "stage: .env loaded",
-        "stage: runtime handed to shell",
-    };
-    ASSERT_GE(stages.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + expected.size()), expected);
+    EXPECT_EQ(stages, expected_stages());
     // The same lines are echoed to standard error.
     EXPECT_NE(out.err.find("] stage: panic_hook installed\n"), std::string::npos);
+}
+
+TEST_F(StartupTest, SecondStartMigratesNothingAndLogsTheSameStages) {
+    ASSERT_EQ(run({}).exit_code, 0);
+    const auto store = temp_ / "data" / "db" / "database.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(store));
+    const auto first_size = std::filesystem::file_size(store);
+    ASSERT_EQ(run({}).exit_code, 0);
+    EXPECT_EQ(std::filesystem::file_size(store), first_size);
+
+    const auto lines = logged();
+    const auto second_banner = std::find(lines.begin() + 1, lines.end(), lines[0]);
+    ASSERT_NE(second_banner, lines.end());
+    EXPECT_EQ(std::vector<std::string>(second_banner + 5, lines.end()), expected_stages());
+}
+
+TEST_F(StartupTest, StoreFolderThatCannotBeCreatedStopsThroughTheCrashReport) {
+    testkit::write_file(temp_ / "data" / "db", "not a folder");
+    const auto out = run({});
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    const auto content = testkit::read_file(startup_log());
+    const std::regex tail("\\] stage: app_dir = \"[^\n]*/data\"\n\n\\[[^\n]+\\] !!! PANIC !!!\n"
+                          "  location: [^\n]+app_main\\.cpp:\\d+:\\d+\n"
+                          "  payload : Failed to create db directory: [^\n]+\n"
+                          "  thread  : main\n  backtrace:\n[\\s\\S]*$");
+    EXPECT_TRUE(std::regex_search(content, tail)) << content;
+    EXPECT_NE(out.err.find(app::kCrashMessage), std::string::npos);
 }
 
 TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {

@@ -1,0 +1,22 @@
+-- Removes the tables of the first schema.
+DROP TABLE IF EXISTS users;
+DROP TABLE IF EXISTS templates;
+DROP TABLE IF EXISTS templatemodel;
+DROP TABLE IF EXISTS template_bundles;
+DROP TABLE IF EXISTS system;
+DROP TABLE IF EXISTS projects;
+DROP TABLE IF EXISTS pages;
+DROP TABLE IF EXISTS open_project;
+DROP TABLE IF EXISTS models;
+DROP TABLE IF EXISTS llm_chat;
+DROP TABLE IF EXISTS images;
+DROP TABLE IF EXISTS grids_per_task;
+DROP TABLE IF EXISTS grids;
+DROP TABLE IF EXISTS generated_images;
+DROP TABLE IF EXISTS elems;
+DROP TABLE IF EXISTS element;
+DROP TABLE IF EXISTS custom_projects;
+DROP TABLE IF EXISTS components;
+DROP TABLE IF EXISTS collections;
+DROP TABLE IF EXISTS bucket_list;
+DROP TABLE IF EXISTS assets;

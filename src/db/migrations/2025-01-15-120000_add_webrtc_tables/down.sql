@@ -1,0 +1,3 @@
+-- Removes the WebRTC tables.
+DROP TABLE IF EXISTS webrtc_connections;
+DROP TABLE IF EXISTS webrtc_sessions;

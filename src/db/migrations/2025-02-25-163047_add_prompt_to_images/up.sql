@@ -1,0 +1,1 @@
+-- Nothing to change: image records already carry their prompt.

@@ -1,0 +1,1 @@
+-- Nothing to change: generated images keep their reference image in the url column.

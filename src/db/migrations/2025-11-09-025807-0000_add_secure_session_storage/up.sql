@@ -1,0 +1,1 @@
+-- Nothing to change: the sign-in session is kept in an encrypted file, not in the store.

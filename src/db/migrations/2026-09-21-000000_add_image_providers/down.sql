@@ -1,0 +1,2 @@
+-- Removes image_provider_selection.
+DROP TABLE IF EXISTS image_provider_selection;

@@ -1,0 +1,184 @@
+// Opening the store file: the start-up open, init_database with its pragmas, and the process-wide
+// slot with get_connection's retries.
+#include "db/store.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/debug_text.h"
+#include "core/logging.h"
+#include "core/paths.h"
+
+namespace db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kAttempts = 3;
+
+// The one lock of the store: guards which pool the slot holds.
+struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<Pool> pool;
+};
+
+Slot& slot() {
+    static Slot instance;
+    return instance;
+}
+
+core::Result<void> enable_foreign_keys(Connection& conn) { return conn.execute_batch("PRAGMA foreign_keys = ON"); }
+
+// The pragmas of the process-wide pool, in order, each with the text its failure is reported under.
+struct Pragma {
+    std::string_view sql;
+    std::string_view failure;
+};
+constexpr Pragma kPragmas[] = {
+    {"PRAGMA journal_mode=WAL", "Failed to set WAL mode: "},
+    {"PRAGMA busy_timeout=30000", "Failed to set busy timeout: "},
+    {"PRAGMA synchronous=NORMAL", "Failed to set synchronous mode: "},
+    {"PRAGMA cache_size=-64000", "Failed to set cache size: "},
+    {"PRAGMA temp_store=MEMORY", "Failed to set temp store: "},
+};
+
+core::Result<std::filesystem::path> resolve_data_dir(const StoreOptions& options) {
+    return options.data_dir ? options.data_dir() : core::paths::data_dir();
+}
+
+}  // namespace
+
+std::filesystem::path store_file(const std::filesystem::path& data_dir) { return data_dir / "db" / "database.sqlite"; }
+
+core::Result<void> set_up_pooled_connection(Connection& conn) {
+    if (auto fk = enable_foreign_keys(conn); !fk) return fk;
+    return conn.set_busy_timeout(kBusyTimeoutMs);
+}
+
+// ---- init_database / get_connection --------------------------------------------------------------
+
+core::Result<void> init_database(const StoreOptions& options) {
+    core::log::info(kLogTarget, "Initializing database");
+
+    auto data_dir = resolve_data_dir(options);
+    if (!data_dir) return core::fail("Failed to resolve app data dir: " + data_dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir / "db", ec);
+    if (ec) return core::fail("Failed to create database directory: " + ec.message());
+    const std::string path = store_file(*data_dir).string();
+
+    PoolOptions pool_options;
+    pool_options.max_size = options.max_connections;
+    pool_options.checkout_timeout = options.checkout_timeout;
+    pool_options.setup = set_up_pooled_connection;
+    auto pool = Pool::create(path, std::move(pool_options));
+    if (!pool) return core::fail("Failed to create connection pool: " + pool.error());
+
+    {
+        auto conn = (*pool)->get();
+        if (!conn) return core::fail("Failed to get connection from pool: " + conn.error());
+        for (const Pragma& pragma : kPragmas) {
+            if (auto ran = conn->get().execute_batch(pragma.sql); !ran) {
+                return core::fail(std::string(pragma.failure) + ran.error());
+            }
+        }
+        {
+            std::lock_guard lock(slot().mutex);
+            slot().pool = *pool;
+        }
+        // The pragma connection goes back to the pool here.
+    }
+
+    auto conn = get_connection(options);
+    if (!conn) return core::fail(conn.error());
+    if (auto applied = run_pending_migrations(conn->get(), options.migrations); !applied) {
+        core::log::error(kLogTarget, "Failed to run migrations: " + applied.error());
+        return core::fail("Migration error: " + applied.error());
+    }
+    core::log::info(kLogTarget, "Database migrations complete");
+    return {};
+}
+
+core::Result<PooledConnection> get_connection(const StoreOptions& options) {
+    std::unique_lock lock(slot().mutex);
+    if (slot().pool) {
+        // The lock is held through every attempt and pause: further callers queue behind this one,
+        // while holders can still give their connections back (that takes no lock of the slot).
+        std::string cause;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            auto conn = slot().pool->get();
+            if (conn) return conn;
+            cause = conn.error();
+            if (attempt < kAttempts) {
+                core::log::error(kLogTarget, fmt::format("Failed to get connection (attempt {}): {}", attempt, cause));
+                std::this_thread::sleep_for(options.retry_pause);
+            }
+        }
+        core::log::error(kLogTarget, fmt::format("Failed to get connection after {} retries: {}", kAttempts, cause));
+        return core::fail("Database connection error: " + cause);
+    }
+
+    lock.unlock();
+    if (auto initialised = init_database(options); !initialised) return core::fail(initialised.error());
+    lock.lock();
+    if (!slot().pool) return core::fail("Failed to get connection after initialization");
+    auto conn = slot().pool->get();
+    if (!conn) return core::fail("Failed to get connection after initialization");
+    return conn;
+}
+
+std::shared_ptr<Pool> process_pool() {
+    std::lock_guard lock(slot().mutex);
+    return slot().pool;
+}
+
+void clear_process_pool() {
+    std::shared_ptr<Pool> released;
+    {
+        std::lock_guard lock(slot().mutex);
+        released = std::move(slot().pool);
+    }
+}
+
+// ---- The start-up open ---------------------------------------------------------------------------
+
+core::Result<std::shared_ptr<Pool>> open_startup_store(const std::filesystem::path& data_dir,
+                                                       const std::function<void(std::string_view)>& stage_log) {
+    stage_log("stage: app_dir = " + core::debug_quoted(data_dir.string()));
+
+    const std::filesystem::path db_dir = data_dir / "db";
+    std::error_code ec;
+    std::filesystem::create_directories(db_dir, ec);
+    if (ec) return core::fail("Failed to create db directory: " + ec.message());
+    stage_log("stage: db_dir created = " + core::debug_quoted(db_dir.string()));
+
+    const std::string path = (db_dir / "database.sqlite").string();
+    stage_log("stage: db_path = " + path);
+
+    stage_log("stage: connecting sqlite");
+    auto conn = Connection::open(path);
+    if (!conn) return core::fail("Failed to connect to database: " + conn.error());
+    if (auto fk = enable_foreign_keys(*conn); !fk) return core::fail("Failed to connect to database: " + fk.error());
+    stage_log("stage: sqlite connected");
+
+    stage_log("stage: running pending migrations");
+    if (auto applied = run_pending_migrations(*conn); !applied) {
+        return core::fail("Failed to run migrations: " + applied.error());
+    }
+    stage_log("stage: migrations done");
+
+    stage_log("stage: creating pool");
+    PoolOptions pool_options;
+    pool_options.max_size = 1;
+    pool_options.checkout_timeout = std::chrono::seconds(30);
+    pool_options.test_on_checkout = true;
+    pool_options.setup = set_up_pooled_connection;
+    auto pool = Pool::create(path, std::move(pool_options));
+    if (!pool) return core::fail("Failed to create pool: " + pool.error());
+    stage_log("stage: pool ready");
+    return *pool;
+}
+
+}  // namespace db

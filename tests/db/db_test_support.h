@@ -1,0 +1,82 @@
+// Helpers the store tests share: reading query results as texts, and capturing log records.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "db/sqlite.h"
+
+namespace dbtest {
+
+// The first column of every row, as text (NULL as "NULL").
+inline std::vector<std::string> column_texts(db::Connection& conn, std::string_view sql) {
+    std::vector<std::string> out;
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error());
+    if (!stmt) return out;
+    while (true) {
+        auto row = stmt->step();
+        EXPECT_TRUE(row.has_value()) << (row ? "" : row.error());
+        if (!row || !*row) break;
+        out.push_back(stmt->is_null(0) ? "NULL" : stmt->column_text(0));
+    }
+    return out;
+}
+
+inline std::string scalar(db::Connection& conn, std::string_view sql) {
+    const auto texts = column_texts(conn, sql);
+    return texts.empty() ? "<no row>" : texts.front();
+}
+
+// The tables of a store, without SQLite's own (sqlite_sequence) and without the bookkeeping table.
+inline std::vector<std::string> user_tables(db::Connection& conn) {
+    return column_texts(conn,
+                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                        "AND name != '__diesel_schema_migrations' ORDER BY name");
+}
+
+// Collects the log records written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        core::log::set_forwarder([this](core::log::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            records_.push_back(std::string(core::log::level_name(level)) + " " + std::string(target) + " " +
+                               std::string(message));
+        });
+    }
+    ~LogCapture() { core::log::set_forwarder(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // "LEVEL target message" per record.
+    std::vector<std::string> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+    // Polls until a record contains `text`, or the deadline passes.
+    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (true) {
+            for (const auto& record : records()) {
+                if (record.find(text) != std::string::npos) return true;
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> records_;
+};
+
+}  // namespace dbtest

@@ -1,0 +1,100 @@
+// The RAII layer over sqlite3: transactions, SQLite's messages, typed binds and reads, the column list.
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "kit/temp_dir.h"
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = db::Connection::open(temp_ / "store.sqlite");
+        ASSERT_TRUE(opened) << opened.error();
+        conn_.emplace(std::move(*opened));
+        ASSERT_TRUE(conn_->execute_batch("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER, r REAL, b BLOB)"));
+    }
+
+    testkit::TempDir temp_;
+    std::optional<db::Connection> conn_;
+};
+
+TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
+    {
+        auto tx = db::Transaction::begin(*conn_);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('dropped')"));
+    }
+    {
+        auto tx = db::Transaction::begin(*conn_);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('kept')"));
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(dbtest::column_texts(*conn_, "SELECT id FROM t"), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(conn_->in_transaction());
+}
+
+TEST_F(SqliteTest, ErrorsCarrySqlitesMessageVerbatim) {
+    ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('a')"));
+    const struct {
+        const char* sql;
+        const char* message;
+    } cases[] = {
+        {"SELEC 1", "near \"SELEC\": syntax error"},
+        {"INSERT INTO nope VALUES (1)", "no such table: nope"},
+        {"INSERT INTO t (id) VALUES ('a')", "UNIQUE constraint failed: t.id"},
+        {"SELECT missing FROM t", "no such column: missing"},
+    };
+    for (const auto& c : cases) {
+        auto ran = conn_->execute(c.sql);
+        ASSERT_FALSE(ran) << c.sql;
+        EXPECT_EQ(ran.error(), c.message);
+    }
+    // The connection stays usable after a failure.
+    EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "1");
+}
+
+TEST_F(SqliteTest, BindsAndReadsEveryType) {
+    ASSERT_TRUE(conn_->execute("INSERT INTO t (id, n, r, b) VALUES (?1, ?2, ?3, ?4)",
+                               {db::Value(std::string("it's")), db::Value(std::int64_t{4294967301}), db::Value(2.5),
+                                db::Value(db::Blob{0, 1, 255})}));
+    ASSERT_TRUE(conn_->execute("INSERT INTO t (id, n) VALUES (?1, ?2)", {db::Value(std::string("null")), db::Value(nullptr)}));
+    auto stmt = conn_->prepare("SELECT id, n, r, b FROM t ORDER BY rowid");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(stmt->column_text(0), "it's");
+    EXPECT_EQ(stmt->column_int64(1), 4294967301);
+    EXPECT_EQ(stmt->column_int32(1), 5);  // the low 32 bits
+    EXPECT_EQ(stmt->column_double(2), 2.5);
+    EXPECT_EQ(stmt->column_blob(3), (db::Blob{0, 1, 255}));
+    EXPECT_EQ(stmt->column_type(3), db::ColumnType::Binary);
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_TRUE(stmt->is_null(1));
+    EXPECT_FALSE(*stmt->step());
+}
+
+TEST_F(SqliteTest, TableColumnsFollowSchemaChanges) {
+    auto before = conn_->table_columns("t");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, (std::vector<std::string>{"id", "n", "r", "b"}));
+    ASSERT_TRUE(conn_->execute_batch("ALTER TABLE t ADD COLUMN extra TEXT"));
+    auto after = conn_->table_columns("t");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->back(), "extra");
+
+    auto missing = conn_->table_columns("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no such table: nope");
+}
+
+TEST(SqliteOpen, UnopenableFileGivesSqlitesMessage) {
+    testkit::TempDir temp;
+    auto opened = db::Connection::open(temp / "no-such-folder" / "store.sqlite");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "unable to open database file");
+}
+
+}  // namespace
