@@ -57,6 +57,7 @@ struct Facility {
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::sink> file;
     std::shared_ptr<spdlog::sinks::sink> out;
+    bool out_to_stderr = false;
     Forwarder forwarder;
 };
 
@@ -67,7 +68,11 @@ Facility& facility() {
 
 std::shared_ptr<spdlog::sinks::sink>& stdout_sink(Facility& f) {
     if (!f.out) {
-        f.out = std::make_shared<spdlog::sinks::stdout_sink_st>();
+        if (f.out_to_stderr) {
+            f.out = std::make_shared<spdlog::sinks::stderr_sink_st>();
+        } else {
+            f.out = std::make_shared<spdlog::sinks::stdout_sink_st>();
+        }
         f.out->set_formatter(record_formatter());
     }
     return f.out;
@@ -134,6 +139,13 @@ void write(Level level, std::string_view target, std::string_view message) {
     }
     // Outside the lock: the forwarder may itself log or take the shell's locks.
     if (forward) forward(level, target, message);
+}
+
+void set_console_to_stderr(bool to_stderr) {
+    auto& f = facility();
+    std::lock_guard lock(f.mutex);
+    f.out_to_stderr = to_stderr;
+    f.out.reset();
 }
 
 void shutdown() {

@@ -29,6 +29,10 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
+// Sends the console copy of each record to standard error instead of standard output (tools whose
+// standard output carries data use this).
+void set_console_to_stderr(bool to_stderr);
+
 // Flushes and closes the file (at exit).
 void shutdown();
 

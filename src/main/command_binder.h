@@ -1,0 +1,209 @@
+// The typed binder: one line per command binds its name, owner, kind and keys to a plain function,
+//
+//   command<&handlers::rooms::join_room>("join_room", Owner::Chat, kAsync,
+//                                        "state", "roomId", "participantId", "participantName"),
+//
+// and builds the entry's invoker, which obtains each parameter in declaration order by its C++
+// type and then calls the function:
+//   - platform::AppHandle: the running application, taken from the sending window (no key);
+//   - platform::Window: the window that sent the call (no key);
+//   - std::shared_ptr<T>: the managed state T from the shell's registry (its key names it in the
+//     error text only; the arguments are not consulted);
+//   - anything else: the JSON argument under its key, read as json_args.h reads that type;
+//     std::optional<T> makes the argument optional (absent or null gives no value).
+// The first parameter that cannot be obtained rejects the call and the function does not run.
+// The function returns core::Result<T>, core::Result<void>, a plain T or nothing; a value is
+// serialised to JSON for the reply (nothing gives null) and an error text rejects, unchanged.
+//
+// Keys are given for JSON arguments and managed states, in parameter order; their number is
+// checked at compile time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "main/dispatcher.h"
+#include "core/json_args.h"
+#include "platform/command_message.h"
+#include "platform/shell.h"
+
+namespace app {
+
+// The shared, non-template steps of reading one JSON argument (command_binder.cpp).
+namespace binder {
+
+// "invalid args `{key}` for command `{name}`: {detail}".
+std::string argument_error(std::string_view key, std::string_view command, std::string_view detail);
+
+// Finds the argument under `key`. Fails with the whole argument error for a required key that is
+// empty or absent; answers null for an optional argument that is absent or null.
+core::Result<const core::Json*> find_argument(const platform::CommandMessage& message, std::string_view key,
+                                              bool optional);
+
+// The rejection for a managed state that was never registered.
+std::string state_missing(std::string_view key, std::string_view command);
+
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<core::Result<T>> : std::true_type {};
+
+template <class T>
+struct IsOptionalValue : std::false_type {};
+template <class T>
+struct IsOptionalValue<std::optional<T>> : std::true_type {};
+
+template <class P>
+using Bare = std::remove_cvref_t<P>;
+
+// A value as JSON; an empty optional is null.
+template <class T>
+core::Json to_json_value(T&& value) {
+    if constexpr (IsOptionalValue<std::remove_cvref_t<T>>::value) {
+        if (!value) return core::Json(nullptr);
+        return core::Json(std::move(*value));
+    } else {
+        return core::Json(std::forward<T>(value));
+    }
+}
+
+template <class P>
+inline constexpr bool kIsApp = std::is_same_v<Bare<P>, platform::AppHandle>;
+template <class P>
+inline constexpr bool kIsWindow = std::is_same_v<Bare<P>, platform::Window>;
+template <class P>
+inline constexpr bool kIsState = IsSharedPtr<Bare<P>>::value;
+// Parameters that take a key: JSON arguments and managed states.
+template <class P>
+inline constexpr bool kIsKeyed = !kIsApp<P> && !kIsWindow<P>;
+
+inline constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+
+template <class Fn>
+struct Signature;
+template <class R, class... P>
+struct Signature<R (*)(P...)> {
+    using Return = R;
+    using Params = std::tuple<P...>;
+    static constexpr std::size_t kKeyed = (std::size_t{0} + ... + (kIsKeyed<P> ? 1 : 0));
+    // For each parameter, the index of its key (kNoKey for the app handle and the window).
+    static constexpr std::array<std::size_t, sizeof...(P)> key_slots() {
+        std::size_t next = 0;
+        return {(kIsKeyed<P> ? next++ : kNoKey)...};
+    }
+};
+template <class R, class... P>
+struct Signature<R (*)(P...) noexcept> : Signature<R (*)(P...)> {};
+
+// Obtains one parameter into `slot`; on failure writes the rejection text to `error`.
+template <class P>
+bool obtain(std::optional<Bare<P>>& slot, platform::CommandMessage& message, std::string_view key,
+            std::string& error) {
+    using T = Bare<P>;
+    static_assert(!std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
+                  "command parameters are taken by value or by const reference");
+    if constexpr (kIsApp<P>) {
+        slot.emplace(message.window.shell());
+    } else if constexpr (kIsWindow<P>) {
+        slot.emplace(message.window);
+    } else if constexpr (kIsState<P>) {
+        T state = message.window.shell().states().template get<typename T::element_type>();
+        if (!state) {
+            error = state_missing(key, message.name);
+            return false;
+        }
+        slot.emplace(std::move(state));
+    } else {
+        const core::Result<const core::Json*> found = find_argument(message, key, core::kIsOptional<T>);
+        if (!found) {
+            error = found.error();
+            return false;
+        }
+        if (*found == nullptr) {
+            slot.emplace();  // an optional argument that is absent or null
+            return true;
+        }
+        core::Result<T> value = core::read_json_value<T>(**found);
+        if (!value) {
+            error = argument_error(key, message.name, value.error());
+            return false;
+        }
+        slot.emplace(std::move(*value));
+    }
+    return true;
+}
+
+// Turns what a body returned into the reply's value or error text.
+template <class R>
+core::Result<core::Json> to_reply(R&& outcome) {
+    using T = Bare<R>;
+    if constexpr (std::is_same_v<T, core::Result<void>>) {
+        if (!outcome) return core::fail(std::move(outcome.error()));
+        return core::Json(nullptr);
+    } else if constexpr (IsResult<T>::value) {
+        if (!outcome) return core::fail(std::move(outcome.error()));
+        return to_json_value(std::move(*outcome));
+    } else {
+        return to_json_value(std::forward<R>(outcome));
+    }
+}
+
+template <auto Body, class... P, std::size_t... I>
+core::Result<core::Json> invoke_with(const CommandEntry& entry, platform::CommandMessage& message,
+                                     std::index_sequence<I...> /*indices*/) {
+    using Sig = Signature<decltype(Body)>;
+    [[maybe_unused]] constexpr auto slots = Sig::key_slots();
+    [[maybe_unused]] auto key_at = [&entry](std::size_t slot) -> std::string_view {
+        return slot < entry.keys.size() ? entry.keys[slot] : std::string_view();
+    };
+    [[maybe_unused]] std::tuple<std::optional<Bare<P>>...> values;
+    [[maybe_unused]] std::string error;
+    // && stops at the first parameter that fails; later ones are not read.
+    const bool obtained = (obtain<P>(std::get<I>(values), message, key_at(slots[I]), error) && ...);
+    if (!obtained) return core::fail(std::move(error));
+    if constexpr (std::is_void_v<typename Sig::Return>) {
+        std::invoke(Body, std::move(*std::get<I>(values))...);
+        return core::Json(nullptr);
+    } else {
+        return to_reply(std::invoke(Body, std::move(*std::get<I>(values))...));
+    }
+}
+
+template <auto Body, class Params>
+struct Invoker;
+template <auto Body, class... P>
+struct Invoker<Body, std::tuple<P...>> {
+    static core::Result<core::Json> invoke(const CommandEntry& entry, platform::CommandMessage& message) {
+        return invoke_with<Body, P...>(entry, message, std::index_sequence_for<P...>{});
+    }
+};
+
+}  // namespace binder
+
+// One entry of a command table. `name` and the keys must outlive the table (string literals).
+template <auto Body, class... Keys>
+    requires(std::is_convertible_v<Keys, std::string_view> && ...)
+CommandEntry command(std::string_view name, Owner owner, CommandKind kind, Keys... keys) {
+    using Sig = binder::Signature<decltype(Body)>;
+    static_assert(sizeof...(Keys) == Sig::kKeyed,
+                  "give one key per JSON argument and managed state, in parameter order");
+    return CommandEntry{name, owner, kind, {std::string_view(keys)...},
+                        &binder::Invoker<Body, typename Sig::Params>::invoke};
+}
+
+}  // namespace app

@@ -1,0 +1,17 @@
+// The product's command table: one line per command whose body exists, in registration order
+// (the order of command_list.inc), binding its name, owner, kind and keys to its function. A
+// command of the list that is not here answers "command {name} not found" until its owner adds
+// its line at its position.
+#include "main/command_binder.h"
+#include "main/dispatcher.h"
+#include "main/temp_files.h"
+
+namespace app {
+
+std::vector<CommandEntry> product_commands() {
+    return {
+        command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
+    };
+}
+
+}  // namespace app

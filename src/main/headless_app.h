@@ -1,0 +1,57 @@
+// HeadlessApp: the application without a display — the runtime, the store, the headless shell with
+// its two start-up windows, and the dispatcher — for tests, benchmarks and the dozezaviv-invoke tool.
+// A call goes the way a page's call goes: into the shell, onto its UI thread, through the
+// dispatcher, and back as one reply.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "main/dispatcher.h"
+#include "platform/headless_shell.h"
+
+namespace app {
+
+struct HeadlessAppOptions {
+    std::filesystem::path data_dir;  // the application data directory; created if missing
+    std::optional<std::filesystem::path> resource_dir;
+    // The command table; product_commands() when not given.
+    std::optional<std::vector<CommandEntry>> commands;
+    core::RuntimeOptions runtime;
+};
+
+class HeadlessApp {
+public:
+    explicit HeadlessApp(HeadlessAppOptions options);
+    // Lets running tasks finish (they may still use the shell), then ends the UI thread.
+    ~HeadlessApp();
+    HeadlessApp(const HeadlessApp&) = delete;
+    HeadlessApp& operator=(const HeadlessApp&) = delete;
+
+    static constexpr std::chrono::milliseconds kReplyTimeout{30000};
+
+    // Calls `name` as the page of window `label` would and waits for the reply: the resolved
+    // value, or the rejection text. Must not be called on the shell's UI thread.
+    core::Result<core::Json> invoke(std::string name, core::Json args, const std::string& label = "main",
+                                    std::chrono::milliseconds timeout = kReplyTimeout);
+
+    core::Runtime& runtime() { return runtime_; }
+    platform::HeadlessShell& shell() { return shell_; }
+    platform::AppHandle app() { return shell_.app(); }
+    const Dispatcher& dispatcher() const { return dispatcher_; }
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+
+private:
+    std::filesystem::path data_dir_;
+    core::Runtime runtime_;
+    platform::HeadlessShell shell_;
+    Dispatcher dispatcher_;
+};
+
+}  // namespace app

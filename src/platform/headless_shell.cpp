@@ -1,0 +1,199 @@
+// The shell without a display (see headless_shell.h).
+#include "platform/headless_shell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/logging.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kLogTarget = "platform::headless";
+
+uint32_t to_physical(double logical) {
+    return logical <= 0 ? 0u : static_cast<uint32_t>(std::lround(logical));
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(core::Runtime& runtime, PathOptions paths) : Shell(runtime, std::move(paths)) {
+    ui_thread_ = std::thread([this] { ui_loop(); });
+    ui_thread_id_ = ui_thread_.get_id();
+}
+
+HeadlessShell::~HeadlessShell() {
+    {
+        const std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    ui_thread_.join();
+}
+
+void HeadlessShell::ui_loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                // Stopping and drained: refuse anything posted from now on.
+                stopped_ = true;
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        // A failing job must not take the UI thread down with it.
+        try {
+            job();
+        } catch (const std::exception& e) {
+            core::log::error(kLogTarget, std::string("UI job failed: ") + e.what());
+        } catch (...) {
+            core::log::error(kLogTarget, "UI job failed with an unknown exception");
+        }
+    }
+}
+
+bool HeadlessShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_id_; }
+
+bool HeadlessShell::post_to_ui(Job job) {
+    {
+        const std::lock_guard lock(queue_mutex_);
+        if (stopped_) return false;
+        queue_.push_back(std::move(job));
+    }
+    queue_changed_.notify_one();
+    return true;
+}
+
+core::Result<void> HeadlessShell::invoke_from_page(const std::string& label, std::string name, core::Json args,
+                                                   Reply::Sink on_reply) {
+    if (!has_window(label)) return core::fail("window " + label + " not found");
+    // The reply travels back through the UI thread, as it would to a real page, so that it never
+    // overtakes an event the body emitted before answering.
+    auto sink = [this, on_reply = std::move(on_reply)](ReplyValue value) mutable {
+        run_on_ui([on_reply = std::move(on_reply), value = std::move(value)]() mutable { on_reply(std::move(value)); });
+    };
+    run_on_ui([this, label, name = std::move(name), args = std::move(args), sink = std::move(sink)]() mutable {
+        deliver_page_invoke(label, std::move(name), std::move(args), Reply(std::move(sink)));
+    });
+    return {};
+}
+
+core::Result<void> HeadlessShell::emit_from_page(const std::string& label, std::string event, std::string payload_json) {
+    if (!has_window(label)) return core::fail("window " + label + " not found");
+    run_on_ui([this, page_event = PageEvent{std::move(event), label, std::move(payload_json)}] {
+        deliver_page_event(page_event);
+    });
+    return {};
+}
+
+std::vector<HeadlessShell::EmittedEvent> HeadlessShell::emitted() {
+    // Let events posted before this call land first.
+    run_on_ui_sync([] {});
+    const std::lock_guard lock(events_mutex_);
+    return emitted_;
+}
+
+void HeadlessShell::clear_emitted() {
+    run_on_ui_sync([] {});
+    const std::lock_guard lock(events_mutex_);
+    emitted_.clear();
+}
+
+std::optional<HeadlessShell::EmittedEvent> HeadlessShell::wait_for_emitted(std::string_view event,
+                                                                            std::chrono::milliseconds timeout) {
+    std::unique_lock lock(events_mutex_);
+    std::optional<EmittedEvent> found;
+    events_changed_.wait_for(lock, timeout, [&] {
+        const auto it = std::ranges::find(emitted_, event, &EmittedEvent::event);
+        if (it == emitted_.end()) return false;
+        found = *it;
+        return true;
+    });
+    return found;
+}
+
+std::vector<std::string> HeadlessShell::evaluated_scripts(const std::string& label) {
+    return run_on_ui_sync([&]() -> std::vector<std::string> {
+        const WindowRecord* window = find_window(label);
+        return window != nullptr ? window->scripts : std::vector<std::string>{};
+    });
+}
+
+HeadlessShell::WindowRecord* HeadlessShell::find_window(const std::string& label) {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+core::Result<void> HeadlessShell::ui_create_window(const std::string& label, const WindowOptions& options) {
+    if (windows_.contains(label)) return core::fail("a window labelled `" + label + "` already exists");
+    WindowRecord record;
+    record.state.label = label;
+    record.state.url = options.url;
+    record.state.title = options.title;
+    record.state.visible = options.visible;
+    record.state.size = PhysicalSize{to_physical(options.width), to_physical(options.height)};
+    record.created = windows_created_++;
+    windows_.emplace(label, std::move(record));
+    if (options.visible && options.focus) ui_focus(label);
+    return {};
+}
+
+std::optional<WindowState> HeadlessShell::ui_window_state(const std::string& label) {
+    const WindowRecord* window = find_window(label);
+    if (window == nullptr) return std::nullopt;
+    return window->state;
+}
+
+std::vector<std::string> HeadlessShell::ui_window_labels() {
+    std::vector<const WindowRecord*> records;
+    for (const auto& [label, record] : windows_) records.push_back(&record);
+    std::ranges::sort(records, {}, &WindowRecord::created);
+    std::vector<std::string> labels;
+    for (const WindowRecord* record : records) labels.push_back(record->state.label);
+    return labels;
+}
+
+void HeadlessShell::ui_show(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->state.visible = true;
+}
+
+void HeadlessShell::ui_hide(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) {
+        window->state.visible = false;
+        window->state.focused = false;
+    }
+}
+
+void HeadlessShell::ui_focus(const std::string& label) {
+    if (find_window(label) == nullptr) return;
+    for (auto& [other, record] : windows_) record.state.focused = (other == label);
+}
+
+void HeadlessShell::ui_set_size(const std::string& label, PhysicalSize size) {
+    if (WindowRecord* window = find_window(label)) window->state.size = size;
+}
+
+void HeadlessShell::ui_set_position(const std::string& label, PhysicalPosition position) {
+    if (WindowRecord* window = find_window(label)) window->state.position = position;
+}
+
+void HeadlessShell::ui_close(const std::string& label) { windows_.erase(label); }
+
+void HeadlessShell::ui_evaluate_script(const std::string& label, const std::string& script) {
+    if (WindowRecord* window = find_window(label)) window->scripts.push_back(script);
+}
+
+void HeadlessShell::ui_emit(const std::string* target, const std::string& event, const core::Json& payload) {
+    {
+        const std::lock_guard lock(events_mutex_);
+        emitted_.push_back(EmittedEvent{target != nullptr ? std::optional<std::string>(*target) : std::nullopt, event, payload});
+    }
+    events_changed_.notify_all();
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// HeadlessShell: the shell with no display, for tests, benchmarks and the invoke tool. Windows are
+// records of their state, emitted events and evaluated scripts are kept for inspection, and a UI
+// thread of its own carries out window work, page events and command delivery, so the threading
+// rules hold as they do in the real shell.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/command_message.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+class HeadlessShell final : public Shell {
+public:
+    struct EmittedEvent {
+        std::optional<std::string> target;  // nothing: sent to every window
+        std::string event;
+        core::Json payload;
+    };
+
+    HeadlessShell(core::Runtime& runtime, PathOptions paths = {});
+    // Runs what is still queued for the UI thread, then ends it.
+    ~HeadlessShell() override;
+
+    bool on_ui_thread() const override;
+
+    // What a page does. Both fail with "window {label} not found" when no such window exists.
+    // The reply reaches `on_reply` on the UI thread.
+    core::Result<void> invoke_from_page(const std::string& label, std::string name, core::Json args,
+                                        Reply::Sink on_reply);
+    core::Result<void> emit_from_page(const std::string& label, std::string event, std::string payload_json);
+
+    // Inspection.
+    std::vector<EmittedEvent> emitted();
+    void clear_emitted();
+    // The first emitted event named `event` (kept), waiting up to `timeout` for it.
+    std::optional<EmittedEvent> wait_for_emitted(std::string_view event, std::chrono::milliseconds timeout);
+    std::vector<std::string> evaluated_scripts(const std::string& label);
+
+protected:
+    bool post_to_ui(Job job) override;
+    core::Result<void> ui_create_window(const std::string& label, const WindowOptions& options) override;
+    std::optional<WindowState> ui_window_state(const std::string& label) override;
+    std::vector<std::string> ui_window_labels() override;
+    void ui_show(const std::string& label) override;
+    void ui_hide(const std::string& label) override;
+    void ui_focus(const std::string& label) override;
+    void ui_set_size(const std::string& label, PhysicalSize size) override;
+    void ui_set_position(const std::string& label, PhysicalPosition position) override;
+    void ui_close(const std::string& label) override;
+    void ui_evaluate_script(const std::string& label, const std::string& script) override;
+    void ui_emit(const std::string* target, const std::string& event, const core::Json& payload) override;
+
+private:
+    struct WindowRecord {
+        WindowState state;
+        std::vector<std::string> scripts;
+        uint64_t created = 0;  // creation order, for listing
+    };
+
+    void ui_loop();
+    WindowRecord* find_window(const std::string& label);
+
+    // The UI thread's queue.
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    std::thread ui_thread_;
+    std::thread::id ui_thread_id_;
+
+    // Touched on the UI thread only.
+    std::map<std::string, WindowRecord, std::less<>> windows_;
+    uint64_t windows_created_ = 0;
+
+    // Written on the UI thread, read from anywhere.
+    std::mutex events_mutex_;
+    std::condition_variable events_changed_;
+    std::vector<EmittedEvent> emitted_;
+};
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// The platform-neutral half of the shell facade: marshalling onto the UI thread, listeners for
+// page events, the command handler, the path service and the window and app handles.
+#include "platform/shell.h"
+
+#include <condition_variable>
+#include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "platform/command_message.h"
+
+namespace platform {
+
+// --- Window and AppHandle -------------------------------------------------------------------
+
+std::optional<WindowState> Window::state() const { return shell_->window_state(label_); }
+void Window::show() const { shell_->show(label_); }
+void Window::hide() const { shell_->hide(label_); }
+void Window::focus() const { shell_->focus(label_); }
+void Window::close() const { shell_->close(label_); }
+void Window::evaluate_script(std::string script) const { shell_->evaluate_script(label_, std::move(script)); }
+void Window::emit(std::string_view event, const core::Json& payload) const { shell_->emit_to(label_, event, payload); }
+
+core::Runtime& AppHandle::runtime() const { return shell_->runtime(); }
+StateRegistry& AppHandle::states() const { return shell_->states(); }
+core::Result<std::filesystem::path> AppHandle::data_dir() const { return shell_->data_dir(); }
+
+// --- Shell ----------------------------------------------------------------------------------
+
+Shell::Shell(core::Runtime& runtime, PathOptions paths) : runtime_(runtime), paths_(std::move(paths)) {}
+
+Shell::~Shell() = default;
+
+void Shell::run_on_ui(Job job) {
+    if (on_ui_thread()) {
+        job();
+        return;
+    }
+    post_to_ui(std::move(job));
+}
+
+void Shell::run_on_ui_wait(Job job) {
+    if (on_ui_thread()) {
+        job();
+        return;
+    }
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto completion = std::make_shared<Completion>();
+    // The job is shared so that it can still run here when the UI thread refuses it.
+    auto shared_job = std::make_shared<Job>(std::move(job));
+    const bool posted = post_to_ui([completion, shared_job] {
+        std::exception_ptr error;
+        try {
+            (*shared_job)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(completion->mutex);
+        completion->error = error;
+        completion->done = true;
+        completion->done_changed.notify_all();
+    });
+    if (!posted) {
+        (*shared_job)();
+        return;
+    }
+    std::unique_lock lock(completion->mutex);
+    completion->done_changed.wait(lock, [&] { return completion->done; });
+    if (completion->error) std::rethrow_exception(completion->error);
+}
+
+core::Result<void> Shell::create_window(const std::string& label, const WindowOptions& options) {
+    return run_on_ui_sync([&]() { return ui_create_window(label, options); });
+}
+
+std::optional<WindowState> Shell::window_state(const std::string& label) {
+    return run_on_ui_sync([&]() { return ui_window_state(label); });
+}
+
+std::vector<std::string> Shell::window_labels() {
+    return run_on_ui_sync([&]() { return ui_window_labels(); });
+}
+
+void Shell::show(const std::string& label) {
+    run_on_ui([this, label] { ui_show(label); });
+}
+
+void Shell::hide(const std::string& label) {
+    run_on_ui([this, label] { ui_hide(label); });
+}
+
+void Shell::focus(const std::string& label) {
+    run_on_ui([this, label] { ui_focus(label); });
+}
+
+void Shell::set_size(const std::string& label, PhysicalSize size) {
+    run_on_ui([this, label, size] { ui_set_size(label, size); });
+}
+
+void Shell::set_position(const std::string& label, PhysicalPosition position) {
+    run_on_ui([this, label, position] { ui_set_position(label, position); });
+}
+
+void Shell::close(const std::string& label) {
+    run_on_ui([this, label] { ui_close(label); });
+}
+
+void Shell::evaluate_script(const std::string& label, std::string script) {
+    run_on_ui([this, label, script = std::move(script)] { ui_evaluate_script(label, script); });
+}
+
+void Shell::emit(std::string_view event, const core::Json& payload) {
+    run_on_ui([this, name = std::string(event), payload] { ui_emit(nullptr, name, payload); });
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, const core::Json& payload) {
+    run_on_ui([this, target = std::string(label), name = std::string(event), payload] {
+        ui_emit(&target, name, payload);
+    });
+}
+
+ListenerId Shell::listen(std::string event, EventHandler handler) {
+    const std::lock_guard lock(mutex_);
+    const ListenerId id = next_listener_++;
+    listeners_.push_back(Listener{id, std::nullopt, std::move(event), std::make_shared<EventHandler>(std::move(handler))});
+    return id;
+}
+
+ListenerId Shell::listen_window(std::string label, std::string event, EventHandler handler) {
+    const std::lock_guard lock(mutex_);
+    const ListenerId id = next_listener_++;
+    listeners_.push_back(Listener{id, std::move(label), std::move(event), std::make_shared<EventHandler>(std::move(handler))});
+    return id;
+}
+
+void Shell::unlisten(ListenerId id) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [id](const Listener& listener) { return listener.id == id; });
+}
+
+void Shell::deliver_page_event(const PageEvent& event) {
+    // Handlers run without the lock, so they may listen and unlisten themselves.
+    std::vector<std::shared_ptr<EventHandler>> handlers;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const Listener& listener : listeners_) {
+            if (listener.event != event.event) continue;
+            if (listener.label && *listener.label != event.window_label) continue;
+            handlers.push_back(listener.handler);
+        }
+    }
+    for (const auto& handler : handlers) (*handler)(event);
+}
+
+void Shell::set_command_handler(CommandHandler handler) {
+    const std::lock_guard lock(mutex_);
+    command_handler_ = std::make_shared<const CommandHandler>(std::move(handler));
+}
+
+void Shell::deliver_page_invoke(const std::string& label, std::string name, core::Json args, Reply reply) {
+    std::shared_ptr<const CommandHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = command_handler_;
+    }
+    if (!handler) {
+        reply.reject("command " + name + " not found");
+        return;
+    }
+    (*handler)(CommandMessage{std::move(name), std::move(args), Window(*this, label)}, std::move(reply));
+}
+
+core::Result<std::filesystem::path> Shell::data_dir() const {
+    if (paths_.data_dir) return *paths_.data_dir;
+    return core::paths::data_dir();
+}
+
+core::Result<std::filesystem::path> Shell::log_dir() const {
+    if (std::optional<std::filesystem::path> dir = core::paths::log_dir()) return *dir;
+    return core::fail("Failed to get log directory");
+}
+
+core::Result<std::filesystem::path> Shell::resource_dir() const {
+    if (paths_.resource_dir) return *paths_.resource_dir;
+    return core::fail("Failed to get resource directory");
+}
+
+core::Result<std::filesystem::path> Shell::temp_dir() const {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return core::fail("Failed to get temp directory: " + ec.message());
+    return dir;
+}
+
+}  // namespace platform

@@ -1,0 +1,253 @@
+// The shell facade: what command bodies and the start-up code use of the window system. Windows
+// are addressed by label; events go to the pages and come back from them; the path service, the
+// managed-state registry and the UI thread live here too. `HeadlessShell` implements it without a
+// display; the GTK shell implements it with real windows.
+//
+// Threading: every public call may be made from any thread. Window changes and emitted events are
+// carried out by the UI thread: made there, they run at once; made elsewhere, they are posted and
+// their outcome is not looked at. Window queries wait for the UI thread's answer. Implementations
+// only fill in the `ui_` hooks, which always run on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/state_registry.h"
+
+namespace core {
+class Runtime;
+}
+
+namespace platform {
+
+class Shell;
+struct CommandMessage;
+class Reply;
+
+// How a window is built. Sizes are logical pixels.
+struct WindowOptions {
+    std::string url;  // page of the embedded interface ("index.html", "/loading")
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<std::pair<double, double>> min_size;
+    bool visible = true;
+    bool focus = true;
+    bool center = false;
+    bool resizable = true;
+    bool maximized = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool file_drop = true;  // dropped files go to the shell rather than to the page
+};
+
+struct PhysicalSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+// A window as it is now. Sizes and positions are physical pixels.
+struct WindowState {
+    std::string label;
+    std::string url;
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    PhysicalSize size;
+    PhysicalPosition position;
+    double scale_factor = 1.0;
+};
+
+// An event a page sent. The payload is the JSON text the page gave ("null" when it gave none).
+struct PageEvent {
+    std::string event;
+    std::string window_label;
+    std::string payload;
+};
+
+using EventHandler = std::function<void(const PageEvent&)>;
+using ListenerId = uint64_t;
+
+// Where the path service looks. Unset entries fall back to core::paths (data, log) or fail
+// (resources).
+struct PathOptions {
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> resource_dir;
+};
+
+// A window by label. It does not keep the window alive: calls on a window that is gone do nothing
+// (changes) or answer nothing (queries).
+class Window {
+public:
+    Window(Shell& shell, std::string label) : shell_(&shell), label_(std::move(label)) {}
+
+    const std::string& label() const { return label_; }
+    Shell& shell() const { return *shell_; }
+
+    std::optional<WindowState> state() const;
+    void show() const;
+    void hide() const;
+    void focus() const;
+    void close() const;
+    void evaluate_script(std::string script) const;
+    void emit(std::string_view event, const core::Json& payload) const;
+
+private:
+    Shell* shell_;
+    std::string label_;
+};
+
+// The running application as a command body sees it: the shell's services, the runtime and the
+// managed states.
+class AppHandle {
+public:
+    explicit AppHandle(Shell& shell) : shell_(&shell) {}
+
+    Shell& shell() const { return *shell_; }
+    core::Runtime& runtime() const;
+    StateRegistry& states() const;
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return states().get<T>();
+    }
+    Window window(std::string label) const { return Window(*shell_, std::move(label)); }
+    core::Result<std::filesystem::path> data_dir() const;
+
+private:
+    Shell* shell_;
+};
+
+class Shell {
+public:
+    using Job = std::move_only_function<void()>;
+    // Receives every command a page invokes, on the UI thread.
+    using CommandHandler = std::function<void(CommandMessage, Reply)>;
+
+    Shell(core::Runtime& runtime, PathOptions paths);
+    virtual ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    core::Runtime& runtime() const { return runtime_; }
+    StateRegistry& states() { return states_; }
+    AppHandle app() { return AppHandle(*this); }
+
+    // Windows. Creating fails with "a window labelled `{label}` already exists".
+    core::Result<void> create_window(const std::string& label, const WindowOptions& options);
+    std::optional<WindowState> window_state(const std::string& label);
+    bool has_window(const std::string& label) { return window_state(label).has_value(); }
+    std::vector<std::string> window_labels();
+    Window window(std::string label) { return Window(*this, std::move(label)); }
+    void show(const std::string& label);
+    void hide(const std::string& label);
+    void focus(const std::string& label);
+    void set_size(const std::string& label, PhysicalSize size);
+    void set_position(const std::string& label, PhysicalPosition position);
+    void close(const std::string& label);
+    void evaluate_script(const std::string& label, std::string script);
+
+    // Events to the pages: every window, or the window with one label.
+    void emit(std::string_view event, const core::Json& payload);
+    void emit_to(std::string_view label, std::string_view event, const core::Json& payload);
+
+    // Events from the pages: from any window, or only from the window with `label`. Handlers run
+    // on the UI thread.
+    ListenerId listen(std::string event, EventHandler handler);
+    ListenerId listen_window(std::string label, std::string event, EventHandler handler);
+    void unlisten(ListenerId id);
+
+    // The path service. Data: the override, else core::paths::data_dir(). Logs: core::paths
+    // ("Failed to get log directory"). Resources: the override, else "Failed to get resource
+    // directory". Temp: the system's temp folder.
+    core::Result<std::filesystem::path> data_dir() const;
+    core::Result<std::filesystem::path> log_dir() const;
+    core::Result<std::filesystem::path> resource_dir() const;
+    core::Result<std::filesystem::path> temp_dir() const;
+
+    // Installed once when the shell is built; without one every command is "not found".
+    void set_command_handler(CommandHandler handler);
+
+    // The UI thread. run_on_ui posts; run_on_ui_sync waits for the answer (an exception thrown by
+    // `fn` reaches the caller). Called on the UI thread, both run `fn` at once, so a synchronous
+    // command body that asks for UI work never deadlocks. Once the UI thread has ended, run_on_ui
+    // drops the job and run_on_ui_sync runs `fn` on the calling thread.
+    virtual bool on_ui_thread() const = 0;
+    void run_on_ui(Job job);
+    template <class F>
+    std::invoke_result_t<F&> run_on_ui_sync(F&& fn);
+
+protected:
+    // Queues `job` for the UI thread; false when the UI thread no longer runs.
+    virtual bool post_to_ui(Job job) = 0;
+
+    // The hooks below run on the UI thread only.
+    virtual core::Result<void> ui_create_window(const std::string& label, const WindowOptions& options) = 0;
+    virtual std::optional<WindowState> ui_window_state(const std::string& label) = 0;
+    virtual std::vector<std::string> ui_window_labels() = 0;
+    virtual void ui_show(const std::string& label) = 0;
+    virtual void ui_hide(const std::string& label) = 0;
+    virtual void ui_focus(const std::string& label) = 0;
+    virtual void ui_set_size(const std::string& label, PhysicalSize size) = 0;
+    virtual void ui_set_position(const std::string& label, PhysicalPosition position) = 0;
+    virtual void ui_close(const std::string& label) = 0;
+    virtual void ui_evaluate_script(const std::string& label, const std::string& script) = 0;
+    // `target` is null for an event to every window.
+    virtual void ui_emit(const std::string* target, const std::string& event, const core::Json& payload) = 0;
+
+    // Implementations call these on the UI thread for what a page sends.
+    void deliver_page_event(const PageEvent& event);
+    void deliver_page_invoke(const std::string& label, std::string name, core::Json args, Reply reply);
+
+private:
+    void run_on_ui_wait(Job job);
+
+    struct Listener {
+        ListenerId id;
+        std::optional<std::string> label;
+        std::string event;
+        std::shared_ptr<EventHandler> handler;
+    };
+
+    core::Runtime& runtime_;
+    const PathOptions paths_;
+    StateRegistry states_;
+
+    std::mutex mutex_;  // guards the listeners and the command handler
+    std::vector<Listener> listeners_;
+    ListenerId next_listener_ = 1;
+    std::shared_ptr<const CommandHandler> command_handler_;
+};
+
+template <class F>
+std::invoke_result_t<F&> Shell::run_on_ui_sync(F&& fn) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        run_on_ui_wait([&fn] { fn(); });
+    } else {
+        std::optional<R> out;
+        run_on_ui_wait([&fn, &out] { out.emplace(fn()); });
+        return std::move(*out);
+    }
+}
+
+}  // namespace platform

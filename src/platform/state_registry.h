@@ -1,0 +1,48 @@
+// The registry of managed states: one shared instance per type, registered once at start-up and
+// looked up by type for the rest of the run. The registry guards itself; each state guards its
+// own mutable parts.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class StateRegistry {
+public:
+    StateRegistry() = default;
+    StateRegistry(const StateRegistry&) = delete;
+    StateRegistry& operator=(const StateRegistry&) = delete;
+
+    // Registers the one instance of T. False (and nothing changes) when T is already registered.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) {
+        return insert(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)));
+    }
+
+    template <class T, class... Args>
+    bool emplace(Args&&... args) {
+        return manage<T>(std::make_shared<T>(std::forward<Args>(args)...));
+    }
+
+    // The instance of T, or null when T was never registered.
+    template <class T>
+    std::shared_ptr<T> get() const {
+        return std::static_pointer_cast<T>(find(std::type_index(typeid(T))));
+    }
+
+    std::size_t size() const;
+
+private:
+    bool insert(std::type_index type, std::shared_ptr<void> state);
+    std::shared_ptr<void> find(std::type_index type) const;
+
+    mutable std::shared_mutex mutex_;
+    // In registration order; a handful of entries, so a linear search is the fastest lookup.
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+};
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// dozezaviv-invoke: one JSON call per line on standard input, one reply per line on output.
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "kit/temp_dir.h"
+
+namespace {
+
+TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
+    testkit::TempDir temp;
+    const std::filesystem::path data_dir = temp / "data";
+    core::ProcessSpec spec;
+    spec.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", data_dir.string()};
+    spec.stdin_data =
+        "{\"cmd\":\"no_such_command\"}\n"
+        "\n"
+        "{\"cmd\":\"get_app_data_dir\",\"args\":{}}\n"
+        "not json\n"
+        "{\"args\":{}}\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+
+    const std::string expected = "{\"error\":\"command no_such_command not found\"}\n"
+                                 "{\"ok\":\"" + data_dir.string() + "\"}\n"
+                                 "{\"error\":\"Invalid JSON at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'\"}\n"
+                                 "{\"error\":\"a call needs \\\"cmd\\\" as a string\"}\n";
+    EXPECT_EQ(run->out, expected);
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+}
+
+TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
+    core::ProcessSpec spec;
+    spec.argv = {DOZEZAVIV_INVOKE_TOOL};
+    const core::Result<core::ProcessOutput> run = core::run_process(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_NE(run->err.find("usage: dozezaviv-invoke --data-dir DIR"), std::string::npos);
+}
+
+}  // namespace

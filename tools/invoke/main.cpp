@@ -1,0 +1,97 @@
+// dozezaviv-invoke: try any command by hand against a headless app.
+//
+//   dozezaviv-invoke --data-dir D [--window LABEL]
+//
+// Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
+// left out), sends it as the page of the main window would, waits for the reply and prints it as
+// one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
+// such a call is answered with {"error": ...} too. The app starts empty on the data directory
+// given and ends at the end of the input.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/logging.h"
+#include "main/headless_app.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL]\n"
+    "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line\n";
+
+struct Options {
+    std::string data_dir;
+    std::string window = "main";
+};
+
+bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == "--data-dir" && has_value) {
+            options.data_dir = args[++i];
+        } else if (args[i] == "--window" && has_value) {
+            options.window = args[++i];
+        } else {
+            return false;
+        }
+    }
+    return !options.data_dir.empty();
+}
+
+void print_reply(const core::Result<core::Json>& reply) {
+    core::Json line = core::Json::object();
+    if (reply) {
+        line["ok"] = *reply;
+    } else {
+        line["error"] = reply.error();
+    }
+    std::cout << line.dump(-1, ' ', false, core::Json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+// The call a line asks for, or the reason it is not one.
+core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view line) {
+    core::Result<core::Json> json = core::parse_json(line);
+    if (!json) return core::fail(json.error());
+    const core::Json& call = *json;
+    if (!call.is_object()) return core::fail("a call is a JSON object {\"cmd\": NAME, \"args\": {...}}");
+    if (!call.contains("cmd") || !call.at("cmd").is_string()) return core::fail("a call needs \"cmd\" as a string");
+    std::string name = call.at("cmd").get_ref<const std::string&>();
+    core::Json arguments = call.contains("args") ? call.at("args") : core::Json::object();
+    return std::pair{std::move(name), std::move(arguments)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    // Code that reads the data directory from the environment sees the same folder.
+    ::setenv("DOZEZAVIV_DATA_DIR", options.data_dir.c_str(), 1);
+    // Standard output carries the replies, one per line; log records go to standard error.
+    core::log::set_console_to_stderr(true);
+
+    app::HeadlessAppOptions app_options;
+    app_options.data_dir = options.data_dir;
+    app::HeadlessApp headless(std::move(app_options));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        core::Result<std::pair<std::string, core::Json>> call = parse_call(line);
+        if (!call) {
+            print_reply(core::fail(call.error()));
+            continue;
+        }
+        print_reply(headless.invoke(std::move(call->first), std::move(call->second), options.window));
+    }
+    return 0;
+}
