@@ -1,0 +1,111 @@
+#include "platform/asset_protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/embedded_files.h"
+
+namespace platform {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kMimeTypes{{
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+    {".wasm", "application/wasm"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".mp3", "audio/mpeg"},
+}};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes; nothing for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex_value(text[i + 1]);
+        const int lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+// True when every "/"-separated segment is a plain name.
+bool is_canonical(std::string_view path) {
+    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+const EmbeddedFile* find_file(std::string_view path) {
+    const auto files = web_files();
+    const auto it = std::ranges::find(files, path, &EmbeddedFile::path);
+    return it == files.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string_view mime_type_for(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    std::string ext(name.substr(dot));
+    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [known, mime] : kMimeTypes) {
+        if (known == ext) return mime;
+    }
+    return "application/octet-stream";
+}
+
+core::Result<Asset> resolve_asset(std::string_view request_path) {
+    const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
+    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
+    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+    auto decoded = percent_decode(raw);
+    if (!decoded) return not_found();
+    std::string path = std::move(*decoded);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) path = "index.html";
+    if (!is_canonical(path)) return not_found();
+
+    const EmbeddedFile* file = find_file(path);
+    if (file == nullptr) file = find_file(path + "/index.html");  // "/loading" is a folder's page
+    if (file == nullptr) return not_found();
+    return Asset{file->path, mime_type_for(file->path), file->body};
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The asset protocol: maps a request path of our URI scheme to a file of the embedded web
+// interface. Only files of web/ are served, and only by their canonical path.
+#pragma once
+
+#include <string_view>
+
+#include "core/result.h"
+
+namespace platform {
+
+// Our pages live at "dozezaviv://localhost/"; their origin is the one admitted to call commands.
+inline constexpr std::string_view kAssetScheme = "dozezaviv";
+inline constexpr std::string_view kAssetOrigin = "dozezaviv://localhost";
+
+// The policy every page we serve carries.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'";
+
+struct Asset {
+    std::string_view path;  // the embedded file's path ("loading/index.html")
+    std::string_view mime;
+    std::string_view body;
+};
+
+// "/", "/index.html", "/loading", "/loading/", "/app.js?v=1" ... Percent escapes are decoded; a path
+// with a ".." or "." segment, a backslash, a NUL or an empty segment is refused, as is any path
+// that names no embedded file ("Not found: <path>").
+core::Result<Asset> resolve_asset(std::string_view request_path);
+
+// The MIME type for a file name, by its extension ("application/octet-stream" when unknown).
+std::string_view mime_type_for(std::string_view path);
+
+}  // namespace platform
