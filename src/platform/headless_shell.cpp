@@ -196,4 +196,71 @@ void HeadlessShell::ui_emit(const std::string* target, const std::string& event,
     events_changed_.notify_all();
 }
 
+void HeadlessShell::ui_set_always_on_top(const std::string& label, bool on_top) {
+    if (WindowRecord* window = find_window(label)) window->state.always_on_top = on_top;
+}
+
+void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
+    if (WindowRecord* window = find_window(label)) window->state.opacity = opacity;
+}
+
+void HeadlessShell::ui_center(const std::string&) {}
+
+void HeadlessShell::ui_maximize(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->state.maximized = true;
+}
+
+void HeadlessShell::ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) {
+    {
+        const std::lock_guard lock(events_mutex_);
+        dialogs_.push_back(dialog);
+    }
+    events_changed_.notify_all();
+    dismissed();
+}
+
+void HeadlessShell::ui_exit(int code) {
+    {
+        const std::lock_guard lock(events_mutex_);
+        if (!exit_code_) exit_code_ = code;
+    }
+    events_changed_.notify_all();
+}
+
+bool HeadlessShell::request_close(const std::string& label) {
+    return run_on_ui_sync([&] {
+        if (find_window(label) == nullptr) return false;
+        WindowEvent event{label, WindowEventKind::CloseRequested};
+        if (!deliver_window_event(event)) return false;
+        ui_close(label);
+        return true;
+    });
+}
+
+void HeadlessShell::change_focus(const std::string& label, bool focused) {
+    run_on_ui_sync([&] {
+        WindowEvent event{label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused};
+        deliver_window_event(event);
+    });
+}
+
+void HeadlessShell::choose_menu_item(const std::string& id, const std::string& label) {
+    run_on_ui_sync([&] { deliver_menu_event(id, label); });
+}
+
+void HeadlessShell::open_documents(std::vector<std::string> documents) {
+    run_on_ui_sync([&] { deliver_open_documents(documents); });
+}
+
+std::vector<MessageDialog> HeadlessShell::dialogs() {
+    const std::lock_guard lock(events_mutex_);
+    return dialogs_;
+}
+
+std::optional<int> HeadlessShell::wait_for_exit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(events_mutex_);
+    events_changed_.wait_for(lock, timeout, [this] { return exit_code_.has_value(); });
+    return exit_code_;
+}
+
 }  // namespace platform

@@ -47,6 +47,17 @@ public:
     std::optional<EmittedEvent> wait_for_emitted(std::string_view event, std::chrono::milliseconds timeout);
     std::vector<std::string> evaluated_scripts(const std::string& label);
 
+    // What the user or the system does, carried out on the UI thread. request_close answers
+    // whether the window closed.
+    bool request_close(const std::string& label);
+    void change_focus(const std::string& label, bool focused);
+    void choose_menu_item(const std::string& id, const std::string& label);
+    void open_documents(std::vector<std::string> documents);
+
+    // Message boxes shown so far (each is dismissed at once), and the code exit() was given.
+    std::vector<MessageDialog> dialogs();
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
 protected:
     bool post_to_ui(Job job) override;
     core::Result<void> ui_create_window(const std::string& label, const WindowOptions& options) override;
@@ -60,6 +71,12 @@ protected:
     void ui_close(const std::string& label) override;
     void ui_evaluate_script(const std::string& label, const std::string& script) override;
     void ui_emit(const std::string* target, const std::string& event, const core::Json& payload) override;
+    void ui_set_always_on_top(const std::string& label, bool on_top) override;
+    void ui_set_opacity(const std::string& label, double opacity) override;
+    void ui_center(const std::string& label) override;
+    void ui_maximize(const std::string& label) override;
+    void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
+    void ui_exit(int code) override;
 
 private:
     struct WindowRecord {
@@ -88,6 +105,8 @@ private:
     std::mutex events_mutex_;
     std::condition_variable events_changed_;
     std::vector<EmittedEvent> emitted_;
+    std::vector<MessageDialog> dialogs_;
+    std::optional<int> exit_code_;
 };
 
 }  // namespace platform

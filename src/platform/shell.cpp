@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +117,92 @@ void Shell::evaluate_script(const std::string& label, std::string script) {
     run_on_ui([this, label, script = std::move(script)] { ui_evaluate_script(label, script); });
 }
 
+void Shell::set_always_on_top(const std::string& label, bool on_top) {
+    run_on_ui([this, label, on_top] { ui_set_always_on_top(label, on_top); });
+}
+
+void Shell::set_opacity(const std::string& label, double opacity) {
+    run_on_ui([this, label, opacity] { ui_set_opacity(label, opacity); });
+}
+
+void Shell::center(const std::string& label) {
+    run_on_ui([this, label] { ui_center(label); });
+}
+
+void Shell::maximize(const std::string& label) {
+    run_on_ui([this, label] { ui_maximize(label); });
+}
+
+ListenerId Shell::on_window_event(std::string label, WindowEventHandler handler) {
+    const std::lock_guard lock(mutex_);
+    const ListenerId id = next_listener_++;
+    window_listeners_.push_back({id, std::move(label), std::make_shared<WindowEventHandler>(std::move(handler))});
+    return id;
+}
+
+bool Shell::deliver_window_event(WindowEvent& event) {
+    std::vector<std::shared_ptr<WindowEventHandler>> handlers;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const WindowListener& listener : window_listeners_) {
+            if (listener.label == event.label) handlers.push_back(listener.handler);
+        }
+    }
+    for (const auto& handler : handlers) (*handler)(event);
+    return !(event.kind == WindowEventKind::CloseRequested && event.prevent_close);
+}
+
+void Shell::set_menu(MenuBar menu, MenuHandler handler) {
+    const std::lock_guard lock(mutex_);
+    menu_ = std::move(menu);
+    menu_handler_ = std::make_shared<const MenuHandler>(std::move(handler));
+}
+
+MenuBar Shell::menu() const {
+    const std::lock_guard lock(mutex_);
+    return menu_;
+}
+
+void Shell::deliver_menu_event(const std::string& id, const std::string& window_label) {
+    std::shared_ptr<const MenuHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = menu_handler_;
+    }
+    if (handler) (*handler)(id, window_label);
+}
+
+void Shell::show_message_dialog(MessageDialog dialog) {
+    if (on_ui_thread()) {
+        ui_show_message_dialog(dialog, [] {});
+        return;
+    }
+    auto dismissed = std::make_shared<std::promise<void>>();
+    auto done = dismissed->get_future();
+    const bool posted = post_to_ui([this, dialog = std::move(dialog), dismissed]() mutable {
+        ui_show_message_dialog(dialog, [dismissed] { dismissed->set_value(); });
+    });
+    if (posted) done.wait();
+}
+
+void Shell::exit(int code) {
+    run_on_ui([this, code] { ui_exit(code); });
+}
+
+void Shell::on_open_documents(OpenDocumentsHandler handler) {
+    const std::lock_guard lock(mutex_);
+    open_documents_handler_ = std::make_shared<const OpenDocumentsHandler>(std::move(handler));
+}
+
+void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
+    std::shared_ptr<const OpenDocumentsHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = open_documents_handler_;
+    }
+    if (handler) (*handler)(documents);
+}
+
 void Shell::emit(std::string_view event, const core::Json& payload) {
     run_on_ui([this, name = std::string(event), payload] { ui_emit(nullptr, name, payload); });
 }
@@ -143,6 +230,7 @@ ListenerId Shell::listen_window(std::string label, std::string event, EventHandl
 void Shell::unlisten(ListenerId id) {
     const std::lock_guard lock(mutex_);
     std::erase_if(listeners_, [id](const Listener& listener) { return listener.id == id; });
+    std::erase_if(window_listeners_, [id](const WindowListener& listener) { return listener.id == id; });
 }
 
 void Shell::deliver_page_event(const PageEvent& event) {

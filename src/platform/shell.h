@@ -76,7 +76,65 @@ struct WindowState {
     PhysicalSize size;
     PhysicalPosition position;
     double scale_factor = 1.0;
+    bool always_on_top = false;
+    bool maximized = false;
+    double opacity = 1.0;  // 0 shows nothing, 1 is opaque
 };
+
+// What happens to a window. Handlers run on the UI thread.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+
+struct WindowEvent {
+    std::string label;
+    WindowEventKind kind;
+    // CloseRequested only: a handler sets it to keep the window open.
+    bool prevent_close = false;
+};
+
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+// The menu bar. Custom items reach the menu handler with their id; standard items are the
+// platform's own (their action, title and shortcut) and never reach it.
+enum class StandardItem {
+    Hide, HideOthers, ShowAll, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, ToggleFullScreen, Minimize, Zoom
+};
+
+struct MenuItem {
+    enum class Kind { Custom, Standard, Separator };
+    Kind kind = Kind::Separator;
+    std::string id;     // Custom
+    std::string title;  // Custom; Standard items may carry the title the platform shows
+    StandardItem standard = StandardItem::Quit;
+
+    static MenuItem custom(std::string id, std::string title) { return {Kind::Custom, std::move(id), std::move(title)}; }
+    static MenuItem standard_item(StandardItem item, std::string title = {}) {
+        return {Kind::Standard, {}, std::move(title), item};
+    }
+    static MenuItem separator() { return {}; }
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+struct MenuBar {
+    std::vector<Submenu> submenus;
+};
+
+// A custom menu item was chosen in the window `window_label`. Runs on the UI thread.
+using MenuHandler = std::function<void(const std::string& id, const std::string& window_label)>;
+
+// A native message box with one OK button, at information level.
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    std::optional<std::string> parent_label;  // the window it is attached to
+};
+
+// Files the system asks the running application to open (a second launch with a file, a file
+// manager's "Open With"): each text is a "file://" URI or a plain path. Runs on the UI thread.
+using OpenDocumentsHandler = std::function<void(const std::vector<std::string>& documents)>;
 
 // An event a page sent. The payload is the JSON text the page gave ("null" when it gave none).
 struct PageEvent {
@@ -165,6 +223,28 @@ public:
     void set_position(const std::string& label, PhysicalPosition position);
     void close(const std::string& label);
     void evaluate_script(const std::string& label, std::string script);
+    void set_always_on_top(const std::string& label, bool on_top);
+    void set_opacity(const std::string& label, double opacity);
+    void center(const std::string& label);
+    void maximize(const std::string& label);
+
+    // Close requests and focus changes of the window `label`. After the handlers of a close
+    // request, the window closes unless one of them set `prevent_close`.
+    ListenerId on_window_event(std::string label, WindowEventHandler handler);
+
+    // The menu bar of the main windows and the handler of its custom items; set once at start.
+    void set_menu(MenuBar menu, MenuHandler handler);
+    MenuBar menu() const;
+
+    // Shows a message box. Called off the UI thread it waits until the user dismisses it; called
+    // on the UI thread it shows it and returns at once.
+    void show_message_dialog(MessageDialog dialog);
+
+    // Ends the event loop; the process then exits with `code`.
+    void exit(int code);
+
+    // The handler of documents the system asks the running application to open.
+    void on_open_documents(OpenDocumentsHandler handler);
 
     // Events to the pages: every window, or the window with one label.
     void emit(std::string_view event, const core::Json& payload);
@@ -213,10 +293,22 @@ protected:
     virtual void ui_evaluate_script(const std::string& label, const std::string& script) = 0;
     // `target` is null for an event to every window.
     virtual void ui_emit(const std::string* target, const std::string& event, const core::Json& payload) = 0;
+    virtual void ui_set_always_on_top(const std::string& label, bool on_top) = 0;
+    virtual void ui_set_opacity(const std::string& label, double opacity) = 0;
+    virtual void ui_center(const std::string& label) = 0;
+    virtual void ui_maximize(const std::string& label) = 0;
+    // Shows the box and calls `dismissed` (on the UI thread) when the user closes it.
+    virtual void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) = 0;
+    virtual void ui_exit(int code) = 0;
 
     // Implementations call these on the UI thread for what a page sends.
     void deliver_page_event(const PageEvent& event);
     void deliver_page_invoke(const std::string& label, std::string name, core::Json args, Reply reply);
+    // ... and for what the window system reports. deliver_window_event answers whether a close
+    // request may go ahead.
+    bool deliver_window_event(WindowEvent& event);
+    void deliver_menu_event(const std::string& id, const std::string& window_label);
+    void deliver_open_documents(const std::vector<std::string>& documents);
 
 private:
     void run_on_ui_wait(Job job);
@@ -232,8 +324,18 @@ private:
     const PathOptions paths_;
     StateRegistry states_;
 
-    std::mutex mutex_;  // guards the listeners and the command handler
+    struct WindowListener {
+        ListenerId id;
+        std::string label;
+        std::shared_ptr<WindowEventHandler> handler;
+    };
+
+    mutable std::mutex mutex_;  // guards the listeners, handlers and the menu
     std::vector<Listener> listeners_;
+    std::vector<WindowListener> window_listeners_;
+    MenuBar menu_;
+    std::shared_ptr<const MenuHandler> menu_handler_;
+    std::shared_ptr<const OpenDocumentsHandler> open_documents_handler_;
     ListenerId next_listener_ = 1;
     std::shared_ptr<const CommandHandler> command_handler_;
 };
