@@ -3,14 +3,18 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "main/app_menu.h"
 #include "main/dispatcher.h"
+#include "main/splash.h"
 #include "main/temp_files.h"
 
 namespace app {
 
 std::vector<CommandEntry> product_commands() {
     return {
+        command<&quit_app>("quit_app", Owner::AppShell, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
+        command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
     };
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
+#include "main/shell_config.h"
 
 namespace app {
 namespace {
@@ -20,37 +21,6 @@ std::filesystem::path created_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;
-}
-
-// The two windows the shell opens at start: the hidden main window and the loading window.
-void open_start_windows(platform::Shell& shell) {
-    platform::WindowOptions main_window;
-    main_window.url = "index.html";
-    main_window.title = "Duzive";
-    main_window.width = 1280;
-    main_window.height = 800;
-    main_window.min_size = std::pair{800.0, 600.0};
-    main_window.visible = false;
-    main_window.focus = false;
-    main_window.maximized = true;
-    main_window.decorations = false;
-    main_window.transparent = true;
-    main_window.file_drop = false;
-
-    platform::WindowOptions splash;
-    splash.url = "/loading";
-    splash.title = "Loading Duzive";
-    splash.width = 900;
-    splash.height = 700;
-    splash.center = true;
-    splash.resizable = false;
-    splash.decorations = false;
-    splash.transparent = true;
-    splash.always_on_top = true;
-    splash.skip_taskbar = true;
-
-    (void)shell.create_window("main", main_window);
-    (void)shell.create_window("splashscreen", splash);
 }
 
 // Opens and migrates the store under `data_dir`, registers the start-up pool as a managed state
@@ -76,7 +46,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options)
     shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
         dispatcher_.dispatch(std::move(message), std::move(reply));
     });
-    open_start_windows(shell_);
+    create_start_windows(shell_);
 }
 
 HeadlessApp::~HeadlessApp() { runtime_.shutdown(); }

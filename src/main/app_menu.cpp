@@ -1,0 +1,65 @@
+#include "main/app_menu.h"
+
+#include <thread>
+
+#include "core/logging.h"
+#include "core/paths.h"
+#include "main/owner_hooks.h"
+#include "main/shell_config.h"
+
+namespace app {
+
+platform::MenuBar build_menu() {
+    using platform::MenuItem;
+    using platform::StandardItem;
+    const std::string name = "Duzive";
+    return {{
+        {"App",
+         {MenuItem::custom("about", "About Duzive v" + std::string(kVersion)), MenuItem::separator(),
+          MenuItem::standard_item(StandardItem::Hide, "Hide " + name),
+          MenuItem::standard_item(StandardItem::HideOthers, "Hide Others"),
+          MenuItem::standard_item(StandardItem::ShowAll, "Show All"), MenuItem::separator(),
+          MenuItem::standard_item(StandardItem::Quit, "Quit " + name)}},
+        {"Edit",
+         {MenuItem::standard_item(StandardItem::Undo, "Undo"), MenuItem::standard_item(StandardItem::Redo, "Redo"),
+          MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut, "Cut"),
+          MenuItem::standard_item(StandardItem::Copy, "Copy"), MenuItem::standard_item(StandardItem::Paste, "Paste"),
+          MenuItem::standard_item(StandardItem::SelectAll, "Select All")}},
+        {"View", {MenuItem::standard_item(StandardItem::ToggleFullScreen, "Toggle Full Screen")}},
+        {"Window",
+         {MenuItem::standard_item(StandardItem::Minimize, "Minimize"),
+          MenuItem::standard_item(StandardItem::Zoom, "Zoom")}},
+    }};
+}
+
+std::string about_message() {
+    return std::string(core::paths::kPackageName) + "\nVersion: " + std::string(kVersion) +
+           "\n\nA workspace for teachers, students and schools.\nMade by Duzive.";
+}
+
+void shutdown_and_exit(platform::Shell& shell, int code) {
+    const OwnerHooks& owners = owner_hooks();
+    for (const auto* stop : {&owners.stop_llama_server, &owners.stop_sd_server, &owners.stop_tts_server}) {
+        if (*stop) (*stop)();
+    }
+    core::log::shutdown();
+    shell.exit(code);
+}
+
+void quit_app(platform::AppHandle app) { shutdown_and_exit(app.shell(), 0); }
+
+void handle_menu_event(platform::Shell& shell, const std::string& id, const std::string& window_label) {
+    core::print_line(id);
+    if (id == "quit") {
+        shutdown_and_exit(shell, 0);
+    } else if (id == "close") {
+        shell.close(window_label);
+    } else if (id == "about") {
+        // The box waits for the user on a thread of its own; the event loop keeps running.
+        std::thread([&shell, window_label] {
+            shell.show_message_dialog({"About Duzive", about_message(), window_label});
+        }).detach();
+    }
+}
+
+}  // namespace app

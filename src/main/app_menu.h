@@ -1,0 +1,28 @@
+// The application menu, its handler and the About dialog, and the one way of quitting that stops
+// the local servers first.
+#pragma once
+
+#include <string>
+
+#include "platform/shell.h"
+
+namespace app {
+
+// App (About, Hide, Hide Others, Show All, Quit), Edit, View (full screen), Window.
+platform::MenuBar build_menu();
+
+// The About box's text: package name, version, and two closing lines.
+std::string about_message();
+
+// Custom menu items: prints the id; "quit" stops the servers and exits with 0; "close" closes the
+// window the event came from; "about" shows the About box on a thread of its own.
+void handle_menu_event(platform::Shell& shell, const std::string& id, const std::string& window_label);
+
+// Stops the local LLM server, the local image-generation server and the speech server, in this
+// order, then ends the application with `code`. Every way of quitting comes here.
+void shutdown_and_exit(platform::Shell& shell, int code);
+
+// The command quit_app: the same shutdown, exit code 0; it never answers.
+void quit_app(platform::AppHandle app);
+
+}  // namespace app

@@ -1,0 +1,147 @@
+#include "main/setup_hook.h"
+
+#include <thread>
+
+#include "core/logging.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "db/store.h"
+#include "main/crash_report.h"
+#include "main/owner_hooks.h"
+#include "main/shell_config.h"
+#include "main/startup_log.h"
+
+namespace app {
+namespace {
+
+void say(const std::string& text) { core::print_line(text); }
+
+// Keeps the web interface to itself: no developer-tool shortcuts, no context menu.
+constexpr const char* kLockDownScript = R"JS((() => {
+  const blocked = (e) => (e.key === "F12") || (e.ctrlKey && e.shiftKey && ["I", "J", "C"].includes(e.key.toUpperCase()))
+    || (e.ctrlKey && e.key.toUpperCase() === "U");
+  window.addEventListener("keydown", (e) => { if (blocked(e)) { e.preventDefault(); e.stopPropagation(); } }, true);
+  window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
+})();)JS";
+
+void spawn_migration_check(platform::AppHandle app) {
+    app.runtime().spawn_detached([app] {
+        say("🔍 Checking for data migration from old app versions...");
+        const auto& migrate = owner_hooks().migrate_old_app_data;
+        if (!migrate) {
+            say("⏭️ Migration check skipped: the updater is not built yet");
+        } else if (const auto outcome = migrate(app)) {
+            say("✅ Migration check complete: " + *outcome);
+        } else {
+            say("⚠️ Migration check failed: " + outcome.error());
+        }
+    });
+}
+
+void spawn_background_sync(platform::AppHandle app, std::chrono::milliseconds delay) {
+    app.runtime().spawn_detached([app, delay] {
+        std::this_thread::sleep_for(delay);
+        const auto& start_sync = owner_hooks().start_background_sync;
+        if (!start_sync) {
+            say("⏭️ Background sync skipped: local exams are not built yet");
+        } else if (const auto outcome = start_sync(app); !outcome) {
+            say("Failed to start background sync: " + outcome.error());
+        }
+    });
+}
+
+void init_store(platform::Shell& shell) {
+    append_startup_log("setup: db::init starting");
+    db::StoreOptions options;
+    options.data_dir = [&shell] { return shell.data_dir(); };
+    if (const auto ready = db::init_database(options); !ready) panic(ready.error());
+    append_startup_log("setup: db::init done");
+    core::log::info(core::paths::kPackageName, "db initialized");
+}
+
+void prepare_windows(platform::Shell& shell, const SetupTimings& timings, std::shared_ptr<WindowFocusState> focus) {
+    const std::string main(kMainLabel);
+    const std::string splash(kSplashLabel);
+    append_startup_log("setup: get_window splashscreen");
+    if (!shell.has_window(splash)) panic("Failed to get splashscreen window");
+    append_startup_log("setup: got splashscreen");
+    append_startup_log("setup: get_window main");
+    if (!shell.has_window(main)) panic("Failed to get main window");
+    append_startup_log("setup: got main window");
+
+    say("✅ Both windows created successfully");
+    say("🔒 Keeping main window hidden to prevent white screen...");
+    shell.hide(main);
+    say("✅ Main window hidden successfully - will show when React is ready");
+    shell.set_opacity(main, 0.0);
+    say("✅ Set window opacity to 0 for smooth fade-in");
+    std::this_thread::sleep_for(timings.window_settle);
+
+    install_main_window_handler(shell, std::move(focus));
+
+    for (const auto& label : shell.window_labels()) shell.evaluate_script(label, kLockDownScript);
+
+    append_startup_log("setup: about to call splashscreen.show()");
+    say("🔄 Ensuring splash screen is visible...");
+    shell.show(splash);
+    say("✅ Splash screen shown successfully");
+    append_startup_log("setup: splashscreen.show() OK");
+    shell.focus(splash);
+    say("✅ Splash screen focused successfully");
+    shell.set_always_on_top(splash, true);
+    say("✅ Splash screen set to always on top");
+}
+
+}  // namespace
+
+void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings) {
+    platform::AppHandle app = shell.app();
+    append_startup_log("stage: setup() entered");
+    core::log::info(core::paths::kPackageName, "app setup initialized");
+
+    const OwnerHooks& owners = owner_hooks();
+    if (owners.tidy_model_folders) {
+        owners.tidy_model_folders(app);
+    } else {
+        say("⏭️ Model folders left as they are: the local model runtimes are not built yet");
+    }
+
+    if (owners.mcp_enabled && owners.start_mcp_server && owners.mcp_enabled()) {
+        app.runtime().spawn_detached([app, start = owners.start_mcp_server] { start(app); });
+    }
+
+    if (auto vrq = vrq_from_arguments(args)) {
+        say("Opening VRQ file from command line: " + *vrq);
+        app.runtime().spawn_detached([app, path = *vrq, vrq_timings = timings.vrq] {
+            open_vrq_from_command_line(app, path, vrq_timings);
+        });
+    }
+
+    shell.on_open_documents([app, vrq_timings = timings.vrq](const std::vector<std::string>& documents) {
+        handle_open_documents(app, documents, vrq_timings);
+    });
+
+    // Screen time and reminder tasks arrive with their own commands; until then these stages only
+    // mark the place they take.
+    append_startup_log("setup: loading screen_time");
+    append_startup_log("setup: screen_time loaded");
+    append_startup_log("setup: loading saved tasks");
+    append_startup_log("setup: tasks loaded");
+
+    append_startup_log("setup: managing states");
+    auto focus = std::make_shared<WindowFocusState>();  // shared with the main window's handler
+    shell.states().manage<WindowFocusState>(focus);
+    append_startup_log("setup: states managed");
+
+    spawn_migration_check(app);
+    init_store(shell);
+    spawn_background_sync(app, timings.background_sync_delay);
+
+    prepare_windows(shell, timings, std::move(focus));
+
+    say("📱 Main window loading in background...");
+    app.runtime().spawn_detached([app, splash_timings = timings.splash] { run_app_initialization(app, splash_timings); });
+    append_startup_log("setup: returning Ok(())");
+}
+
+}  // namespace app

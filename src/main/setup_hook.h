@@ -1,0 +1,28 @@
+// The setup hook: run once on the UI thread after the shell has created its windows and before the
+// event loop starts. Tidies model folders, starts the MCP server when enabled, announces a project
+// file from the command line, installs the handler for opened documents, registers the shell's
+// last managed states, initialises the store's pool, prepares the two windows and spawns the
+// start-up tasks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "main/splash.h"
+#include "main/vrq_open.h"
+#include "platform/shell.h"
+
+namespace app {
+
+struct SetupTimings {
+    SplashTimings splash;
+    VrqTimings vrq;
+    std::chrono::milliseconds background_sync_delay{5000};
+    std::chrono::milliseconds window_settle{100};
+};
+
+// Stops start-up through the crash report when a start window is missing or the store cannot be
+// initialised.
+void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings = {});
+
+}  // namespace app

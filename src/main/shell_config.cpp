@@ -1,0 +1,43 @@
+#include "main/shell_config.h"
+
+#include <string>
+
+namespace app {
+
+platform::WindowOptions main_window_options() {
+    platform::WindowOptions options;
+    options.url = "index.html";
+    options.title = "Duzive";
+    options.width = 1280;
+    options.height = 800;
+    options.min_size = std::pair{800.0, 600.0};
+    options.visible = false;
+    options.focus = false;
+    options.maximized = true;
+    options.decorations = false;
+    options.transparent = true;
+    options.file_drop = false;  // drops go to the page
+    return options;
+}
+
+platform::WindowOptions splash_window_options() {
+    platform::WindowOptions options;
+    options.url = "/loading";
+    options.title = "Loading Duzive";
+    options.width = 900;
+    options.height = 700;
+    options.center = true;
+    options.resizable = false;
+    options.decorations = false;
+    options.transparent = true;
+    options.always_on_top = true;
+    options.skip_taskbar = true;
+    return options;
+}
+
+void create_start_windows(platform::Shell& shell) {
+    (void)shell.create_window(std::string(kMainLabel), main_window_options());
+    (void)shell.create_window(std::string(kSplashLabel), splash_window_options());
+}
+
+}  // namespace app

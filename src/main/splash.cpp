@@ -1,0 +1,218 @@
+#include "main/splash.h"
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/logging.h"
+#include "core/runtime.h"
+#include "main/owner_hooks.h"
+#include "main/shell_config.h"
+
+namespace app {
+namespace {
+
+std::atomic<bool> g_main_window_shown{false};
+
+const std::string kMain(kMainLabel);
+const std::string kSplash(kSplashLabel);
+
+void say(const std::string& text) { core::print_line(text); }
+
+// assets_processed as the setup-state text has it: true only for the JSON value true.
+// Nothing when the text is not JSON at all.
+std::optional<bool> assets_processed(const std::string& state) {
+    const auto parsed = core::parse_json(state);
+    if (!parsed) return std::nullopt;
+    return parsed->is_object() && parsed->value("assets_processed", core::Json()) == core::Json(true);
+}
+
+std::string emit_setup_status(platform::AppHandle app) {
+    const auto data_dir = app.data_dir();
+    std::string state = data_dir ? get_setup_complete_state(*data_dir) : kDefaultSetupState;
+    app.shell().emit_to(kMain, "setup-status", core::Json(state));
+    return state;
+}
+
+// Waits for the loading page to say it has rendered, at most `timeout`.
+void await_splash_rendered(platform::Shell& shell, const std::string& splash_label, std::chrono::milliseconds timeout) {
+    say("⏳ Waiting for splash screen to fully render...");
+    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::promise<void>>>>();
+    slot->second.emplace();
+    auto fired = slot->second->get_future();
+    const auto id = shell.listen_window(splash_label, "splashscreen-loaded", [slot](const platform::PageEvent&) {
+        say("✅ Splash screen fully rendered, starting 5 second display timer");
+        std::optional<std::promise<void>> sender;
+        {
+            const std::lock_guard lock(slot->first);
+            sender.swap(slot->second);
+        }
+        if (sender) sender->set_value();
+    });
+    if (fired.wait_for(timeout) == std::future_status::ready) {
+        say("Splash screen loaded event received");
+    } else {
+        say("⚠️ Timeout waiting for splash screen, proceeding anyway");
+    }
+    shell.unlisten(id);
+}
+
+void run_fallback(platform::AppHandle app, SplashTimings timings) {
+    std::this_thread::sleep_for(timings.fallback_delay);
+    if (g_main_window_shown.load()) {
+        say("✅ FALLBACK: main window already shown, nothing to do");
+        return;
+    }
+    say("⚠️ FALLBACK: 10 seconds elapsed and main window not shown yet, showing it");
+    const auto shown = show_main_window_adaptive(app);
+    if (!shown) {
+        say("❌ FALLBACK: could not show main window: " + shown.error());
+        app.shell().show(kMain);
+        app.shell().focus(kMain);
+    }
+}
+
+void run_update_cleanup(platform::AppHandle app, SplashTimings timings) {
+    say("🧹 Starting background cleanup of old update files...");
+    std::this_thread::sleep_for(timings.cleanup_delay);
+    const auto& cleanup = owner_hooks().cleanup_old_updates;
+    if (!cleanup) {
+        say("⏭️ Cleanup of old update files skipped: the updater is not built yet");
+        return;
+    }
+    if (const auto outcome = cleanup(app)) {
+        say("✅ Background cleanup completed: " + *outcome);
+    } else {
+        say("⚠️ Background cleanup failed (non-critical): " + outcome.error());
+    }
+}
+
+}  // namespace
+
+std::string get_setup_complete_state(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    const auto path = data_dir / "user" / "resources" / "setup_state.txt";
+    if (!std::filesystem::is_regular_file(path, ec)) return kDefaultSetupState;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return kDefaultSetupState;
+    std::string text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return kDefaultSetupState;
+    try {
+        (void)core::Json(text).dump();  // throws for text that is not UTF-8
+    } catch (const nlohmann::json::exception&) {
+        return kDefaultSetupState;
+    }
+    return text;
+}
+
+bool main_window_shown() { return g_main_window_shown.load(); }
+void forget_main_window_shown() { g_main_window_shown.store(false); }
+
+core::Result<std::string> show_main_window_adaptive(platform::AppHandle app) {
+    platform::Shell& shell = app.shell();
+    if (!shell.has_window(kMain)) return core::fail("Main window not found");
+    say("🎨 Main window is ready to be shown!");
+    say("👁️ Showing main window with React content loaded...");
+    shell.show(kMain);
+    say("✅ Main window shown");
+    // The screen's visible area is what a maximised window fills.
+    shell.maximize(kMain);
+    shell.set_opacity(kMain, 1.0);
+    shell.focus(kMain);
+    say("✅ Main window shown with adaptive size");
+    if (shell.has_window(kSplash)) {
+        say("🗑️ Closing splash screen now that main is visible");
+        shell.close(kSplash);
+    }
+    g_main_window_shown.store(true);
+    say("✅ Main window shown successfully with adaptive size");
+    return std::string("Main window shown successfully");
+}
+
+core::Result<std::string> show_main_window_when_ready(platform::AppHandle app) {
+    return show_main_window_adaptive(app);
+}
+
+void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
+    say("Starting app initialization...");
+    if (const auto& size_window = owner_hooks().set_adaptive_window_size) {
+        if (const auto sized = size_window(app); !sized) {
+            say("Failed to set window to 90%x95% screen size: " + sized.error());
+        }
+    }
+
+    const std::string state = emit_setup_status(app);
+    if (assets_processed(state).value_or(false)) {
+        say("Setup already completed, skipping...");
+    } else {
+        say("Running initial setup...");
+        const auto data_dir = app.data_dir();
+        const auto assets_base = data_dir ? *data_dir / "user" / "resources" : std::filesystem::path("user/resources");
+        const auto& initial_setup = owner_hooks().run_initial_setup;
+        if (!initial_setup) {
+            // Nothing can process the assets yet, so there is nothing to wait for.
+            say("⏭️ Initial setup skipped: the local model runtimes are not built yet");
+        } else {
+            if (const auto ran = initial_setup(app, assets_base); !ran) say("Initial setup error: " + ran.error());
+            const std::string after = emit_setup_status(app);
+            if (assets_processed(after) == false) {
+                say("Setup failed to complete properly");
+                // The web interface may still reveal the main window; if it does not, the fallback
+                // does, and the loading window stops covering everything meanwhile.
+                app.shell().set_always_on_top(kSplash, false);
+                app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
+                return;
+            }
+            say("Setup completed successfully");
+        }
+    }
+
+    await_splash_rendered(app.shell(), kSplash, timings.handshake_timeout);
+
+    say("⏱️ Displaying splash screen for 5 seconds...");
+    std::this_thread::sleep_for(timings.minimum_display);
+    say("Showing main window and closing splash screen");
+    say("📡 Emitting splash-complete event to main window");
+    app.shell().emit_to(kMain, "splash-complete", core::Json());
+    say("✅ Splash-complete event emitted successfully");
+    say("⏳ Splash screen stays visible until main window is ready...");
+    say("⏳ Waiting for React app to call show_main_window_when_ready...");
+
+    app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
+    say("App initialization completed - main window will show when React is ready");
+    app.runtime().spawn_detached([app, timings] { run_update_cleanup(app, timings); });
+}
+
+void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {
+    shell.on_window_event(kMain, [&shell, focus](platform::WindowEvent& event) {
+        switch (event.kind) {
+            case platform::WindowEventKind::CloseRequested: {
+                say("🪟 Main window close requested - hiding window instead of closing app");
+                event.prevent_close = true;
+                shell.hide(kMain);
+                const auto taskbar = shell.window_state("taskbar");
+                if (taskbar && !taskbar->visible) {
+                    shell.show("taskbar");
+                    shell.set_always_on_top("taskbar", true);
+                }
+                say("✅ Main window hidden, app continues running");
+                break;
+            }
+            case platform::WindowEventKind::Focused:
+            case platform::WindowEventKind::Unfocused: {
+                const std::lock_guard lock(focus->mutex);
+                focus->focused = event.kind == platform::WindowEventKind::Focused;
+                break;
+            }
+        }
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,62 @@
+// The loading window and the reveal of the main window: the application initialisation task, the
+// "splashscreen-loaded" handshake, "splash-complete", the fallback, show_main_window_when_ready,
+// and the main window's close and focus handling.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "platform/shell.h"
+
+namespace app {
+
+// A shared flag, false; registered at start-up. Nothing reads or changes it.
+struct SplashscreenState {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// True while the main window has focus; screen time reads it.
+struct WindowFocusState {
+    std::mutex mutex;
+    bool focused = true;
+};
+
+// The waits of the reveal; tests scale them down.
+struct SplashTimings {
+    std::chrono::milliseconds handshake_timeout{10000};
+    std::chrono::milliseconds minimum_display{5000};
+    std::chrono::milliseconds fallback_delay{10000};
+    std::chrono::milliseconds cleanup_delay{2000};
+};
+
+inline constexpr const char* kDefaultSetupState =
+    R"({"assets_processed": false, "medium_onnx": false, "fm_folder": false, "tutorials": false})";
+
+// The content of <data>/user/resources/setup_state.txt, or the default state when it cannot be read.
+std::string get_setup_complete_state(const std::filesystem::path& data_dir);
+
+// True once show_main_window_adaptive has shown the main window. The app never sets it back;
+// tests that start the reveal again do, with forget_main_window_shown.
+bool main_window_shown();
+void forget_main_window_shown();
+
+// Shows, fits and focuses the main window, makes it opaque and closes the loading window.
+// "Main window shown successfully", or "Main window not found", "Failed to show main window: ...".
+core::Result<std::string> show_main_window_adaptive(platform::AppHandle app);
+
+// The command show_main_window_when_ready.
+core::Result<std::string> show_main_window_when_ready(platform::AppHandle app);
+
+// The application initialisation task (runs on the runtime): sizing, setup state, first-run setup,
+// the handshake, the minimum display, "splash-complete", then the fallback and clean-up tasks.
+void run_app_initialization(platform::AppHandle app, SplashTimings timings = {});
+
+// The main window's handler: a close request hides the window instead; focus changes go to `focus`.
+void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus);
+
+}  // namespace app

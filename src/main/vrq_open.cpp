@@ -1,0 +1,119 @@
+#include "main/vrq_open.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/logging.h"
+#include "core/runtime.h"
+#include "main/shell_config.h"
+
+namespace app {
+namespace {
+
+const std::string kMain(kMainLabel);
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool is_utf8(const std::string& text) {
+    try {
+        (void)core::Json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// Emits "open-vrq-file" through the main window when it exists.
+bool emit_open_vrq_file(platform::Shell& shell, const std::string& path) {
+    if (!shell.has_window(kMain)) return false;
+    shell.emit_to(kMain, "open-vrq-file", core::Json(path));
+    return true;
+}
+
+void emit_with_retries(platform::AppHandle app, std::string path, VrqTimings timings) {
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (emit_open_vrq_file(app.shell(), path)) {
+            core::print_line("✅ Emitted open-vrq-file (apple-event) for: " + path);
+            return;
+        }
+        std::this_thread::sleep_for(attempt <= 3 ? timings.document_short_retry : timings.document_long_retry);
+    }
+    std::fprintf(stderr, "⚠️ Gave up emitting open-vrq-file (apple-event) for: %s\n", path.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> vrq_from_arguments(const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::error_code ec;
+        if (ends_with(args[i], ".vrq") && std::filesystem::exists(args[i], ec)) return args[i];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> vrq_from_document(const std::string& text) {
+    std::string path = text;
+    if (text.starts_with("file://")) {
+        const std::string rest = text.substr(7);
+        const std::string decoded = percent_decode(rest);
+        path = is_utf8(decoded) ? decoded : rest;
+    }
+    std::string lower = path;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!ends_with(lower, ".vrq")) return std::nullopt;
+    return path;
+}
+
+void open_vrq_from_command_line(platform::AppHandle app, std::string path, VrqTimings timings) {
+    std::this_thread::sleep_for(timings.command_line_delay);
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        if (!app.shell().has_window(kMain)) {
+            core::print_line("Main window not found, attempt " + std::to_string(attempt));
+        } else if (emit_open_vrq_file(app.shell(), path)) {
+            core::print_line("Successfully emitted open-vrq-file event for: " + path);
+            return;
+        }
+        if (attempt < 5) std::this_thread::sleep_for(timings.command_line_retry);
+    }
+}
+
+void handle_open_documents(platform::AppHandle app, const std::vector<std::string>& documents, VrqTimings timings) {
+    for (const auto& document : documents) {
+        auto path = vrq_from_document(document);
+        if (!path) continue;
+        if (app.shell().has_window(kMain)) {
+            app.shell().show(kMain);
+            app.shell().focus(kMain);
+        }
+        app.runtime().spawn_detached([app, path = std::move(*path), timings] { emit_with_retries(app, path, timings); });
+    }
+}
+
+}  // namespace app
