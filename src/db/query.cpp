@@ -3,6 +3,7 @@
 #include "db/query.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace db {
 
@@ -378,6 +379,21 @@ core::Result<std::int64_t> count(Connection& conn, const Select& query) {
     return stmt->column_int64(0);
 }
 
+// ---- Paging --------------------------------------------------------------------------------------
+
+std::int64_t page_offset(std::int64_t page, std::int64_t page_size) {
+    std::int64_t skip = 0;
+    if (!__builtin_sub_overflow(page, 1, &skip) && !__builtin_mul_overflow(skip, page_size, &skip)) return skip;
+    // Only far-out pages overflow; the sign of the true product tells which end it saturates to.
+    const bool negative = (page < 1) != (page_size < 0);
+    return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t page_count(std::int64_t total, std::int64_t page_size) {
+    if (page_size <= 0 || total <= 0) return 0;
+    return total / page_size + (total % page_size != 0 ? 1 : 0);
+}
+
 // ---- Column names from outside -------------------------------------------------------------------
 
 core::Result<void> check_columns(Connection& conn, std::string_view table, const std::vector<std::string>& names) {
@@ -392,8 +408,7 @@ core::Result<void> check_columns(Connection& conn, std::string_view table, const
 }
 
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
-                                                std::string_view id,
-                                                const std::vector<std::pair<std::string, std::string>>& fields) {
+                                                std::string_view id, const ColumnMap& fields) {
     if (fields.empty()) return core::fail(std::string(kNoChanges));
     std::vector<std::string> names;
     names.reserve(fields.size() + 1);

@@ -232,17 +232,29 @@ core::Result<std::int64_t> execute(Connection& conn, const Delete& statement);
 // Runs the COUNT(*) form of `query` (same filter, no ordering or page).
 core::Result<std::int64_t> count(Connection& conn, const Select& query);
 
+// ---- Paging --------------------------------------------------------------------------------------
+
+// The rows a page skips: (page - 1) * page_size, saturating instead of overflowing. Page 0 gives a
+// negative offset, which the store treats as 0.
+std::int64_t page_offset(std::int64_t page, std::int64_t page_size);
+
+// The number of pages `total` rows fill: the quotient rounded up; 0 when the page size is 0 or
+// below (an empty page size holds nothing, rather than dividing by zero).
+std::int64_t page_count(std::int64_t total, std::int64_t page_size);
+
 // ---- Column names from outside -------------------------------------------------------------------
 
 // Fails with "no such column: <name>" unless every name is a column of `table` (its column list
 // read with table_info, cached on the connection). Run before any SQL is built from such names.
 core::Result<void> check_columns(Connection& conn, std::string_view table, const std::vector<std::string>& names);
 
+// Column names mapped to new texts, as the web interface sends them for a column-map update.
+using ColumnMap = std::vector<std::pair<std::string, std::string>>;
+
 // The column-map update: sets each named column of the rows whose `id_column` equals `id` to the
 // given text, in map order. Every name is checked first; an unknown one, or an empty map, changes
 // nothing and fails. Answers the rows changed.
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
-                                                std::string_view id,
-                                                const std::vector<std::pair<std::string, std::string>>& fields);
+                                                std::string_view id, const ColumnMap& fields);
 
 }  // namespace db

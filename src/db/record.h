@@ -44,11 +44,20 @@ struct Field {
     std::string_view name;
     T R::*member;
     InJson json = InJson::AsIs;
+    std::string_view json_key{};  // the key in the JSON form when it is not the column name
+
+    constexpr std::string_view key() const { return json_key.empty() ? name : json_key; }
 };
 
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view name, T R::*member, InJson json = InJson::AsIs) {
     return Field<R, T>{name, member, json};
+}
+
+// A field whose JSON key differs from its column name (`type` written as "type_").
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view name, T R::*member, std::string_view json_key) {
+    return Field<R, T>{name, member, InJson::AsIs, json_key};
 }
 
 // Specialised once per record: `table` (the table it is read from) and `fields` (a tuple of
@@ -96,10 +105,11 @@ std::vector<std::string> record_columns() {
     return names;
 }
 
-// SELECT of every field of R from its table; add filters, ordering and a page as needed.
+// SELECT of every field of R from its table (or from `table`, a table with the same columns); add
+// filters, ordering and a page as needed.
 template <class R>
-Select select_records() {
-    Select query{std::string(RecordTraits<R>::table)};
+Select select_records(std::string_view table = RecordTraits<R>::table) {
+    Select query{std::string(table)};
     query.columns(record_columns<R>());
     return query;
 }
@@ -177,10 +187,11 @@ void add_insert_value(Insert& statement, std::string_view name, const std::optio
 }
 }  // namespace detail
 
-// INSERT of every field of R into its table; an absent optional leaves its column out.
+// INSERT of every field of R into its table (or into `table`, a table with the same columns); an
+// absent optional leaves its column out.
 template <class R>
-Insert insert_record(const R& record) {
-    Insert statement{std::string(RecordTraits<R>::table)};
+Insert insert_record(const R& record, std::string_view table = RecordTraits<R>::table) {
+    Insert statement{std::string(table)};
     std::apply([&](const auto&... f) { (detail::add_insert_value(statement, f.name, record.*(f.member)), ...); },
                RecordTraits<R>::fields);
     return statement;

@@ -39,7 +39,7 @@ core::Json record_to_json(const R& record) {
     core::Json out = core::Json::object();
     std::apply(
         [&](const auto&... f) {
-            ((out[std::string(f.name)] = f.json == InJson::Null ? core::Json(nullptr) : detail::json_value(record.*(f.member))),
+            ((out[std::string(f.key())] = f.json == InJson::Null ? core::Json(nullptr) : detail::json_value(record.*(f.member))),
              ...);
         },
         RecordTraits<R>::fields);

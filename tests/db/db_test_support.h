@@ -1,8 +1,11 @@
-// Helpers the store tests share: reading query results as texts, and capturing log records.
+// Helpers the store tests share: reading query results as texts, capturing log records, a migrated
+// store in a temp data directory, and failures injected into a table's writes.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/logging.h"
+#include "db/migrations.h"
 #include "db/sqlite.h"
+#include "db/store.h"
+#include "kit/temp_dir.h"
 
 namespace dbtest {
 
@@ -78,5 +84,49 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> records_;
 };
+
+// A fresh data directory whose store file (db/database.sqlite) has every migration applied, with
+// foreign keys enforced as on pooled connections.
+class MigratedStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(data_dir() / "db");
+        auto opened = db::Connection::open(db::store_file(data_dir()));
+        ASSERT_TRUE(opened) << opened.error();
+        conn_.emplace(std::move(*opened));
+        ASSERT_TRUE(conn_->execute_batch("PRAGMA foreign_keys = ON"));
+        auto migrated = db::run_pending_migrations(*conn_);
+        ASSERT_TRUE(migrated) << migrated.error();
+    }
+
+    db::Connection& conn() { return *conn_; }
+    std::filesystem::path data_dir() const { return temp_.path() / "data"; }
+
+    void exec(std::string_view sql) {
+        auto ran = conn_->execute_batch(sql);
+        ASSERT_TRUE(ran) << sql << ": " << ran.error();
+    }
+
+    testkit::TempDir temp_;
+    std::optional<db::Connection> conn_;
+};
+
+// Makes every insert into `table` fail with "injected" once the table holds `rows` rows (0: from
+// the next insert on), so a sequence can be stopped at its Nth insert.
+inline void fail_inserts_from(db::Connection& conn, const std::string& table, int rows) {
+    const std::string sql = "CREATE TRIGGER inject_insert_" + table + " BEFORE INSERT ON " + table +
+                            " WHEN (SELECT count(*) FROM " + table + ") >= " + std::to_string(rows) +
+                            " BEGIN SELECT RAISE(ABORT, 'injected'); END";
+    auto created = conn.execute_batch(sql);
+    ASSERT_TRUE(created) << created.error();
+}
+
+// Makes every update (or delete) of `table` fail with "injected".
+inline void fail_writes_of(db::Connection& conn, const std::string& table, const char* kind /* UPDATE or DELETE */) {
+    const std::string sql = std::string("CREATE TRIGGER inject_") + kind + "_" + table + " BEFORE " + kind + " ON " +
+                            table + " BEGIN SELECT RAISE(ABORT, 'injected'); END";
+    auto created = conn.execute_batch(sql);
+    ASSERT_TRUE(created) << created.error();
+}
 
 }  // namespace dbtest

@@ -2,11 +2,14 @@
 // JSON form.
 #include "db/record.h"
 
+#include "core/password_hash.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include "db/accounts_rows.h"
+#include "db/rows_accounts.h"
+#include "db/tables_accounts.h"
 #include "db/migrations.h"
 #include "db/record_json.h"
 #include "db_test_support.h"
@@ -152,13 +155,14 @@ TEST_F(RecordTest, SystemRowRoundTripsAndHidesThePassword) {
     row.version = "1.0.0";
     row.verified = "false";
     row.initial = "true";
-    row.password = "hash";
+    const std::string hash = *core::hash_password("secret", 1000);
+    row.password = hash;
     ASSERT_TRUE(db::insert_system_row(conn(), row));
     EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM system WHERE machine_id IS NULL AND email IS NULL"), "1");
 
     auto loaded = db::load_system_row(conn());
     ASSERT_TRUE(loaded && loaded->has_value());
-    EXPECT_EQ((*loaded)->password, "hash");
+    EXPECT_EQ((*loaded)->password, hash);  // already a hash: stored as given
     const core::Json json = **loaded;
     EXPECT_EQ(json.dump(),
               R"({"id":"sys-1","machine_id":null,"version":"1.0.0","verified":"false","preference":null,)"

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/accounts_rows.h"
+#include "db/rows_accounts.h"
+#include "db/tables_accounts.h"
 #include "db/migrations.h"
 #include "db_test_support.h"
 #include "kit/temp_dir.h"
@@ -195,19 +196,19 @@ TEST_F(StoreQueryTest, PagePastTheEndIsEmptyWhileTheCountStaysWhole) {
         "INSERT INTO chat_messages (id, group_id, sender_id, sender_name, message_content, license_key) "
         "VALUES ('other', 'g', 's', 'S', 'x', 'other-key')"));
 
-    auto first = db::load_chat_message_page(conn(), "g", "k", 1, 2);
+    auto first = db::load_chat_messages(conn(), "g", "k", 1, 2);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->total_count, 5);
     ASSERT_EQ(first->messages.size(), 2u);
     EXPECT_EQ(first->messages[0].message_content, "message 5");
     EXPECT_EQ(first->messages[1].created_at, db::make_timestamp(2026, 1, 1, 0, 0, 4));
 
-    auto last = db::load_chat_message_page(conn(), "g", "k", 3, 2);
+    auto last = db::load_chat_messages(conn(), "g", "k", 3, 2);
     ASSERT_TRUE(last);
     ASSERT_EQ(last->messages.size(), 1u);
     EXPECT_EQ(last->messages[0].id, "m1");
 
-    auto beyond = db::load_chat_message_page(conn(), "g", "k", 4, 2);
+    auto beyond = db::load_chat_messages(conn(), "g", "k", 4, 2);
     ASSERT_TRUE(beyond);
     EXPECT_TRUE(beyond->messages.empty());
     EXPECT_EQ(beyond->total_count, 5);

@@ -1,0 +1,53 @@
+// Resolution of stored paths under the data directory, and removal of the files they name.
+#include "db/data_files.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Result<fs::path> refuse(std::string_view stored) {
+    return core::fail("Path outside the data directory: " + std::string(stored));
+}
+
+// True when `inner` is `outer` followed by at least one more component.
+bool strictly_inside(const fs::path& outer, const fs::path& inner) {
+    const auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end() && i != inner.end();
+}
+
+}  // namespace
+
+core::Result<fs::path> resolve_stored_path(const fs::path& data_dir, std::string_view stored) {
+    if (stored.empty()) return refuse(stored);
+    const fs::path given{std::string(stored)};
+    for (const auto& part : given) {
+        if (part == "..") return refuse(stored);
+    }
+
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(data_dir, ec), ec);
+    if (ec) return core::fail("Failed to resolve the data directory: " + ec.message());
+    const fs::path candidate = given.is_absolute() ? given : root / given;
+    // Follows every symlink of the part that exists, so a link that points outside is seen as outside.
+    const fs::path real = fs::weakly_canonical(candidate, ec);
+    if (ec) return core::fail("Failed to resolve " + std::string(stored) + ": " + ec.message());
+    if (!strictly_inside(root, real)) return refuse(stored);
+    return real;
+}
+
+core::Result<void> remove_stored_file(const fs::path& data_dir, std::string_view stored) {
+    auto path = resolve_stored_path(data_dir, stored);
+    if (!path) return core::fail(path.error());
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return core::fail("Failed to remove " + path->string() + ": " + ec.message());
+    }
+    return {};
+}
+
+}  // namespace db
