@@ -14,9 +14,17 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "db/store.h"
+#include "main/app_menu.h"
 #include "main/crash_report.h"
+#include "main/dispatcher.h"
 #include "main/mcp_bridge.h"
+#include "main/setup_hook.h"
+#include "main/shell_config.h"
+#include "main/splash.h"
 #include "main/startup_log.h"
+#include "main/vrq_open.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace app {
 namespace {
@@ -49,9 +57,20 @@ void init_logging() {
     }
 }
 
-// Start-up in application mode, up to the point where the shell takes over.
+// Project files a second launch hands to the running instance.
+std::vector<std::string> documents_to_hand_over(const std::vector<std::string>& args) {
+    std::vector<std::string> documents;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (!vrq_from_document(args[i])) continue;
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(args[i], ec);
+        documents.push_back(ec ? args[i] : absolute.string());
+    }
+    return documents;
+}
+
+// Start-up in application mode: everything up to the shell's event loop, then the loop.
 int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
-    (void)runtime;  // handed to the shell once it exists
 
     for (const auto& line : banner_lines(args)) append_startup_log(line);
 
@@ -67,16 +86,43 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     append_startup_log("stage: runtime handed to shell");
 
+    const platform::MenuBar menu = build_menu();
+
     append_startup_log("stage: resolving app_data_dir");
     const auto data_dir = core::paths::data_dir();
     if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
     auto startup_pool = db::open_startup_store(*data_dir, append_startup_log);
     if (!startup_pool) panic(startup_pool.error());
 
+    append_startup_log("stage: constructing RoomState");  // the call rooms' state arrives with chat
+    append_startup_log("stage: building shell");
+    if (const auto toolkit = platform::GtkShell::init_toolkit(); !toolkit) {
+        core::print_line("error while running duzive application: " + toolkit.error());
+        append_startup_log("FATAL: shell run error: " + core::debug_quoted(toolkit.error()));
+        append_startup_log("==================== SHUTDOWN ====================");
+        return 0;
+    }
+    platform::GtkShell shell(runtime, platform::PathOptions{*data_dir, std::nullopt});
+    if (!shell.register_instance(documents_to_hand_over(args))) return 0;  // the running instance has them
+
+    shell.states().manage<db::Pool>(std::move(*startup_pool));
+    shell.states().emplace<SplashscreenState>();
     init_logging();
-    core::log::info(core::paths::kPackageName, "DozezaViv started");
+    shell.set_menu(menu, [&shell](const std::string& id, const std::string& label) {
+        handle_menu_event(shell, id, label);
+    });
+    Dispatcher dispatcher(product_commands(), runtime);
+    shell.set_command_handler([&dispatcher](platform::CommandMessage message, platform::Reply reply) {
+        dispatcher.dispatch(std::move(message), std::move(reply));
+    });
+    create_start_windows(shell);
+    setup(shell, args);
+
+    const int code = shell.run();
+    stop_local_servers();  // SIGTERM and the window manager end the loop without the menu's path
     core::log::shutdown();
-    return 0;
+    runtime.shutdown();
+    return code;
 }
 
 }  // namespace

@@ -37,12 +37,15 @@ std::string about_message() {
            "\n\nA workspace for teachers, students and schools.\nMade by Duzive.";
 }
 
-void shutdown_and_exit(platform::Shell& shell, int code) {
+void stop_local_servers() {
     const OwnerHooks& owners = owner_hooks();
     for (const auto* stop : {&owners.stop_llama_server, &owners.stop_sd_server, &owners.stop_tts_server}) {
         if (*stop) (*stop)();
     }
-    core::log::shutdown();
+}
+
+void shutdown_and_exit(platform::Shell& shell, int code) {
+    stop_local_servers();
     shell.exit(code);
 }
 

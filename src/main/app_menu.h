@@ -19,7 +19,11 @@ std::string about_message();
 void handle_menu_event(platform::Shell& shell, const std::string& id, const std::string& window_label);
 
 // Stops the local LLM server, the local image-generation server and the speech server, in this
-// order, then ends the application with `code`. Every way of quitting comes here.
+// order. Stopping a server that is not running does nothing, so calling it twice is harmless.
+void stop_local_servers();
+
+// stop_local_servers, then ends the application with `code`. The menu's "quit" and quit_app come
+// here; the other ways of ending the loop (SIGTERM, the last window closed) stop the servers after.
 void shutdown_and_exit(platform::Shell& shell, int code);
 
 // The command quit_app: the same shutdown, exit code 0; it never answers.

@@ -50,6 +50,7 @@ protected:
         spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
                         {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
                         {"DOZEZAVIV_CRASH_WAIT_MS", "0"}};
+        spec.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no display: the shell cannot be built
         spec.stdin_data = std::move(stdin_data);
         auto out = core::run_process(spec, std::chrono::seconds(60));
         EXPECT_TRUE(out.has_value()) << out.error();
@@ -68,7 +69,9 @@ protected:
         return texts;
     }
 
-    // Every stage line after the banner, for a data folder at <temp>/data.
+    // Every stage line after the banner, for a data folder at <temp>/data, on a machine without a
+    // display: the shell cannot be built, which ends start-up with the FATAL line, the shutdown
+    // banner and exit code 0.
     std::vector<std::string> expected_stages() const {
         const auto data = (temp_ / "data").string();
         return {
@@ -85,6 +88,10 @@ protected:
             "stage: migrations done",
             "stage: creating pool",
             "stage: pool ready",
+            "stage: constructing RoomState",
+            "stage: building shell",
+            "FATAL: shell run error: \"Failed to open the display\"",
+            "==================== SHUTDOWN ====================",
         };
     }
 

@@ -1,0 +1,124 @@
+// The GTK shell's insides, shared by its source files: the window records, the loop, the bridge
+// state, and the lifeline that jobs and replies posted from other threads hold on to.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/bridge_admission.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace platform {
+
+inline constexpr std::string_view kGtkLogTarget = "platform::gtk";
+
+// What outlives the shell: the queue of jobs for the UI thread, which other threads, replies still
+// held by tasks and the log forwarder post to.
+struct Lifeline {
+    std::thread::id ui_thread;
+    std::mutex mutex;
+    std::deque<Shell::Job> queue;
+    bool accepting = true;  // posts are taken; false once the loop has ended or the shell is going
+    bool scheduled = false;  // an idle source of the default main context will run the queue
+    bool alive = true;       // the shell exists; written and read on the UI thread only
+};
+
+// Queues `job` for the UI thread unless the lifeline no longer accepts work.
+bool post_job(const std::shared_ptr<Lifeline>& lifeline, Shell::Job job);
+// Runs every queued job now (and what they queue in turn). UI thread only.
+void run_queued_jobs(Lifeline& lifeline);
+
+struct WindowRecord {
+    GtkShell::Impl* impl = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // our reference, released when the window goes
+    uint64_t created = 0;
+    bool resizable = true;
+    bool file_drop = true;
+    bool always_on_top = false;
+    double opacity = 1.0;  // as asked; the toolkit keeps it in steps of 1/255
+    bool fullscreen = false;
+    bool maximized = false;  // as the window manager reports it, or as we emulate it without one
+    GdkRectangle restore_geometry{};  // where an emulated maximize returns to
+    bool maximize_emulated = false;
+    // The document now shown: its URI as of its commit, and a count of commits (a reply meant for
+    // an earlier document is dropped).
+    std::string committed_uri;
+    uint64_t page_generation = 0;
+};
+
+struct GtkShell::Impl {
+    Impl(GtkShell& owner, GtkShellOptions options_given);
+
+    GtkShell& shell;
+    GtkShellOptions shell_options;
+    std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
+    std::string toolkit_error;  // why GTK could not start; empty when it runs
+
+    // The bridge.
+    std::string launch_key;
+    AdmissionPolicy policy;
+    WebKitWebContext* context = nullptr;
+
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
+    uint64_t windows_created = 0;
+    bool destroying = false;
+
+    GMainLoop* loop = nullptr;
+    std::optional<int> exit_code;
+    GApplication* application = nullptr;
+
+    struct OpenDialog {
+        GtkWidget* widget = nullptr;
+        std::function<void()> dismissed;
+    };
+    std::vector<std::unique_ptr<OpenDialog>> dialogs;
+
+    bool on_ui() const;
+    WindowRecord* find(std::string_view label);
+    void quit_loop(int code);
+    void dismiss_dialogs();
+    void deliver_open_documents(const std::vector<std::string>& documents);
+
+    // gtk_windows.cpp
+    core::Result<void> create_window(const std::string& label, const WindowOptions& options);
+    std::optional<WindowState> window_state(const WindowRecord& record) const;
+    void set_maximized(WindowRecord& record, bool maximized);
+    void forget_window(WindowRecord& record);
+    void page_committed(WindowRecord& record);
+    bool close_requested(WindowRecord& record);
+    void focus_changed(WindowRecord& record, bool focused);
+
+    // gtk_bridge.cpp
+    void start_bridge();
+    void stop_bridge();
+    void add_user_scripts(WindowRecord& record);
+    void on_script_message(WindowRecord& record, std::string_view text);
+    void settle(const std::string& label, uint64_t generation, uint64_t callback, const ReplyValue& value);
+    void emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload);
+    void evaluate(WindowRecord& record, const std::string& script);
+
+    // gtk_menu.cpp
+    void add_menu_bar(WindowRecord& record, GtkBox* box);
+    void menu_item_chosen(const std::string& label, const MenuItem& item);
+};
+
+// The text of a JSON value as a JavaScript expression (invalid UTF-8 is replaced).
+std::string to_script_value(const core::Json& value);
+
+}  // namespace platform

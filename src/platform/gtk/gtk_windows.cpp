@@ -1,0 +1,395 @@
+// The GTK shell's windows: building one from WindowOptions (a GtkWindow around one web view, with
+// the menu bar on the main windows), the window hooks of the facade, and what the window system
+// reports back (close requests, focus, state, the page's commits).
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <gdk/gdkx.h>
+
+#include "core/logging.h"
+#include "platform/asset_protocol.h"
+#include "platform/gtk/gtk_shell_impl.h"
+
+namespace platform {
+namespace {
+
+// True when `url` starts with a scheme ("https:", "about:"); "index.html" and "/loading" do not.
+bool has_scheme(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (url.find_first_of("/?#") < colon) return false;
+    return std::ranges::all_of(url.substr(0, colon), [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// Our pages are addressed by path; anything with a scheme is loaded as given.
+std::string page_uri(std::string_view url) {
+    if (has_scheme(url)) return std::string(url);
+    while (url.starts_with('/')) url.remove_prefix(1);
+    return std::string(kAssetOrigin) + "/" + std::string(url);
+}
+
+int logical(double pixels) { return std::max(1, static_cast<int>(std::lround(pixels))); }
+
+int to_logical(int64_t physical, int scale) {
+    return static_cast<int>(std::lround(static_cast<double>(physical) / std::max(1, scale)));
+}
+
+// Without a window manager (a bare X server) nobody acts on maximize requests; the shell then
+// sizes the window to the work area itself.
+bool window_manager_maximizes(GtkWindow* window) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (!GDK_IS_X11_SCREEN(screen)) return true;
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) != FALSE;
+}
+
+GdkRectangle work_area(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window))) {
+        monitor = gdk_display_get_monitor_at_window(display, native);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 1280, 800};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// --- Signal handlers --------------------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    // TRUE keeps the window.
+    return record->impl->close_requested(*record) ? FALSE : TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->impl->focus_changed(*record, true);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->impl->focus_changed(*record, false);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (!record->maximize_emulated) record->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->impl->forget_window(*record);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) record->impl->page_committed(*record);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    core::log::error(kGtkLogTarget, "The page of window `" + record->label + "` ended (" +
+                                        (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
+    // Replies for the page that is gone are dropped.
+    ++record->page_generation;
+    record->committed_uri.clear();
+}
+
+// Files dropped on a window that takes drops for the shell: the page gets "file-drop" with their
+// paths instead of a drag-and-drop of its own.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    core::Json paths = core::Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) {
+            GFile* file = g_file_new_for_uri(*uri);
+            if (gchar* path = g_file_get_path(file)) {
+                paths.push_back(path);
+                g_free(path);
+            }
+            g_object_unref(file);
+        }
+        g_strfreev(uris);
+    }
+    if (paths.empty()) return;
+    core::log::info(kGtkLogTarget, std::to_string(paths.size()) + " file(s) dropped on window `" + record->label + "`");
+    record->impl->emit_to_pages(&record->label, "file-drop", paths);
+}
+
+}  // namespace
+
+// --- Building and forgetting windows ----------------------------------------------------------
+
+core::Result<void> GtkShell::Impl::create_window(const std::string& label, const WindowOptions& options) {
+    if (!toolkit_error.empty()) return core::fail(toolkit_error);
+    if (!on_ui() || destroying) return core::fail("The window system has stopped");
+    if (windows.contains(label)) return core::fail("a window labelled `" + label + "` already exists");
+
+    auto owned = std::make_unique<WindowRecord>();
+    WindowRecord& record = *owned;
+    record.impl = this;
+    record.label = label;
+    record.created = windows_created++;
+    record.resizable = options.resizable;
+    record.file_drop = options.file_drop;
+    record.always_on_top = options.always_on_top;
+
+    record.content = webkit_user_content_manager_new();
+    add_user_scripts(record);
+    record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               record.content, nullptr));
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    record.window = GTK_WINDOW(widget);
+    gtk_window_set_title(record.window, options.title.c_str());
+    gtk_window_set_default_size(record.window, logical(options.width), logical(options.height));
+    if (options.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = logical(options.min_size->first);
+        hints.min_height = logical(options.min_size->second);
+        gtk_window_set_geometry_hints(record.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(record.window, options.resizable ? TRUE : FALSE);
+    // A window that cannot be resized takes its content's size, so the content asks for it.
+    if (!options.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(record.view), logical(options.width), logical(options.height));
+    }
+    if (options.center) gtk_window_set_position(record.window, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(record.window, options.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(record.window, options.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(record.window, options.focus ? TRUE : FALSE);
+    if (options.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+            gtk_widget_set_visual(widget, visual);
+        }
+        gtk_widget_set_app_paintable(widget, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(record.view, &clear);
+    }
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (label == "main" || label.starts_with("main_")) add_menu_bar(record, GTK_BOX(box));
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), box);
+
+    if (options.file_drop) {
+        // Drops land on the window rather than on the page.
+        gtk_drag_dest_unset(GTK_WIDGET(record.view));
+        gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_dest_add_uri_targets(widget);
+        g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), &record);
+    }
+
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), &record);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), &record);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), &record);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &record);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &record);
+    g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
+    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
+
+    windows.emplace(label, std::move(owned));
+
+    if (options.maximized) set_maximized(record, true);
+    gtk_widget_show_all(box);
+    webkit_web_view_load_uri(record.view, page_uri(options.url).c_str());
+    if (options.visible) {
+        gtk_widget_show(widget);
+        if (options.focus) gtk_window_present(record.window);
+    }
+    return {};
+}
+
+void GtkShell::Impl::forget_window(WindowRecord& record) {
+    g_signal_handlers_disconnect_by_data(record.content, &record);
+    g_signal_handlers_disconnect_by_data(record.view, &record);
+    webkit_user_content_manager_unregister_script_message_handler(record.content, "dozezaviv");
+    g_object_unref(record.content);
+    const auto it = windows.find(record.label);
+    if (it == windows.end() || it->second.get() != &record) return;
+    windows.erase(it);  // `record` is gone from here on
+    // The last window closed by the user (or the window manager) ends the application.
+    if (!destroying && windows.empty() && loop != nullptr) quit_loop(0);
+}
+
+void GtkShell::Impl::page_committed(WindowRecord& record) {
+    ++record.page_generation;
+    const gchar* uri = webkit_web_view_get_uri(record.view);
+    record.committed_uri = uri != nullptr ? uri : "";
+}
+
+bool GtkShell::Impl::close_requested(WindowRecord& record) {
+    if (destroying) return true;
+    WindowEvent event{record.label, WindowEventKind::CloseRequested};
+    return shell.deliver_window_event(event);
+}
+
+void GtkShell::Impl::focus_changed(WindowRecord& record, bool focused) {
+    if (destroying) return;
+    WindowEvent event{record.label, focused ? WindowEventKind::Focused : WindowEventKind::Unfocused};
+    shell.deliver_window_event(event);
+}
+
+std::optional<WindowState> GtkShell::Impl::window_state(const WindowRecord& record) const {
+    GtkWidget* widget = GTK_WIDGET(record.window);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    WindowState state;
+    state.label = record.label;
+    const gchar* uri = webkit_web_view_get_uri(record.view);
+    state.url = uri != nullptr ? uri : "";
+    const gchar* title = gtk_window_get_title(record.window);
+    state.title = title != nullptr ? title : "";
+    state.visible = gtk_widget_get_visible(widget) != FALSE;
+    state.focused = gtk_window_is_active(record.window) != FALSE;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(record.window, &width, &height);
+    state.size = PhysicalSize{static_cast<uint32_t>(std::max(0, width * scale)),
+                              static_cast<uint32_t>(std::max(0, height * scale))};
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(record.window, &x, &y);
+    state.position = PhysicalPosition{x * scale, y * scale};
+    state.scale_factor = scale;
+    state.always_on_top = record.always_on_top;
+    state.maximized = record.maximized;
+    state.opacity = record.opacity;
+    return state;
+}
+
+void GtkShell::Impl::set_maximized(WindowRecord& record, bool maximized) {
+    if (window_manager_maximizes(record.window)) {
+        if (maximized) {
+            gtk_window_maximize(record.window);
+        } else {
+            gtk_window_unmaximize(record.window);
+        }
+        return;
+    }
+    if (maximized == record.maximize_emulated) return;
+    if (maximized) {
+        gtk_window_get_position(record.window, &record.restore_geometry.x, &record.restore_geometry.y);
+        gtk_window_get_size(record.window, &record.restore_geometry.width, &record.restore_geometry.height);
+        const GdkRectangle area = work_area(record.window);
+        gtk_window_move(record.window, area.x, area.y);
+        gtk_window_resize(record.window, area.width, area.height);
+    } else {
+        gtk_window_move(record.window, record.restore_geometry.x, record.restore_geometry.y);
+        gtk_window_resize(record.window, record.restore_geometry.width, record.restore_geometry.height);
+    }
+    record.maximize_emulated = maximized;
+    record.maximized = maximized;
+}
+
+// --- The facade's window hooks ----------------------------------------------------------------
+
+core::Result<void> GtkShell::ui_create_window(const std::string& label, const WindowOptions& options) {
+    return impl_->create_window(label, options);
+}
+
+std::optional<WindowState> GtkShell::ui_window_state(const std::string& label) {
+    const WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return std::nullopt;
+    return impl_->window_state(*record);
+}
+
+std::vector<std::string> GtkShell::ui_window_labels() {
+    std::vector<const WindowRecord*> records;
+    if (impl_->on_ui() && !impl_->destroying) {
+        for (const auto& [label, record] : impl_->windows) records.push_back(record.get());
+    }
+    std::ranges::sort(records, {}, &WindowRecord::created);
+    std::vector<std::string> labels;
+    for (const WindowRecord* record : records) labels.push_back(record->label);
+    return labels;
+}
+
+void GtkShell::ui_show(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) {
+        gtk_widget_show(GTK_WIDGET(record->window));
+        gtk_window_deiconify(record->window);
+    }
+}
+
+void GtkShell::ui_hide(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) gtk_widget_hide(GTK_WIDGET(record->window));
+}
+
+void GtkShell::ui_focus(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) gtk_window_present(record->window);
+}
+
+void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
+    const int width = std::max(1, to_logical(size.width, scale));
+    const int height = std::max(1, to_logical(size.height, scale));
+    if (!record->resizable) gtk_widget_set_size_request(GTK_WIDGET(record->view), width, height);
+    gtk_window_resize(record->window, width, height);
+}
+
+void GtkShell::ui_set_position(const std::string& label, PhysicalPosition position) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
+    gtk_window_move(record->window, to_logical(position.x, scale), to_logical(position.y, scale));
+}
+
+void GtkShell::ui_close(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) gtk_widget_destroy(GTK_WIDGET(record->window));
+}
+
+void GtkShell::ui_evaluate_script(const std::string& label, const std::string& script) {
+    if (WindowRecord* record = impl_->find(label)) impl_->evaluate(*record, script);
+}
+
+void GtkShell::ui_emit(const std::string* target, const std::string& event, const core::Json& payload) {
+    impl_->emit_to_pages(target, event, payload);
+}
+
+void GtkShell::ui_set_always_on_top(const std::string& label, bool on_top) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return;
+    record->always_on_top = on_top;
+    gtk_window_set_keep_above(record->window, on_top ? TRUE : FALSE);
+}
+
+void GtkShell::ui_set_opacity(const std::string& label, double opacity) {
+    if (WindowRecord* record = impl_->find(label)) {
+        record->opacity = std::clamp(opacity, 0.0, 1.0);
+        gtk_widget_set_opacity(GTK_WIDGET(record->window), record->opacity);
+    }
+}
+
+void GtkShell::ui_center(const std::string& label) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return;
+    if (!gtk_widget_get_realized(GTK_WIDGET(record->window))) {
+        gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    const GdkRectangle area = work_area(record->window);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(record->window, &width, &height);
+    gtk_window_move(record->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void GtkShell::ui_maximize(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, true);
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// A private desktop for tests that show windows: an X server (Xvfb) on a free display, and a
+// private D-Bus session bus. Each sets its environment variable (DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS) while it lives and ends its server when it goes.
+//
+//   testkit::Xvfb xvfb;  // DISPLAY=:<n> from here on
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace testkit {
+
+class Xvfb {
+public:
+    // Starts `Xvfb -displayfd <fd> -screen 0 <screen> -nolisten tcp` and waits (at most 10 s) until
+    // it names its display. Throws std::runtime_error when it cannot start.
+    explicit Xvfb(const std::string& screen = "1920x1080x24");
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }  // ":<n>"
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+class SessionBus {
+public:
+    // Starts `dbus-daemon --session` on a fresh socket and waits (at most 10 s) for its address.
+    // Throws std::runtime_error when it cannot start.
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+}  // namespace testkit
