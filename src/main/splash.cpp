@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "main/owner_hooks.h"
 #include "main/shell_config.h"
 
@@ -103,12 +104,7 @@ std::string get_setup_complete_state(const std::filesystem::path& data_dir) {
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) return kDefaultSetupState;
-    try {
-        (void)core::Json(text).dump();  // throws for text that is not UTF-8
-    } catch (const nlohmann::json::exception&) {
-        return kDefaultSetupState;
-    }
+    if (failed || !core::is_valid_utf8(text)) return kDefaultSetupState;
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -19,35 +20,6 @@ const std::string kMain(kMainLabel);
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-bool is_utf8(const std::string& text) {
-    try {
-        (void)core::Json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
 }
 
 // Emits "open-vrq-file" through the main window when it exists.
@@ -82,8 +54,8 @@ std::optional<std::string> vrq_from_document(const std::string& text) {
     std::string path = text;
     if (text.starts_with("file://")) {
         const std::string rest = text.substr(7);
-        const std::string decoded = percent_decode(rest);
-        path = is_utf8(decoded) ? decoded : rest;
+        const auto decoded = core::percent_decode(rest);
+        path = decoded && core::is_valid_utf8(*decoded) ? *decoded : rest;
     }
     std::string lower = path;
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

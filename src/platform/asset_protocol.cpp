@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.h"
 #include "platform/embedded_files.h"
 
 namespace platform {
@@ -30,32 +31,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kMimeTyp
     {".txt", "text/plain; charset=utf-8"},
     {".mp3", "audio/mpeg"},
 }};
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes %XX escapes; nothing for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex_value(text[i + 1]);
-        const int lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
 
 // True when every "/"-separated segment is a plain name.
 bool is_canonical(std::string_view path) {
@@ -95,7 +70,7 @@ core::Result<Asset> resolve_asset(std::string_view request_path) {
     const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
     auto raw = request_path.substr(0, request_path.find_first_of("?#"));
     if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
-    auto decoded = percent_decode(raw);
+    auto decoded = core::percent_decode(raw);
     if (!decoded) return not_found();
     std::string path = std::move(*decoded);
     if (!path.empty() && path.back() == '/') path.pop_back();

@@ -1,0 +1,17 @@
+// Small text helpers shared by modules that take text from outside: UTF-8 validity and
+// percent-decoding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes %XX escapes; nothing when an escape is malformed ("%zz", a trailing "%").
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,34 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, Utf8Validity) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"My Pr\xC3\xB6ject \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xFF", false},
+        {"\xC3", false},                  // cut short
+        {"\xC0\xAF", false},              // overlong "/"
+        {"\xED\xA0\x80", false},          // surrogate
+        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+        {"a\x80z", false},                // stray continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Text, PercentDecoding) {
+    EXPECT_EQ(core::percent_decode("My%20Project.vrq"), "My Project.vrq");
+    EXPECT_EQ(core::percent_decode("%2e%2E/x"), "../x");
+    EXPECT_EQ(core::percent_decode("100%"), std::nullopt);
+    EXPECT_EQ(core::percent_decode("%zz"), std::nullopt);
+    EXPECT_EQ(core::percent_decode("%4"), std::nullopt);
+}
+
+}  // namespace
