@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -121,8 +122,11 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     const int code = shell.run();
     stop_local_servers();  // SIGTERM and the window manager end the loop without the menu's path
     core::log::shutdown();
-    runtime.shutdown();
-    return code;
+    // Start-up tasks may still be sleeping (the 10-second fallback, a handshake wait); nothing of
+    // theirs needs finishing, and every store write is committed. End now rather than waiting.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 }  // namespace
