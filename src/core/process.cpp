@@ -91,20 +91,20 @@ void set_nonblocking(int fd) {
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-// Our environment with the spec's removals and additions applied (a later env_set entry wins).
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+// Our environment with the launch's removals and additions applied (a later env_set entry wins).
+std::vector<std::string> build_environment(const ProcessSpec& launch) {
     auto overridden = [&](std::string_view name) {
-        return std::ranges::any_of(spec.env_unset, [&](const std::string& n) { return n == name; }) ||
-               std::ranges::any_of(spec.env_set, [&](const auto& kv) { return kv.first == name; });
+        return std::ranges::any_of(launch.env_unset, [&](const std::string& n) { return n == name; }) ||
+               std::ranges::any_of(launch.env_set, [&](const auto& kv) { return kv.first == name; });
     };
     std::vector<std::string> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if (!overridden(env_name(*entry))) env.emplace_back(*entry);
     }
-    for (size_t i = 0; i < spec.env_set.size(); ++i) {
-        const auto& [name, value] = spec.env_set[i];
-        const bool set_again_later = std::any_of(spec.env_set.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                                 spec.env_set.end(),
+    for (size_t i = 0; i < launch.env_set.size(); ++i) {
+        const auto& [name, value] = launch.env_set[i];
+        const bool set_again_later = std::any_of(launch.env_set.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                 launch.env_set.end(),
                                                  [&](const auto& kv) { return kv.first == name; });
         if (!set_again_later) env.push_back(name + "=" + value);
     }
@@ -252,26 +252,26 @@ public:
     posix_spawn_file_actions_t actions_;
 };
 
-Result<Spawned> spawn_process(const ProcessSpec& spec) {
-    if (spec.argv.empty() || spec.argv.front().empty()) return fail("Failed to start: no program given");
-    const std::string& program = spec.argv.front();
+Result<Spawned> spawn_process(const ProcessSpec& launch) {
+    if (launch.argv.empty() || launch.argv.front().empty()) return fail("Failed to start: no program given");
+    const std::string& program = launch.argv.front();
     auto failed = [&](const std::string& reason) { return fail("Failed to start " + program + ": " + reason); };
 
-    if (spec.cwd) {
+    if (launch.cwd) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(*spec.cwd, ec)) {
-            return failed("working folder " + spec.cwd->string() + " does not exist");
+        if (!std::filesystem::is_directory(*launch.cwd, ec)) {
+            return failed("working folder " + launch.cwd->string() + " does not exist");
         }
     }
-    const std::vector<std::string> env = build_environment(spec);
+    const std::vector<std::string> env = build_environment(launch);
     auto path = resolve_program(program, env);
     if (!path) return failed(path.error());
 
     auto in = make_pipe();
     if (!in) return failed(in.error());
     UniqueFd out_w, err_w, out_r, err_r;
-    for (auto [file, write_end, read_end] : {std::tuple{&spec.stdout_file, &out_w, &out_r},
-                                             std::tuple{&spec.stderr_file, &err_w, &err_r}}) {
+    for (auto [file, write_end, read_end] : {std::tuple{&launch.stdout_file, &out_w, &out_r},
+                                             std::tuple{&launch.stderr_file, &err_w, &err_r}}) {
         if (*file) {
             auto fd = open_output_file(**file);
             if (!fd) return failed(fd.error());
@@ -300,11 +300,11 @@ Result<Spawned> spawn_process(const ProcessSpec& spec) {
     ::posix_spawn_file_actions_adddup2(&sa.actions_, in->read_end.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(&sa.actions_, out_w.get(), STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&sa.actions_, err_w.get(), STDERR_FILENO);
-    if (spec.cwd) ::posix_spawn_file_actions_addchdir_np(&sa.actions_, spec.cwd->c_str());
+    if (launch.cwd) ::posix_spawn_file_actions_addchdir_np(&sa.actions_, launch.cwd->c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&sa.actions_, 3);
 
     std::vector<char*> argv;
-    for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -339,14 +339,14 @@ void read_available(UniqueFd& fd, std::string& into) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> deadline) {
-    auto spawned = spawn_process(spec);
+Result<ProcessOutput> run_process(const ProcessSpec& launch, std::optional<std::chrono::milliseconds> deadline) {
+    auto spawned = spawn_process(launch);
     if (!spawned) return fail(spawned.error());
     Spawned& child = *spawned;
     const std::optional<Clock::time_point> until =
         deadline ? std::optional(Clock::now() + *deadline) : std::nullopt;
 
-    const std::string_view input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+    const std::string_view input = launch.stdin_data ? std::string_view(*launch.stdin_data) : std::string_view();
     size_t input_sent = 0;
     if (input.empty()) child.stdin_w.reset();
     for (UniqueFd* fd : {&child.stdin_w, &child.stdout_r, &child.stderr_r}) {
@@ -379,7 +379,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::ch
             const std::string reason = error_text(errno);
             ::kill(-child.pid, SIGKILL);
             reap_blocking(child.pid);
-            return fail("Failed to run " + spec.argv.front() + ": " + reason);
+            return fail("Failed to run " + launch.argv.front() + ": " + reason);
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
@@ -420,11 +420,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::ch
 
 // ---- Child ----
 
-Result<Child> Child::spawn(const ProcessSpec& spec) {
-    auto spawned = spawn_process(spec);
+Result<Child> Child::spawn(const ProcessSpec& launch) {
+    auto spawned = spawn_process(launch);
     if (!spawned) return fail(spawned.error());
     Child child;
-    child.name_ = spec.argv.front();
+    child.name_ = launch.argv.front();
     child.pid_ = spawned->pid;
     child.pidfd_ = spawned->pidfd.release();
     child.stdin_fd_ = spawned->stdin_w.release();

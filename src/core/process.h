@@ -41,7 +41,7 @@ struct ProcessOutput {
 // When the deadline passes, the program's whole process group is killed with SIGKILL and
 // what was captured so far comes back with timed_out set. The child is always reaped.
 // Errors: "Failed to start <argv0>: <reason>".
-Result<ProcessOutput> run_process(const ProcessSpec& spec,
+Result<ProcessOutput> run_process(const ProcessSpec& launch,
                                   std::optional<std::chrono::milliseconds> deadline);
 
 // A long-lived child in its own process group, with pipes to its stdin and from its stdout and
@@ -58,7 +58,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec,
 // Not thread-safe, except that one thread may write_stdin while another reads lines.
 class Child {
 public:
-    static Result<Child> spawn(const ProcessSpec& spec);
+    static Result<Child> spawn(const ProcessSpec& launch);
 
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;

@@ -67,8 +67,8 @@ TEST(RunProcess, ReportsTerminatingSignal) {
 }
 
 TEST(RunProcess, FeedsStdinAndClosesIt) {
-    ProcessSpec spec{.argv = {"cat"}, .stdin_data = "hello\nworld"};
-    auto out = core::run_process(spec, 10s);
+    ProcessSpec launch{.argv = {"cat"}, .stdin_data = "hello\nworld"};
+    auto out = core::run_process(launch, 10s);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->out, "hello\nworld");
 
@@ -144,17 +144,17 @@ TEST(RunProcess, UsesEnvironmentFolderAndPathFromSpec) {
     testkit::write_file(dir / "bin" / "dz-helper", "#!/bin/sh\necho \"helper:$DZ_A:${DZ_GONE-unset}:$(pwd)\"\n");
     std::filesystem::permissions(dir / "bin" / "dz-helper", std::filesystem::perms::owner_all);
     ::setenv("DZ_GONE", "present", 1);
-    ProcessSpec spec{.argv = {"dz-helper"},
+    ProcessSpec launch{.argv = {"dz-helper"},
                      .cwd = dir.path(),
                      .env_set = {{"DZ_A", "old"}, {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}, {"DZ_A", "new"}},
                      .env_unset = {"DZ_GONE"}};
-    auto out = core::run_process(spec, 10s);
+    auto out = core::run_process(launch, 10s);
     ::unsetenv("DZ_GONE");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->out, "helper:new:unset:" + std::filesystem::canonical(dir.path()).string() + "\n");
 
-    spec.cwd = dir / "missing";
-    out = core::run_process(spec, 10s);
+    launch.cwd = dir / "missing";
+    out = core::run_process(launch, 10s);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Failed to start dz-helper: working folder " + (dir / "missing").string() + " does not exist");
 }
@@ -162,9 +162,9 @@ TEST(RunProcess, UsesEnvironmentFolderAndPathFromSpec) {
 TEST(RunProcess, SendsStreamsToFilesWhenAsked) {
     testkit::TempDir dir;
     testkit::write_file(dir / "err.log", "earlier\n");
-    ProcessSpec spec = sh("echo out; echo err >&2");
-    spec.stderr_file = dir / "err.log";
-    auto out = core::run_process(spec, 10s);
+    ProcessSpec launch = sh("echo out; echo err >&2");
+    launch.stderr_file = dir / "err.log";
+    auto out = core::run_process(launch, 10s);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->out, "out\n");
     EXPECT_EQ(out->err, "");

@@ -8,10 +8,10 @@ namespace testkit {
 core::Result<core::ProcessOutput> run_with_deadline(const std::vector<std::string>& argv,
                                                     const std::vector<std::pair<std::string, std::string>>& env_set,
                                                     std::chrono::milliseconds deadline) {
-    core::ProcessSpec spec;
-    spec.argv = argv;
-    spec.env_set = env_set;
-    return core::run_process(spec, deadline);
+    core::ProcessSpec launch;
+    launch.argv = argv;
+    launch.env_set = env_set;
+    return core::run_process(launch, deadline);
 }
 
 std::filesystem::path bin_dir() {

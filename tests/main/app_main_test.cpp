@@ -43,16 +43,16 @@ TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
 class StartupTest : public ::testing::Test {
 protected:
     core::ProcessOutput run(std::vector<std::string> args, std::string stdin_data = {}) {
-        core::ProcessSpec spec;
-        spec.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.cwd = temp_.path();
-        spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
+        core::ProcessSpec launch;
+        launch.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.cwd = temp_.path();
+        launch.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
                         {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
                         {"DOZEZAVIV_CRASH_WAIT_MS", "0"}};
-        spec.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no display: the shell cannot be built
-        spec.stdin_data = std::move(stdin_data);
-        auto out = core::run_process(spec, std::chrono::seconds(60));
+        launch.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no display: the shell cannot be built
+        launch.stdin_data = std::move(stdin_data);
+        auto out = core::run_process(launch, std::chrono::seconds(60));
         EXPECT_TRUE(out.has_value()) << out.error();
         return out.value_or(core::ProcessOutput{});
     }

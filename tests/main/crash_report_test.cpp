@@ -16,11 +16,11 @@ namespace {
 class CrashReportTest : public ::testing::Test {
 protected:
     core::ProcessOutput fault(const std::string& how, const std::string& where, bool wait = false) {
-        core::ProcessSpec spec;
-        spec.argv = {(testkit::bin_dir() / "fakes" / "dz_fault").string(), how, where};
-        spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()}};
-        if (!wait) spec.env_set.emplace_back("DOZEZAVIV_CRASH_WAIT_MS", "0");
-        auto out = core::run_process(spec, std::chrono::seconds(30));
+        core::ProcessSpec launch;
+        launch.argv = {(testkit::bin_dir() / "fakes" / "dz_fault").string(), how, where};
+        launch.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()}};
+        if (!wait) launch.env_set.emplace_back("DOZEZAVIV_CRASH_WAIT_MS", "0");
+        auto out = core::run_process(launch, std::chrono::seconds(30));
         EXPECT_TRUE(out.has_value()) << out.error();
         return out.value_or(core::ProcessOutput{});
     }

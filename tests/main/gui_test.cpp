@@ -58,11 +58,11 @@ TEST(Gui, ShowsTheSplashThenTheMainWindowAndQuitsOnSigterm) {
     testkit::Xvfb xvfb("1600x1000x24");
     testkit::SessionBus bus;
 
-    core::ProcessSpec spec;
-    spec.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
-    spec.cwd = temp.path();
-    spec.env_set = {{"XDG_STATE_HOME", (temp / "state").string()}, {"DOZEZAVIV_DATA_DIR", (temp / "data").string()}};
-    auto app = core::Child::spawn(spec);
+    core::ProcessSpec launch;
+    launch.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+    launch.cwd = temp.path();
+    launch.env_set = {{"XDG_STATE_HOME", (temp / "state").string()}, {"DOZEZAVIV_DATA_DIR", (temp / "data").string()}};
+    auto app = core::Child::spawn(launch);
     ASSERT_TRUE(app.has_value()) << app.error();
 
     ASSERT_TRUE(wait_for_line(*app, "Splash screen fully rendered", 60s)) << app->take_stderr();

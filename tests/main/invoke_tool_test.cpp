@@ -9,15 +9,15 @@ namespace {
 TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
     testkit::TempDir temp;
     const std::filesystem::path data_dir = temp / "data";
-    core::ProcessSpec spec;
-    spec.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", data_dir.string()};
-    spec.stdin_data =
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", data_dir.string()};
+    launch.stdin_data =
         "{\"cmd\":\"no_such_command\"}\n"
         "\n"
         "{\"cmd\":\"get_app_data_dir\",\"args\":{}}\n"
         "not json\n"
         "{\"args\":{}}\n";
-    const core::Result<core::ProcessOutput> run = core::run_process(spec, std::chrono::seconds(60));
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->err;
 
@@ -30,9 +30,9 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
 }
 
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
-    core::ProcessSpec spec;
-    spec.argv = {DOZEZAVIV_INVOKE_TOOL};
-    const core::Result<core::ProcessOutput> run = core::run_process(spec, std::chrono::seconds(60));
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL};
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 2);
     EXPECT_NE(run->err.find("usage: dozezaviv-invoke --data-dir DIR"), std::string::npos);
