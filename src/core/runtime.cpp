@@ -6,11 +6,13 @@
 #include "core/runtime.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -153,6 +155,35 @@ detail::Job take(detail::Job& slot) {
 
 }  // namespace
 
+namespace {
+
+// A signal stack of the worker's own, so that a fatal signal caused by a stack overflow can
+// still run the crash report (which asks for the alternate stack).
+class AltSignalStack {
+public:
+    AltSignalStack() : memory_(new char[kSize]) {
+        stack_t alt{};
+        alt.ss_sp = memory_.get();
+        alt.ss_size = kSize;
+        installed_ = sigaltstack(&alt, nullptr) == 0;
+    }
+    ~AltSignalStack() {
+        if (!installed_) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+    AltSignalStack(const AltSignalStack&) = delete;
+    AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    std::unique_ptr<char[]> memory_;
+    bool installed_ = false;
+};
+
+}  // namespace
+
 struct Runtime::Impl {
     explicit Impl(RuntimeOptions opts);
 
@@ -248,6 +279,7 @@ bool Runtime::Impl::start_worker(detail::Job first_job, std::string& error) {
 
 void Runtime::Impl::worker_main(Worker& self) {
     pthread_setname_np(pthread_self(), "dz-worker");
+    const AltSignalStack alt_stack;
     current = this;
     std::unique_lock lock(mutex);
     for (;;) {

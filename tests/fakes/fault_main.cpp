@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "core/runtime.h"
 #include "main/crash_report.h"
 
 namespace {
@@ -18,6 +19,14 @@ namespace {
     *nowhere = 42;
 }
 
+// Recurses until the stack runs out; the frame's buffer keeps the compiler from making it a loop.
+[[gnu::noinline]] int overflow_stack(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;  // never: the stack runs out first
+    return overflow_stack(depth + 1) + frame[0];
+}
+
 void fault(const std::string& how) {
     if (how == "segv") write_through_null();
     if (how == "abort") std::raise(SIGABRT);
@@ -25,13 +34,14 @@ void fault(const std::string& how) {
     if (how == "panic") app::panic("Failed to create db directory: File exists (os error 17)");
     if (how == "throw") throw std::runtime_error("boom from a worker");
     if (how == "throw-int") throw 42;
+    if (how == "overflow") std::printf("%d\n", overflow_stack(0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: dz_fault segv|abort|fpe|panic|throw|throw-int [thread|named-thread]\n");
+        std::fprintf(stderr, "usage: dz_fault segv|abort|fpe|panic|throw|throw-int|overflow [thread|named-thread|runtime]\n");
         return 2;
     }
     app::install_crash_hook();
@@ -39,6 +49,9 @@ int main(int argc, char** argv) {
     const std::string where = argc > 2 ? argv[2] : "main";
     if (where == "main") {
         fault(how);
+    } else if (where == "runtime") {
+        core::Runtime runtime;
+        runtime.spawn([&] { fault(how); }).wait();
     } else {
         std::thread worker([&] {
             if (where == "named-thread") pthread_setname_np(pthread_self(), "dz-worker");

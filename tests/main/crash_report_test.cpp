@@ -55,6 +55,8 @@ TEST_F(CrashReportTest, EveryKindOfFaultWritesACompleteReportAndAborts) {
          "Failed to create db directory: File exists \\(os error 17\\)", "dz-worker"},
         {"throw", "thread", "<unknown>", "boom from a worker", "<unnamed>"},
         {"throw-int", "main", "<unknown>", "uncaught exception of type int", "main"},
+        {"overflow", "runtime", "<unknown>", "fatal signal SIGSEGV \\(invalid memory reference\\) at address 0x[0-9a-f]{16}",
+         "dz-worker"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.how) + " on " + c.where);
