@@ -106,8 +106,7 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     platform::GtkShell shell(runtime, platform::PathOptions{*data_dir, std::nullopt});
     if (!shell.register_instance(documents_to_hand_over(args))) return 0;  // the running instance has them
 
-    shell.states().manage<db::Pool>(std::move(*startup_pool));
-    shell.states().emplace<SplashscreenState>();
+    manage_start_states(shell, std::move(*startup_pool));
     init_logging();
     shell.set_menu(menu, [&shell](const std::string& id, const std::string& label) {
         handle_menu_event(shell, id, label);

@@ -28,7 +28,7 @@ std::filesystem::path created_dir(const std::filesystem::path& dir) {
 void open_store(platform::Shell& shell, const std::filesystem::path& data_dir) {
     auto pool = db::open_startup_store(data_dir, [](std::string_view) {});
     if (!pool) throw std::runtime_error(pool.error());
-    shell.states().manage<db::Pool>(std::move(*pool));
+    manage_start_states(shell, std::move(*pool));
     db::StoreOptions options;
     options.data_dir = [data_dir] { return core::Result<std::filesystem::path>(data_dir); };
     if (auto ready = db::init_database(options); !ready) throw std::runtime_error(ready.error());

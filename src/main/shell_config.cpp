@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "db/pool.h"
+#include "main/splash.h"
+
 namespace app {
 
 platform::WindowOptions main_window_options() {
@@ -38,6 +41,11 @@ platform::WindowOptions splash_window_options() {
 void create_start_windows(platform::Shell& shell) {
     (void)shell.create_window(std::string(kMainLabel), main_window_options());
     (void)shell.create_window(std::string(kSplashLabel), splash_window_options());
+}
+
+void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool) {
+    shell.states().manage<db::Pool>(std::move(startup_pool));
+    shell.states().emplace<SplashscreenState>();
 }
 
 }  // namespace app

@@ -2,9 +2,14 @@
 // from the first moment.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "platform/shell.h"
+
+namespace db {
+class Pool;
+}
 
 namespace app {
 
@@ -19,5 +24,9 @@ platform::WindowOptions splash_window_options();
 
 // Creates both windows, main first, as the shell does at start.
 void create_start_windows(platform::Shell& shell);
+
+// Registers the managed states the shell is built with, in their order: the start-up store pool,
+// then SplashscreenState. The states of subsystems built later join here, after these.
+void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool);
 
 }  // namespace app
