@@ -21,7 +21,6 @@
 #include "main/mcp_bridge.h"
 #include "main/setup_hook.h"
 #include "main/shell_config.h"
-#include "main/splash.h"
 #include "main/startup_log.h"
 #include "main/vrq_open.h"
 #include "platform/command_message.h"
