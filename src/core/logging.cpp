@@ -12,6 +12,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
+#include "core/fd_write.h"
+
 namespace core::log {
 namespace {
 
@@ -164,12 +166,7 @@ void print_line(std::string_view text) {
     std::string line(text);
     line.push_back('\n');
     std::fflush(stdout);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    write_fully(STDOUT_FILENO, line);
 }
 
 }  // namespace core

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd_write.h"
 #include "core/paths.h"
 
 namespace app {
@@ -72,15 +73,6 @@ void append_hex(unsigned long long value) {
     char out[18] = {'0', 'x'};
     for (int i = 0; i < 16; ++i) out[2 + i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
     append(std::string_view(out, sizeof out));
-}
-
-void write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n <= 0) return;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
 }
 
 // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
@@ -209,7 +201,7 @@ void make_dirs(const char* path) {
 void write_file(const char* path, int flags) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0) return;
-    write_all(fd, g_block, g_block_len);
+    core::write_fully(fd, std::string_view(g_block, g_block_len));
     ::close(fd);
 }
 
@@ -239,15 +231,15 @@ void report(std::string_view location, std::string_view payload, bool in_signal_
     append_backtrace();
     append("\n");
 
-    write_all(STDERR_FILENO, g_block, g_block_len);
-    write_all(STDERR_FILENO, "\n", 1);
+    core::write_fully(STDERR_FILENO, std::string_view(g_block, g_block_len));
+    core::write_fully(STDERR_FILENO, "\n");
     if (g_config.log_dir[0] != '\0') {
         make_dirs(g_config.log_dir);
         write_file(g_config.startup_log, O_APPEND);
         write_file(g_config.latest_crash, O_TRUNC);
     }
-    write_all(STDERR_FILENO, kCrashMessage.data(), kCrashMessage.size());
-    write_all(STDERR_FILENO, "\n", 1);
+    core::write_fully(STDERR_FILENO, kCrashMessage);
+    core::write_fully(STDERR_FILENO, "\n");
     g_writer.store(0);
     sleep_ms(g_config.wait_ms);
 }

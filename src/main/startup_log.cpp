@@ -6,21 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/fd_write.h"
 #include "core/paths.h"
 #include "core/time_format.h"
 
 namespace app {
-namespace {
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> startup_log_path() {
     auto dir = core::paths::startup_log_dir();
@@ -36,7 +26,7 @@ void append_startup_log(std::string_view text) {
     std::string echo = line;
     while (!echo.empty() && std::isspace(static_cast<unsigned char>(echo.back()))) echo.pop_back();
     echo.push_back('\n');
-    write_all(STDERR_FILENO, echo);
+    core::write_fully(STDERR_FILENO, echo);
 
     const auto path = startup_log_path();
     if (!path) return;

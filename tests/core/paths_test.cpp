@@ -1,30 +1,26 @@
 #include "core/paths.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
-#include "kit/temp_dir.h"
+#include "kit/scoped_env.h"
 
 namespace {
 
-// Sets or clears variables for one test and restores them afterwards.
+// Sets or clears variables for one test; restores them in reverse order afterwards.
 class EnvGuard {
 public:
     void set(const char* name, const char* value) {
-        remember(name);
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        scopes_.push_back(std::make_unique<testkit::ScopedEnv>(
+            name, value ? std::optional<std::string>(value) : std::nullopt));
     }
     ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1); else ::unsetenv(it->first.c_str());
-        }
+        while (!scopes_.empty()) scopes_.pop_back();
     }
 
 private:
-    void remember(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<std::unique_ptr<testkit::ScopedEnv>> scopes_;
 };
 
 TEST(Paths, DataDirPrefersOverrideThenXdgThenHome) {

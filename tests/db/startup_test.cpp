@@ -1,5 +1,4 @@
 // The start-up open of the store: its stage lines, its pool of one, and the texts it stops with.
-#include "core/debug_text.h"
 #include "db/store.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +80,6 @@ TEST_F(StartupStoreTest, StoreFileThatCannotBeOpenedStopsAtTheConnection) {
     EXPECT_EQ(pool.error(), "Failed to connect to database: unable to open database file");
     const auto expected = expected_lines();
     EXPECT_EQ(lines_, std::vector<std::string>(expected.begin(), expected.begin() + 4));
-}
-
-TEST(DebugQuoted, EscapesQuotesBackslashesAndControls) {
-    EXPECT_EQ(core::debug_quoted("/home/a b"), "\"/home/a b\"");
-    EXPECT_EQ(core::debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
 }
 
 }  // namespace

@@ -21,31 +21,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-namespace {
-void save_and_set(const char* name, const std::filesystem::path& value, std::string& saved, bool& had) {
-    if (const char* old = std::getenv(name)) {
-        saved = old;
-        had = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-}
-void restore(const char* name, const std::string& saved, bool had) {
-    if (had) {
-        ::setenv(name, saved.c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-}  // namespace
 
 void DataDirTest::SetUp() {
-    save_and_set("DOZEZAVIV_DATA_DIR", data_dir(), saved_data_, had_data_);
-    save_and_set("XDG_STATE_HOME", state_dir(), saved_state_, had_state_);
+    data_env_.emplace("DOZEZAVIV_DATA_DIR", data_dir().string());
+    state_env_.emplace("XDG_STATE_HOME", state_dir().string());
 }
 
 void DataDirTest::TearDown() {
-    restore("DOZEZAVIV_DATA_DIR", saved_data_, had_data_);
-    restore("XDG_STATE_HOME", saved_state_, had_state_);
+    state_env_.reset();
+    data_env_.reset();
 }
 
 std::string read_file(const std::filesystem::path& path) {

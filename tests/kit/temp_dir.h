@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "kit/scoped_env.h"
 
 namespace testkit {
 
@@ -36,8 +39,7 @@ protected:
     TempDir temp_;
 
 private:
-    std::string saved_data_, saved_state_;
-    bool had_data_ = false, had_state_ = false;
+    std::optional<ScopedEnv> data_env_, state_env_;
 };
 
 // Reads a whole file; empty when it cannot be read.

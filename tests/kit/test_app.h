@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "main/dispatcher.h"
 #include "main/headless_app.h"
@@ -45,8 +47,7 @@ public:
 
 private:
     TempDir temp_;
-    std::string saved_data_dir_;
-    bool had_data_dir_ = false;
+    std::optional<ScopedEnv> data_env_;
     // Owns the store too: HeadlessApp opens and migrates it under data_dir().
     std::unique_ptr<app::HeadlessApp> app_;
 };

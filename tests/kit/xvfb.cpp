@@ -87,22 +87,6 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-void save_and_set(const char* name, const std::string& value, std::string& saved, bool& had) {
-    if (const char* old = std::getenv(name)) {
-        saved = old;
-        had = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-}
-
-void restore(const char* name, const std::string& saved, bool had) {
-    if (had) {
-        ::setenv(name, saved.c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
 }  // namespace
 
 Xvfb::Xvfb(const std::string& screen) {
@@ -110,12 +94,12 @@ Xvfb::Xvfb(const std::string& screen) {
                                         std::chrono::seconds(10));
     pid_ = server.pid;
     display_ = ":" + server.line;
-    save_and_set("DISPLAY", display_, saved_, had_);
+    env_.emplace("DISPLAY", display_);
 }
 
 Xvfb::~Xvfb() {
     stop(pid_);
-    restore("DISPLAY", saved_, had_);
+    env_.reset();
 }
 
 SessionBus::SessionBus() {
@@ -124,12 +108,12 @@ SessionBus::SessionBus() {
                                         std::chrono::seconds(10));
     pid_ = daemon.pid;
     address_ = daemon.line;
-    save_and_set("DBUS_SESSION_BUS_ADDRESS", address_, saved_, had_);
+    env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
 SessionBus::~SessionBus() {
     stop(pid_);
-    restore("DBUS_SESSION_BUS_ADDRESS", saved_, had_);
+    env_.reset();
 }
 
 }  // namespace testkit

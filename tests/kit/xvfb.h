@@ -5,9 +5,12 @@
 //   testkit::Xvfb xvfb;  // DISPLAY=:<n> from here on
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
+
+#include "kit/scoped_env.h"
 
 namespace testkit {
 
@@ -25,8 +28,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
-    std::string saved_;
-    bool had_ = false;
+    std::optional<ScopedEnv> env_;
 };
 
 class SessionBus {
@@ -43,8 +45,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string address_;
-    std::string saved_;
-    bool had_ = false;
+    std::optional<ScopedEnv> env_;
 };
 
 }  // namespace testkit

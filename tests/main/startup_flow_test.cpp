@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
 #include "main/app_menu.h"
@@ -30,11 +31,11 @@ app::SetupTimings fast_timings() {
 class StartupFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_STATE_HOME", (state_.path()).c_str(), 1);
+        state_env_.emplace("XDG_STATE_HOME", state_.path().string());
         app::forget_main_window_shown();
     }
     void TearDown() override {
-        ::unsetenv("XDG_STATE_HOME");
+        state_env_.reset();
         app::owner_hooks() = {};
     }
 
@@ -61,6 +62,7 @@ protected:
     }
 
     testkit::TempDir state_;
+    std::optional<testkit::ScopedEnv> state_env_;
     testkit::TestApp app_;
 };
 
