@@ -39,8 +39,23 @@ core::Result<fs::path> resolve_stored_path(const fs::path& data_dir, std::string
     return real;
 }
 
-core::Result<void> remove_stored_file(const fs::path& data_dir, std::string_view stored) {
-    auto path = resolve_stored_path(data_dir, stored);
+core::Result<fs::path> resolve_stored_path_in(const fs::path& data_dir, const fs::path& folder, std::string_view stored) {
+    if (folder.empty() || folder.is_absolute()) return refuse(stored);
+    for (const auto& part : folder) {
+        if (part == "..") return refuse(stored);
+    }
+    auto real = resolve_stored_path(data_dir, stored);
+    if (!real) return real;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::absolute(data_dir, ec) / folder, ec);
+    if (ec) return core::fail("Failed to resolve the data directory: " + ec.message());
+    if (!strictly_inside(root, *real)) return refuse(stored);
+    return real;
+}
+
+namespace {
+
+core::Result<void> remove_resolved(const core::Result<fs::path>& path) {
     if (!path) return core::fail(path.error());
     std::error_code ec;
     fs::remove(*path, ec);
@@ -48,6 +63,16 @@ core::Result<void> remove_stored_file(const fs::path& data_dir, std::string_view
         return core::fail("Failed to remove " + path->string() + ": " + ec.message());
     }
     return {};
+}
+
+}  // namespace
+
+core::Result<void> remove_stored_file(const fs::path& data_dir, std::string_view stored) {
+    return remove_resolved(resolve_stored_path(data_dir, stored));
+}
+
+core::Result<void> remove_stored_file_in(const fs::path& data_dir, const fs::path& folder, std::string_view stored) {
+    return remove_resolved(resolve_stored_path_in(data_dir, folder, stored));
 }
 
 }  // namespace db

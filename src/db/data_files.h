@@ -20,4 +20,14 @@ core::Result<std::filesystem::path> resolve_stored_path(const std::filesystem::p
 // already gone is no failure; anything else answers "Failed to remove <path>: <cause>".
 core::Result<void> remove_stored_file(const std::filesystem::path& data_dir, std::string_view stored);
 
+// As above, but the file must lie strictly inside `folder` (a folder of the data directory, given
+// relative to it, such as "user/images"): a row of one kind can only ever name a file of that kind,
+// never the store, key or session files. Refused with "Path outside the data directory: <path>".
+core::Result<std::filesystem::path> resolve_stored_path_in(const std::filesystem::path& data_dir,
+                                                           const std::filesystem::path& folder, std::string_view stored);
+
+// Removes the file (or empty folder) a stored path names, resolved by resolve_stored_path_in.
+core::Result<void> remove_stored_file_in(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                         std::string_view stored);
+
 }  // namespace db

@@ -259,6 +259,11 @@ Result<Transaction> Transaction::begin(Connection& conn) {
     return Transaction(conn);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& conn) {
+    if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return core::fail(begun.error());
+    return Transaction(conn);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
 
 Transaction::~Transaction() { rollback(); }

@@ -132,6 +132,10 @@ private:
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& conn);
+    // BEGIN IMMEDIATE: takes the write lock at once (waiting out the busy time-out), so a sequence
+    // that reads and then writes cannot fail half-way with "database is locked" because another
+    // connection committed in between. Every write sequence that reads first uses this.
+    static Result<Transaction> begin_immediate(Connection& conn);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

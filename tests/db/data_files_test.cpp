@@ -63,4 +63,40 @@ TEST(StoredPaths, RemovingAFileThatIsGoneIsNoFailure) {
     EXPECT_TRUE(fs::exists(data / "user/full/b.png"));
 }
 
+TEST(StoredPaths, AConfinedPathMustLieInsideItsOwnFolder) {
+    testkit::TempDir temp;
+    const fs::path data = temp / "data";
+    testkit::write_file(data / "user/images/a.png", "a");
+    testkit::write_file(data / "user/images/documents/d.pdf", "d");
+    testkit::write_file(data / "db/database.sqlite", "store");
+    testkit::write_file(data / "key.bin", "key");
+    const fs::path root = fs::canonical(data);
+
+    const struct {
+        std::string folder;
+        std::string stored;
+        bool allowed;
+    } cases[] = {
+        {"user/images", "user/images/a.png", true},
+        {"user/images", (data / "user/images/documents/d.pdf").string(), true},
+        {"user/images", "db/database.sqlite", false},
+        {"user/images", "key.bin", false},
+        {"user/images", "user/images", false},
+        {"user/images", "user/images/../../db/database.sqlite", false},
+        {"../data/user", "user/images/a.png", false},
+        {"/", "user/images/a.png", false},
+        {"", "user/images/a.png", false},
+    };
+    for (const auto& c : cases) {
+        auto resolved = db::resolve_stored_path_in(data, c.folder, c.stored);
+        EXPECT_EQ(resolved.has_value(), c.allowed) << c.folder << " / " << c.stored;
+        if (!resolved) EXPECT_EQ(resolved.error(), "Path outside the data directory: " + c.stored);
+    }
+
+    ASSERT_FALSE(db::remove_stored_file_in(data, "user/images", "db/database.sqlite"));
+    EXPECT_TRUE(fs::exists(data / "db/database.sqlite"));
+    EXPECT_TRUE(db::remove_stored_file_in(data, "user/images", "user/images/a.png"));
+    EXPECT_FALSE(fs::exists(root / "user/images/a.png"));
+}
+
 }  // namespace

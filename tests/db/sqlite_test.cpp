@@ -37,6 +37,26 @@ TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
     EXPECT_FALSE(conn_->in_transaction());
 }
 
+TEST_F(SqliteTest, AnImmediateTransactionHoldsTheWriteLockFromItsStart) {
+    auto other = db::Connection::open(temp_ / "store.sqlite");
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->set_busy_timeout(0));
+    {
+        auto tx = db::Transaction::begin_immediate(*conn_);
+        ASSERT_TRUE(tx) << tx.error();
+        auto blocked = db::Transaction::begin_immediate(*other);
+        ASSERT_FALSE(blocked);
+        EXPECT_EQ(blocked.error(), "database is locked");
+        ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('first')"));
+        ASSERT_TRUE(tx->commit());
+    }
+    auto tx = db::Transaction::begin_immediate(*other);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(other->execute("INSERT INTO t (id) VALUES ('second')"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(dbtest::column_texts(*conn_, "SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(SqliteTest, ErrorsCarrySqlitesMessageVerbatim) {
     ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('a')"));
     const struct {
