@@ -43,6 +43,9 @@ public:
     }
 
     core::Result<void> write_page(const fs::path& temporary, const fs::path& final_name, const Blob& bytes) {
+        // A folder standing where a page must go would only show at the rename, after the commit.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(final_name, ec))) return core::fail(final_name.string() + ": Is a directory");
         pages_.emplace_back(temporary, final_name);
         return core::write_file_atomic(temporary, std::span<const std::uint8_t>(bytes));
     }
