@@ -177,4 +177,14 @@ TEST_F(AseKeysStoreTest, KeyTextIsEditedInPlaceOrReplacesTheKey) {
     EXPECT_EQ(db::update_answer_key_rubric(conn(), kAccount, replaced->id, "[]").error(), "Update rubric failed: injected");
 }
 
+TEST_F(AseKeysStoreTest, AKeyRowWithDeeplyNestedPagePathsIsPassedOver) {
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    exec("INSERT INTO ase_answer_keys (id, assessment_id, source_type, page_paths_json) VALUES ('k', '" + assessment_ +
+         "', 'pdf', '" + nested + "')");
+    const auto saved = save_pages({tiny_png()});
+    EXPECT_EQ(saved.source_type, "pdf");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM ase_answer_keys"), "1");
+}
+
 }  // namespace
+

@@ -4,6 +4,8 @@
 #include "db/rows_ase_sheets.h"
 #include "db/tables_ase_sheets.h"
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -258,4 +260,27 @@ TEST_F(AseSheetsStoreTest, ListingsGroupPagesBySheetOldestSheetFirst) {
     EXPECT_EQ(core::Json(db::sheet_results(conn(), db::load_answer_sheet(conn(), later.id).value()).value()).at("student"), nullptr);
 }
 
+TEST_F(AseSheetsStoreTest, TwoGradingsAtOnceLeaveTheRowsOfOne) {
+    const auto sheet = make_bundle();
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            auto own = db::Connection::open(db::store_file(data_dir()));
+            ASSERT_TRUE(own);
+            ASSERT_TRUE(own->execute_batch("PRAGMA foreign_keys = ON"));
+            ASSERT_TRUE(own->set_busy_timeout(30000));
+            std::vector<db::QuestionResultInput> results;
+            for (int q = 0; q < 50; ++q) results.push_back({std::to_string(i) + "-" + std::to_string(q), "correct", 1, 1});
+            auto saved = db::save_question_results(*own, kAccount, sheet.id, results, {50.0 + i, 50});
+            ASSERT_TRUE(saved) << saved.error();
+        });
+    }
+    for (auto& t : threads) t.join();
+    const std::string total = scalar(conn(), "SELECT total_score FROM ase_answer_sheets");
+    const std::string winner = total == "50.0" ? "0" : "1";
+    EXPECT_EQ(rows_of("ase_question_results"), "50");
+    EXPECT_EQ(rows_of("ase_question_results", "question_no LIKE '" + winner + "-%'"), "50");
+}
+
 }  // namespace
+

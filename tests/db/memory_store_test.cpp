@@ -5,6 +5,7 @@
 #include "db/tables_memory.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -348,6 +349,24 @@ TEST_F(MemoryStoreTest, DeletesCascadeThroughEverythingBelow) {
     // A source for a subject that does not exist fails on the foreign key.
     EXPECT_NE(db::insert_memory_source(conn(), {"nothing", "f", "p", std::nullopt}).error().find("FOREIGN KEY"),
               std::string::npos);
+}
+
+TEST_F(MemoryStoreTest, TwoCreatesAtOnceMakeOneSubject) {
+    std::string ids[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            auto own = db::Connection::open(db::store_file(data_dir()));
+            ASSERT_TRUE(own);
+            ASSERT_TRUE(own->set_busy_timeout(30000));
+            auto made = db::create_memory_subject(*own, "acct", {"Same", "note", std::nullopt, ""});
+            ASSERT_TRUE(made) << made.error();
+            ids[i] = made->id;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(rows_of("memory_subjects"), "1");
 }
 
 }  // namespace
