@@ -45,6 +45,28 @@ core::Result<std::vector<MemorySubject>> list_memory_subjects(Connection& conn, 
     return load_all<MemorySubject>(conn, query);
 }
 
+void to_json(core::Json& out, const MemorySubjectEntry& entry) {
+    out = record_to_json(entry.subject);
+    out["source_count"] = entry.source_count;
+    out["chapter_count"] = entry.chapter_count;
+}
+
+core::Result<std::vector<MemorySubjectEntry>> list_memory_subject_entries(Connection& conn, std::string_view account_key,
+                                                                          std::optional<std::string_view> kind) {
+    auto subjects = list_memory_subjects(conn, account_key, kind);
+    if (!subjects) return core::fail("List subjects failed: " + subjects.error());
+    std::vector<MemorySubjectEntry> entries;
+    entries.reserve(subjects->size());
+    for (auto& subject : *subjects) {
+        MemorySubjectEntry entry;
+        entry.source_count = count_memory_sources(conn, subject.id).value_or(0);
+        entry.chapter_count = count_memory_chapters(conn, subject.id).value_or(0);
+        entry.subject = std::move(subject);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 core::Result<std::optional<MemorySubject>> load_owned_memory_subject(Connection& conn, std::string_view id,
                                                                      std::string_view account_key) {
     Select query = select_records<MemorySubject>();

@@ -149,6 +149,19 @@ core::Result<MemorySubject> load_memory_subject(Connection& conn, std::string_vi
 // The account's subject of this name and kind, if any (tested in that order after the key).
 core::Result<std::optional<MemorySubject>> find_memory_subject(Connection& conn, std::string_view account_key,
                                                                std::string_view name, std::string_view kind);
+// A subject as the subject list answers it, with its numbers of sources and chapters.
+struct MemorySubjectEntry {
+    MemorySubject subject;
+    std::int64_t source_count = 0;
+    std::int64_t chapter_count = 0;
+};
+// The subject's keys followed by "source_count" and "chapter_count".
+void to_json(core::Json& out, const MemorySubjectEntry& entry);
+
+// `memory_list_subjects`: list_memory_subjects, each subject with its counts (a failed count counts
+// 0). Fails with "List subjects failed: <cause>".
+core::Result<std::vector<MemorySubjectEntry>> list_memory_subject_entries(Connection& conn, std::string_view account_key,
+                                                                          std::optional<std::string_view> kind);
 // The ids of the account's subjects, in the store's order.
 core::Result<std::vector<std::string>> list_memory_subject_ids(Connection& conn, std::string_view account_key);
 // The subject's chapters and sources.

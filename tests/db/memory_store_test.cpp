@@ -162,6 +162,12 @@ TEST_F(MemoryStoreTest, ListingsKeepTheirOrdersAndCounts) {
     EXPECT_EQ(ids(*db::list_memory_book_chapters(conn(), late)), (std::vector<std::string>{"c3", "c4", "c2", "c1"}));
     EXPECT_EQ(*db::count_memory_chapters(conn(), s), 4);
     EXPECT_EQ(*db::count_memory_sources(conn(), s), 2);
+    subject("Empty");
+    exec("UPDATE memory_subjects SET updated_at = '2020-01-01 00:00:00' WHERE name = 'Empty'");
+    const auto entries = db::list_memory_subject_entries(conn(), "acct", std::nullopt).value();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(core::Json(entries[0]).dump().ends_with(R"("license_key":"acct","source_count":2,"chapter_count":4})"));
+    EXPECT_TRUE(core::Json(entries[1]).dump().ends_with(R"("source_count":0,"chapter_count":0})"));
 
     for (int n : {3, 1, 2}) {
         exec("INSERT INTO memory_chapter_pages (id, chapter_id, page_number, image_path) VALUES ('p" + std::to_string(n) +
