@@ -11,6 +11,7 @@
 
 #include "ase_support.h"
 #include "kit/temp_dir.h"
+#include "read_only_folder.h"
 
 namespace {
 
@@ -222,4 +223,18 @@ TEST_F(AsePagesStoreTest, ImportingMakesOneSheetPerPageAllOrNothing) {
     EXPECT_TRUE(fs::exists(data_dir() / sheets->at(1).file_path));
 }
 
+TEST_F(AsePagesStoreTest, AReadOnlyBundleFolderFailsThePageAndKeepsTheSheet) {
+    const auto sheet = make_bundle();
+    const auto pages = add_pages(sheet.id, 1);
+    grade(sheet.id);
+    const dbtest::ReadOnlyFolder folder(data_dir() / "answer_sheet_eval" / assessment_ / "sheets" / sheet.id);
+    if (!folder.blocks_writes()) GTEST_SKIP() << "permission bits do not stop this user's writes";
+    auto added = db::add_bundle_pages(conn(), data_dir(), kAccount, sheet.id, {tiny_jpeg()});
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(added.error().starts_with("Failed to write page: ")) << added.error();
+    EXPECT_EQ(page_numbers(sheet.id), std::vector<std::string>{pages[0].id + ":1"});
+    EXPECT_EQ(rows_of("ase_question_results"), "1");
+}
+
 }  // namespace
+
