@@ -4,6 +4,7 @@
 #include "db/tables_ase_pages.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -234,6 +235,27 @@ TEST_F(AsePagesStoreTest, AReadOnlyBundleFolderFailsThePageAndKeepsTheSheet) {
     EXPECT_TRUE(added.error().starts_with("Failed to write page: ")) << added.error();
     EXPECT_EQ(page_numbers(sheet.id), std::vector<std::string>{pages[0].id + ":1"});
     EXPECT_EQ(rows_of("ase_question_results"), "1");
+}
+
+TEST_F(AsePagesStoreTest, PagesAddedFromTwoConnectionsAtOnceGetDistinctNumbers) {
+    const auto sheet = make_bundle();
+    std::thread threads[2];
+    for (auto& thread : threads) {
+        thread = std::thread([&] {
+            auto own = db::Connection::open(db::store_file(data_dir()));
+            ASSERT_TRUE(own);
+            ASSERT_TRUE(own->execute_batch("PRAGMA foreign_keys = ON"));
+            ASSERT_TRUE(own->set_busy_timeout(30000));
+            for (int i = 0; i < 5; ++i) {
+                auto added = db::add_bundle_pages(*own, data_dir(), kAccount, sheet.id, {tiny_jpeg()});
+                ASSERT_TRUE(added) << added.error();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(column_texts(conn(), "SELECT group_concat(page_no) FROM (SELECT page_no FROM ase_sheet_pages ORDER BY page_no)"),
+              std::vector<std::string>{"1,2,3,4,5,6,7,8,9,10"});
+    EXPECT_EQ(files_of(assessment_).size(), 10u);
 }
 
 }  // namespace
