@@ -91,6 +91,10 @@ core::Result<MemoryChapter> add_chapter(Connection& conn, const fs::path& data_d
 
     const std::string chapter_id = core::uuid_v4();
     const std::string chapter_dir = subject_dir + "/chapters/" + chapter_id;
+    // Checked before it is made: a "chapters" link that leads elsewhere must not receive it.
+    if (auto inside = resolve_stored_path_in(data_dir, kMemoryFolder, chapter_dir); !inside) {
+        return core::fail("Create chapter dir failed: " + inside.error());
+    }
     ChapterFolderGuard folder_guard(data_dir, chapter_dir);
     std::error_code ec;
     fs::create_directories(data_dir / chapter_dir, ec);

@@ -94,6 +94,16 @@ TEST_F(AsePagesStoreTest, AddingPagesThatFailsLeavesNoRowAndNoFile) {
     EXPECT_TRUE(blocked.error().starts_with("Failed to create sheet dir: ")) << blocked.error();
     EXPECT_EQ(rows_of("ase_sheet_pages", "answer_sheet_id = '" + other.id + "'"), "0");
 
+    // A bundle folder that is a link out of the data directory.
+    const auto linked = make_bundle();
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, data_dir() / "answer_sheet_eval" / assessment_ / "sheets" / linked.id);
+    auto escaped = db::add_bundle_pages(conn(), data_dir(), kAccount, linked.id, {tiny_jpeg()});
+    ASSERT_FALSE(escaped);
+    EXPECT_TRUE(escaped.error().starts_with("Failed to create sheet dir: Path outside the data directory")) << escaped.error();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
     // A sheet whose id cannot be a folder name.
     exec("INSERT INTO ase_answer_sheets (id, assessment_id, file_path, upload_method) VALUES ('../../db', '" + assessment_ +
          "', '', 'x')");

@@ -279,6 +279,18 @@ TEST_F(MemoryStoreTest, AChapterThatFailsPartWayLeavesNoRowsAndNoFiles) {
     EXPECT_EQ(files_under(s), std::vector<std::string>{"chapters"});
     exec("DROP TRIGGER inject_insert_memory_chapters");
 
+    // A "chapters" link that leads out of the memory folder.
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove(data_dir() / "memory/u" / s / "chapters");
+    fs::create_directory_symlink(elsewhere, data_dir() / "memory/u" / s / "chapters");
+    auto escaped = db::add_memory_chapter(conn(), data_dir(), "acct", chapter(s, src, 1, 1), images(1));
+    ASSERT_FALSE(escaped);
+    EXPECT_TRUE(escaped.error().starts_with("Create chapter dir failed: Path outside the data directory")) << escaped.error();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(data_dir() / "memory/u" / s / "chapters");
+    fs::create_directory(data_dir() / "memory/u" / s / "chapters");
+
     // A file where the chapters folder must go.
     fs::remove(data_dir() / "memory/u" / s / "chapters");
     testkit::write_file(data_dir() / "memory/u" / s / "chapters", "not a folder");
