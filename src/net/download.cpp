@@ -67,6 +67,15 @@ private:
     int fd_ = -1;
 };
 
+// Makes the rename durable; a failure only weakens crash safety, so it is ignored.
+void sync_folder(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 HttpResult<Downloaded> download(const Request& request, const DownloadOptions& options) {
@@ -136,6 +145,7 @@ HttpResult<Downloaded> download(const Request& request, const DownloadOptions& o
                                            error.message(), head->status, false};
         return failed(std::move(why));
     }
+    sync_folder(options.destination);
     return Downloaded{std::move(*head), written, options.destination};
 }
 

@@ -16,8 +16,8 @@
 
 #include <curl/curl.h>
 
-#include "net/reason_phrase.h"
 #include "net/redirect_policy.h"
+#include "net/status_line.h"
 
 namespace net::detail {
 namespace {
@@ -186,20 +186,12 @@ struct Exchange {
 void Exchange::start_head(std::string_view status_line) {
     head = ResponseHead{};
     head_complete = false;
-    const auto space = status_line.find(' ');
-    head.version = std::string(status_line.substr(0, space));
-    if (space == std::string_view::npos) return;
-    std::string_view rest = status_line.substr(space + 1);
-    int status = 0;
-    std::size_t digits = 0;
-    while (digits < rest.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
-        status = status * 10 + (rest[digits] - '0');
-        ++digits;
+    // libcurl has already refused a status line it cannot read, so this one parses.
+    if (auto parsed = parse_status_line(status_line)) {
+        head.version = std::move(parsed->version);
+        head.status = parsed->status;
+        head.reason = std::move(parsed->reason);
     }
-    head.status = status;
-    const std::string phrase = digits < rest.size() ? trim(rest.substr(digits)) : std::string();
-    const bool carries_phrase = head.version.starts_with("HTTP/1.") || head.version == "HTTP/1";
-    head.reason = carries_phrase && !phrase.empty() ? phrase : std::string(standard_reason(status).value_or(""));
 }
 
 bool Exchange::finish_head() {

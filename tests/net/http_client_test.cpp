@@ -326,4 +326,17 @@ TEST(HttpSend, LowSpeedAbortEndsASilentPeer) {
     }
 }
 
+// libcurl itself refuses reply heads beyond 300 KB.
+TEST(HttpSend, RefusesAnEndlessReplyHead) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 150000; ++i) head += "X-Filler-" + std::to_string(i) + ": v\r\n";
+    RawHttpServer server(RawReply{head + "Content-Length: 0\r\n\r\n"});
+    Request r;
+    r.url = server.base_url() + "/";
+    const auto response = net::send(r);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, FailureKind::transport);
+    EXPECT_FALSE(response.error().cause.empty());
+}
+
 }  // namespace
