@@ -82,7 +82,8 @@ HttpResult<Downloaded> download(const Request& request, const DownloadOptions& o
     if (options.destination.empty()) {
         return std::unexpected(Failure{FailureKind::invalid_request, "A download needs a destination", 0, false});
     }
-    const fs::path part = options.part_path.empty() ? fs::path(options.destination.string() + ".part") : options.part_path;
+    const fs::path part =
+        options.part_path.empty() ? fs::path(options.destination.string() + ".part") : options.part_path;
     if (part == options.destination) {
         return std::unexpected(
             Failure{FailureKind::invalid_request, "The partial file cannot be the destination itself", 0, false});
@@ -141,8 +142,9 @@ HttpResult<Downloaded> download(const Request& request, const DownloadOptions& o
     std::error_code error;
     fs::rename(part, options.destination, error);
     if (error) {
-        Failure why{FailureKind::file, "Cannot move " + part.string() + " to " + options.destination.string() + ": " +
-                                           error.message(), head->status, false};
+        Failure why{FailureKind::file,
+                    "Cannot move " + part.string() + " to " + options.destination.string() + ": " + error.message(),
+                    head->status, false};
         return failed(std::move(why));
     }
     sync_folder(options.destination);

@@ -13,8 +13,9 @@ HttpResult<Response> send(const Request& request) {
     detail::Sink sink;
     sink.on_data = [&](std::string_view data) {
         if (data.size() > request.max_body_bytes - response.body.size()) {
-            too_large = Failure{FailureKind::body,
-                                "The reply is larger than " + std::to_string(request.max_body_bytes) + " bytes", 0, false};
+            too_large =
+                Failure{FailureKind::body,
+                        "The reply is larger than " + std::to_string(request.max_body_bytes) + " bytes", 0, false};
             return false;
         }
         response.body.append(data);

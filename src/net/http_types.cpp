@@ -20,9 +20,8 @@ std::string_view method_name(Method method) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     const auto same = [&](const Header& h) {
-        return std::ranges::equal(h.name, name, [](unsigned char a, unsigned char b) {
-            return std::tolower(a) == std::tolower(b);
-        });
+        return std::ranges::equal(h.name, name,
+                                  [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
     };
     const auto it = std::ranges::find_if(headers, same);
     if (it == headers.end()) return std::nullopt;

@@ -28,11 +28,12 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(a, b,
+                              [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-constexpr std::array<std::string_view, 9> kCredentialWords = {
-    "auth", "key", "token", "secret", "session", "password", "cookie", "credential", "signature"};
+constexpr std::array<std::string_view, 9> kCredentialWords = {"auth",     "key",    "token",      "secret",   "session",
+                                                              "password", "cookie", "credential", "signature"};
 
 }  // namespace
 
@@ -93,8 +94,8 @@ RedirectStep redirect_step(int status, Method method, const Headers& headers, st
     const bool same_origin = from_origin && to_origin && *from_origin == *to_origin;
     for (const Header& header : headers) {
         if (!same_origin && is_credential_header(header.name, extra_credentials)) continue;
-        if (!step.keeps_body && (equal_ignoring_case(header.name, "content-type") ||
-                                 equal_ignoring_case(header.name, "content-length"))) {
+        if (!step.keeps_body &&
+            (equal_ignoring_case(header.name, "content-type") || equal_ignoring_case(header.name, "content-length"))) {
             continue;
         }
         step.headers.push_back(header);

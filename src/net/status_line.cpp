@@ -33,8 +33,8 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     if (rest.size() > 3 && rest[3] != ' ') return std::nullopt;
     const std::string_view phrase = trim(rest.substr(3));
     const bool carries_phrase = out.version.starts_with("HTTP/1.");
-    out.reason = carries_phrase && !phrase.empty() ? std::string(phrase)
-                                                   : std::string(standard_reason(out.status).value_or(""));
+    out.reason =
+        carries_phrase && !phrase.empty() ? std::string(phrase) : std::string(standard_reason(out.status).value_or(""));
     return out;
 }
 

@@ -60,7 +60,8 @@ std::string lower(std::string_view text) {
 }
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::isalnum(c) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_valid_header_name(std::string_view name) {
@@ -88,7 +89,8 @@ HttpResult<std::string> checked_url(const Request& request) {
     if (!url) throw std::bad_alloc();
     const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (parsed != CURLUE_OK) {
-        return std::unexpected(make_failure(FailureKind::invalid_request, std::string("Invalid URL: ") + curl_url_strerror(parsed)));
+        return std::unexpected(
+            make_failure(FailureKind::invalid_request, std::string("Invalid URL: ") + curl_url_strerror(parsed)));
     }
     char* scheme = nullptr;
     char* text = nullptr;
@@ -204,19 +206,19 @@ bool Exchange::finish_head() {
     if (request.follow_redirects && is_followed_redirect(head.status) && location) {
         if (redirects_left <= 0) {
             failure = make_failure(FailureKind::transport,
-                                           "Too many redirects (more than " + std::to_string(request.max_redirects) + ")",
-                                           head.status);
+                                   "Too many redirects (more than " + std::to_string(request.max_redirects) + ")",
+                                   head.status);
             return false;
         }
         const auto next = resolve_location(head.url, *location);
         if (!next) {
-            failure = make_failure(FailureKind::transport, "The server redirected to an unreadable address",
-                                           head.status);
+            failure =
+                make_failure(FailureKind::transport, "The server redirected to an unreadable address", head.status);
             return false;
         }
         if (!origin_of(*next)) {
             failure = make_failure(FailureKind::transport,
-                                           "The server redirected to an address that is not http or https", head.status);
+                                   "The server redirected to an address that is not http or https", head.status);
             return false;
         }
         redirecting = true;
@@ -296,9 +298,7 @@ void set_method(CURL* easy, const Hop& hop, const Request& request) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, text.data());
     };
     switch (hop.method) {
-        case Method::head:
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-            return;
+        case Method::head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); return;
         case Method::get:
             if (body == nullptr) {
                 curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -313,8 +313,7 @@ void set_method(CURL* easy, const Hop& hop, const Request& request) {
             break;
         case Method::post:
         case Method::put:
-        case Method::patch:
-            break;
+        case Method::patch: break;
     }
     // A body-carrying method without a body still says "Content-Length: 0".
     set_body(body != nullptr ? *body : kEmpty);
@@ -353,13 +352,15 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
     }
     if (limits.low_speed_time) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.low_speed_time->count())));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(1, limits.low_speed_time->count())));
     }
     return true;
 }
 
 Failure timed_out_failure(bool head_delivered, int status) {
-    Failure out = make_failure(head_delivered ? FailureKind::body : FailureKind::transport, "Operation timed out", status);
+    Failure out =
+        make_failure(head_delivered ? FailureKind::body : FailureKind::transport, "Operation timed out", status);
     out.timed_out = true;
     return out;
 }
@@ -370,7 +371,8 @@ HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exc
     char error_buffer[CURL_ERROR_SIZE] = {};
     const Slist headers = header_list(hop.headers, hop.has_body || hop.method == Method::post ||
                                                        hop.method == Method::put || hop.method == Method::patch);
-    if (!configure(easy, hop, exchange, headers.get(), error_buffer, deadline)) return std::unexpected(timed_out_failure(false, 0));
+    if (!configure(easy, hop, exchange, headers.get(), error_buffer, deadline))
+        return std::unexpected(timed_out_failure(false, 0));
 
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         return std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not start the request"));
@@ -406,19 +408,22 @@ HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exc
 
     if (exchange.error) std::rethrow_exception(exchange.error);
     const int status = exchange.head.status;
-    if (cancelled || exchange.stopped) return std::unexpected(make_failure(FailureKind::cancelled, "cancelled", status));
+    if (cancelled || exchange.stopped)
+        return std::unexpected(make_failure(FailureKind::cancelled, "cancelled", status));
     if (exchange.failure) return std::unexpected(*exchange.failure);
     if (multi_error) return std::unexpected(make_failure(FailureKind::transport, *multi_error, status));
     const CURLcode code = result.value_or(CURLE_OK);
     if (code != CURLE_OK) {
-        Failure out = make_failure(exchange.head_delivered ? FailureKind::body : FailureKind::transport,
-                              error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)),
-                              exchange.head_delivered ? status : 0);
+        Failure out =
+            make_failure(exchange.head_delivered ? FailureKind::body : FailureKind::transport,
+                         error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)),
+                         exchange.head_delivered ? status : 0);
         out.timed_out = code == CURLE_OPERATION_TIMEDOUT;
         return std::unexpected(std::move(out));
     }
     if (!exchange.head_delivered && !exchange.redirecting) {
-        return std::unexpected(make_failure(FailureKind::transport, "The server closed the connection without a reply"));
+        return std::unexpected(
+            make_failure(FailureKind::transport, "The server closed the connection without a reply"));
     }
     return {};
 }
@@ -437,7 +442,8 @@ HttpResult<ResponseHead> run_transfer(const Request& request, const Sink& sink) 
     }
     const EasyHandle easy(curl_easy_init());
     const MultiHandle multi(curl_multi_init());
-    if (!easy || !multi) return std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not be created"));
+    if (!easy || !multi)
+        return std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not be created"));
 
     std::optional<Clock::time_point> deadline;
     if (request.timeouts.total) deadline = Clock::now() + *request.timeouts.total;

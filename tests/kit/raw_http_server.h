@@ -11,8 +11,8 @@
 namespace testkit {
 
 struct RawReply {
-    std::string bytes;        // written as they are once the request head has been read
-    bool hold_open = false;   // then keep the connection open, silent, until the server stops
+    std::string bytes;       // written as they are once the request head has been read
+    bool hold_open = false;  // then keep the connection open, silent, until the server stops
 };
 
 class RawHttpServer {

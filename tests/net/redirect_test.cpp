@@ -84,13 +84,14 @@ TEST(RedirectPolicy, NextHopMethodBodyAndHeaders) {
     };
     const std::vector<std::string> all = {"Authorization", "Cookie", "x-api-key", "Content-Type", "Accept"};
     const std::vector<std::string> no_credentials = {"Content-Type", "Accept"};
+    const std::vector<std::string> no_body = {"Authorization", "Cookie", "x-api-key", "Accept"};
     const Case cases[] = {
         {307, Method::post, "http://a.test/next", Method::post, true, all},
         {308, Method::put, "http://a.test/next", Method::put, true, all},
         {302, Method::get, "http://a.test/next", Method::get, true, all},
-        {301, Method::post, "http://a.test/next", Method::get, false, {"Authorization", "Cookie", "x-api-key", "Accept"}},
-        {302, Method::post, "http://a.test/next", Method::get, false, {"Authorization", "Cookie", "x-api-key", "Accept"}},
-        {303, Method::put, "http://a.test/next", Method::get, false, {"Authorization", "Cookie", "x-api-key", "Accept"}},
+        {301, Method::post, "http://a.test/next", Method::get, false, no_body},
+        {302, Method::post, "http://a.test/next", Method::get, false, no_body},
+        {303, Method::put, "http://a.test/next", Method::get, false, no_body},
         {303, Method::head, "http://a.test/next", Method::head, true, all},
         {307, Method::post, "http://b.test/next", Method::post, true, no_credentials},
         {307, Method::post, "http://a.test:8080/next", Method::post, true, no_credentials},
