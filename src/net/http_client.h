@@ -1,6 +1,8 @@
 // The project's one HTTP client: a whole request, a streamed read and a download to a partial
 // file, each a blocking call over libcurl.
 //
+// Reading a reply body as text (charset, invalid bytes, streamed UTF-8) is in body_text.h.
+//
 // Every call blocks its thread until the exchange ends, so run it on the runtime's blocking side
 // (`core::Runtime::spawn_blocking`; http_async.h wraps that). Calls share nothing: each makes its
 // own connection, so any number may run at once. Only http and https addresses are accepted, for
