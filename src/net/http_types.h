@@ -57,6 +57,9 @@ struct Request {
     // More header names that carry secrets, dropped on a cross-origin redirect besides the usual ones.
     std::vector<std::string> credential_headers{};
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;  // `send` only
+    // A PEM file of the certificate authorities to trust instead of the system's; the system's
+    // when empty. Certificates and host names are always verified.
+    std::string ca_file{};
     // Cancelling it ends the exchange within a few tens of milliseconds, even while the server
     // sends nothing. Copies share the flag; the default is never cancelled.
     core::CancelToken cancel{};

@@ -341,6 +341,7 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str());
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    if (!request.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
     set_method(easy, hop, request);
 
     const Timeouts& limits = request.timeouts;
