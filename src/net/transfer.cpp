@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// libcurl refuses to build a request head over 1 MB, and says only "Out of memory"; requests whose
+// address and headers come near it are refused up front with a clear text.
+constexpr std::size_t kMaxRequestHeadBytes = 512 * 1024;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -108,8 +111,14 @@ HttpResult<std::string> checked_url(const Request& request) {
     return out;
 }
 
-std::optional<Failure> check_headers(const Headers& headers) {
-    for (const Header& header : headers) {
+std::optional<Failure> check_headers(const Request& request) {
+    std::size_t head_bytes = request.url.size();
+    for (const Header& header : request.headers) head_bytes += header.name.size() + header.value.size() + 4;
+    if (head_bytes > kMaxRequestHeadBytes) {
+        return make_failure(FailureKind::invalid_request, "The request's address and headers are larger than " +
+                                                              std::to_string(kMaxRequestHeadBytes) + " bytes");
+    }
+    for (const Header& header : request.headers) {
         if (!is_valid_header_name(header.name)) {
             return make_failure(FailureKind::invalid_request, "Invalid header name: " + header.name);
         }
@@ -434,7 +443,7 @@ HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exc
 HttpResult<ResponseHead> run_transfer(const Request& request, const Sink& sink) {
     auto url = checked_url(request);
     if (!url) return std::unexpected(url.error());
-    if (auto bad = check_headers(request.headers)) return std::unexpected(*bad);
+    if (auto bad = check_headers(request)) return std::unexpected(*bad);
     if (request.max_redirects < 0) {
         return std::unexpected(make_failure(FailureKind::invalid_request, "The redirect limit cannot be negative"));
     }

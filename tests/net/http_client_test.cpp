@@ -225,6 +225,21 @@ TEST_F(HttpSendTest, RefusesHeadersThatCouldSplitTheRequest) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(HttpSendTest, RefusesARequestHeadTooLargeToSend) {
+    Request long_address = request(Method::get, "/" + std::string(600 * 1024, 'a'));
+    Request many_headers = request(Method::get, "/x");
+    for (int i = 0; i < 100000; ++i) many_headers.headers.push_back({"X-H" + std::to_string(i), "v"});
+    Request huge_header = request(Method::get, "/x");
+    huge_header.headers = {{"X-Big", std::string(2 * 1024 * 1024, 'v')}};
+    for (const Request* r : {&long_address, &many_headers, &huge_header}) {
+        const auto response = net::send(*r);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, FailureKind::invalid_request);
+        EXPECT_EQ(response.error().cause, "The request's address and headers are larger than 524288 bytes");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST(HttpSend, AClosedPortIsATransportFailure) {
     Request r;
     r.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
