@@ -297,6 +297,51 @@ TEST(HttpSend, InterimRepliesAreSkipped) {
     EXPECT_EQ(response->body, "ok");
 }
 
+// A loopback listener that never accepts, with its queue filled: further connection attempts get
+// no answer, as from a host that has gone away.
+class UnansweredListener {
+public:
+    UnansweredListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~UnansweredListener() {
+        for (const int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(HttpSend, ConnectTimeOutEndsAConnectionThatIsNeverAnswered) {
+    UnansweredListener listener;
+    Request r;
+    r.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+    r.timeouts.connect = 300ms;
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = net::send(r);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, FailureKind::transport);
+    EXPECT_TRUE(response.error().timed_out) << response.error().cause;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(HttpSend, TotalTimeOutEndsAReplyThatNeverComes) {
     RawHttpServer server(RawReply{.bytes = "", .hold_open = true});
     Request r;
