@@ -36,6 +36,9 @@ RecordedRequest record(const httplib::Request& req) {
         if (!is_connection_detail(name)) recorded.headers.emplace(lower(name), value);
     }
     for (const auto& [name, value] : req.params) recorded.query.emplace(name, value);  // keeps the first
+    for (const auto& [name, part] : req.files) {
+        recorded.parts.push_back(RecordedPart{part.name, part.content, part.filename, part.content_type});
+    }
     return recorded;
 }
 

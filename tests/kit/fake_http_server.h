@@ -12,12 +12,23 @@
 
 namespace testkit {
 
+// One part of a multipart/form-data request, as the server parsed it.
+struct RecordedPart {
+    std::string name;
+    std::string content;
+    std::string filename;      // empty for a text field
+    std::string content_type;  // empty when the part named none
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;  // without the query
     std::string body;
     std::multimap<std::string, std::string> headers;  // keys lower-cased
     std::map<std::string, std::string> query;  // first value of each parameter
+    // The parts of a multipart/form-data body (whose `body` is then empty), sorted by name; parts
+    // of one name in the order received.
+    std::vector<RecordedPart> parts{};
 };
 
 struct Reply {

@@ -55,6 +55,23 @@ TEST_F(FakeHttpServerTest, RecordsMethodPathBodyHeadersAndQuery) {
     EXPECT_EQ(r.query, (std::map<std::string, std::string>{{"model", "m1"}, {"stream", "true"}}));
 }
 
+TEST_F(FakeHttpServerTest, RecordsThePartsOfAMultipartForm) {
+    server_.on("POST", "/upload", Reply{});
+    const httplib::MultipartFormDataItems items = {{"file", "bytes", "a.png", "image/png"}, {"note", "hi", "", ""}};
+    auto res = client_.Post("/upload", items);
+    ASSERT_TRUE(res);
+    const auto recorded = server_.requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(recorded[0].parts.size(), 2u);
+    EXPECT_EQ(recorded[0].parts[0].name, "file");
+    EXPECT_EQ(recorded[0].parts[0].content, "bytes");
+    EXPECT_EQ(recorded[0].parts[0].filename, "a.png");
+    EXPECT_EQ(recorded[0].parts[0].content_type, "image/png");
+    EXPECT_EQ(recorded[0].parts[1].name, "note");
+    EXPECT_EQ(recorded[0].parts[1].content, "hi");
+    EXPECT_EQ(recorded[0].parts[1].filename, "");
+}
+
 TEST_F(FakeHttpServerTest, StreamsChunksInOrder) {
     const std::vector<std::string> events = {"data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n", "", "data: [DONE]\n\n"};
     server_.on("GET", "/events",
