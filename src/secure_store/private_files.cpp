@@ -68,7 +68,7 @@ bool path_present(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool is_symlink(const fs::path& path) {
+bool is_link_at(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }

@@ -25,7 +25,7 @@ core::Result<void> write_private_file(const std::filesystem::path& path, std::st
 // True when something (a file, folder or link, even a dangling one) is at `path`.
 bool path_present(const std::filesystem::path& path);
 // True when `path` itself is a symbolic link.
-bool is_symlink(const std::filesystem::path& path);
+bool is_link_at(const std::filesystem::path& path);
 
 // The process-wide lock of one file path, held by whoever replaces that file.
 std::mutex& lock_for_path(const std::filesystem::path& path);
