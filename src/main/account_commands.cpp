@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging.h"
 #include "db/rows_accounts.h"
+#include "main/owner_hooks.h"
 #include "secure_store/account_key.h"
+#include "secure_store/bundle_files.h"
 #include "secure_store/device_identity.h"
 #include "secure_store/encrypted_json_store.h"
 #include "secure_store/session_store.h"
@@ -78,6 +81,23 @@ core::Result<core::Json> get_system_config(platform::AppHandle app) {
     core::Json out;
     db::to_json(out, *row);
     return out;
+}
+
+core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path) {
+    const core::Result<fs::path> dir = app.data_dir();
+    if (!dir) {
+        core::print_line("Processing uploaded bundle: " + bundle_path);
+        return core::fail("Failed to resolve user data dir");
+    }
+    const auto index = [app](const fs::path& folder) {
+        const auto& hook = owner_hooks().index_bundle_folder;
+        if (!hook) {
+            core::log::info("DozezaViv::account", "Bundle indexing is not available; the bundle was unpacked only");
+            return;
+        }
+        hook(folder.string(), app);
+    };
+    return secure_store::upload_bundle(*dir, bundle_path, index);
 }
 
 }  // namespace app

@@ -33,4 +33,9 @@ core::Result<void> delete_encrypted_file_command(platform::AppHandle app, const 
 // password is a salted hash and is always answered as null.
 core::Result<core::Json> get_system_config(platform::AppHandle app);
 
+// upload_bundle (bundlePath): unpacks the bundle into the imported-bundles folder and has the
+// projects owner index it (owner_hooks().index_bundle_folder). "Bundle processed successfully",
+// or "Failed to resolve user data dir", "Failed to create directory", "Failed to extract bundle: ...".
+core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path);
+
 }  // namespace app

@@ -20,6 +20,7 @@ std::vector<CommandEntry> product_commands() {
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
+        command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),

@@ -25,6 +25,12 @@ std::string setup_complete_state(const fs::path& data_dir) {
     return std::move(*text);
 }
 
+std::string setup_complete_state(platform::AppHandle app) {
+    const core::Result<fs::path> dir = app.data_dir();
+    if (!dir) return std::string(kDefaultSetupState);
+    return setup_complete_state(*dir);
+}
+
 core::Result<std::string> get_setup_complete_state(platform::AppHandle app) {
     core::Result<fs::path> dir = app.data_dir();
     if (!dir) return core::fail("Failed to resolve user data dir");

@@ -20,6 +20,8 @@ inline constexpr std::string_view kDefaultSetupState =
 // The setup-state file's text as it is (not parsed), or the default when it cannot be read or is
 // not UTF-8.
 std::string setup_complete_state(const std::filesystem::path& data_dir);
+// The same for the application; the default when the data directory cannot be resolved.
+std::string setup_complete_state(platform::AppHandle app);
 // get_setup_complete_state: fails only with "Failed to resolve user data dir".
 core::Result<std::string> get_setup_complete_state(platform::AppHandle app);
 

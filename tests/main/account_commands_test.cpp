@@ -8,6 +8,10 @@
 
 #include "core/uuid.h"
 #include "kit/test_app.h"
+#include "main/owner_hooks.h"
+#include "secure_store/zip_archive.h"
+
+#include <fstream>
 
 namespace {
 
@@ -100,6 +104,30 @@ TEST(AccountCommands, AnswerSetupStateProfileAndModelSelection) {
     EXPECT_EQ(app.invoke("save_duzive_profile", {{"profileJson", R"({"role":"teacher"})"}}).value(), Json(nullptr));
     EXPECT_EQ(app.invoke("get_duzive_profile").value(), R"({"role":"teacher"})");
     EXPECT_EQ(app.invoke("get_selected_ai_model").value(), "null");
+}
+
+TEST(AccountCommands, UploadABundleAndHandItToTheProjectsIndexer) {
+    testkit::TestApp app;
+    const fs::path staging = app.temp().path() / "assets_V6";
+    fs::create_directories(staging / "stickers");
+    std::ofstream(staging / "stickers" / "star.svg") << "<svg/>";
+    const fs::path bundle = app.temp().path() / "bundle.zip";
+    ASSERT_TRUE(secure_store::zip_directory(staging, bundle));
+
+    std::vector<std::string> indexed;
+    app::owner_hooks().index_bundle_folder = [&](const std::string& folder, platform::AppHandle) {
+        indexed.push_back(folder);
+    };
+    const auto answer = app.invoke("upload_bundle", {{"bundlePath", bundle.string()}});
+    app::owner_hooks().index_bundle_folder = nullptr;
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "Bundle processed successfully");
+    const fs::path destination = app.data_dir() / "user" / "resources" / "imported_bundles";
+    EXPECT_TRUE(fs::exists(destination / "stickers" / "star.svg"));
+    EXPECT_EQ(indexed, std::vector<std::string>{destination.string()});
+
+    EXPECT_EQ(app.invoke("upload_bundle", {{"bundlePath", (app.temp().path() / "missing.zip").string()}}).error(),
+              "Failed to extract bundle: No such file");
 }
 
 }  // namespace
