@@ -251,6 +251,22 @@ TEST_F(EncryptedJsonStoreTest, CommandFormsNeverTakeOverAnotherFeaturesPlainFile
     EXPECT_FALSE(fs::exists(file("legacy_notes.json")));
 }
 
+TEST_F(EncryptedJsonStoreTest, RefusesValuesNestedTooDeepAndKeepsTheEarlierEntry) {
+    save("doc", Json{{"v", 1}});
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(secure_store::save_encrypted_json(data_dir(), "doc", Json::parse(deep)).error(),
+              "Failed to serialize data: nesting deeper than 512 levels");
+    EXPECT_EQ(load("doc")->value(), (Json{{"v", 1}}));
+    // 512 levels are fine.
+    const std::string fine = std::string(512, '[') + std::string(512, ']');
+    save("doc", Json::parse(fine));
+    EXPECT_EQ(load("doc")->value().dump(), fine);
+    // A deep plain file of an older version is refused, not taken over.
+    write_text(file("deep_plain"), deep);
+    EXPECT_EQ(load("deep_plain").error(), "Failed to parse JSON: nesting deeper than 512 levels");
+    EXPECT_TRUE(fs::exists(file("deep_plain")));
+}
+
 TEST_F(EncryptedJsonStoreTest, ConcurrentSavesOfOneNameLeaveOneWholeEntry) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
