@@ -28,8 +28,12 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// The first 8 characters of a key for a log line (all of a shorter one), then "...".
-std::string key_preview(std::string_view key) { return std::string(key.substr(0, 8)) + "..."; }
+// A key as a log line may show it: "..." and its last four characters; a key of four characters or
+// fewer shows nothing of itself.
+std::string key_preview(std::string_view key) {
+    if (key.size() <= 4) return "...";
+    return "..." + std::string(key.substr(key.size() - 4));
+}
 
 // The system row's license_key, or none when the row cannot be read or created.
 std::optional<std::string> system_license_key(platform::AppHandle app) {

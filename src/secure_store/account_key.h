@@ -3,7 +3,7 @@
 // shapes the features use, with the `system` row itself (read, or created with its defaults) and
 // the account's latest AI model selection. Nothing is cached: every lookup reads afresh.
 //
-// A whole key is never logged; a lookup that logs its source shows the first 8 characters.
+// A key is never logged; a lookup that logs its source shows only its last four characters.
 #pragma once
 
 #include <filesystem>
@@ -56,8 +56,9 @@ core::Result<db::SystemConfig> get_or_create_system_config(platform::AppHandle a
 // The recorded key as recorded, else the system row's license_key as stored; else fails with
 // "No license key found".
 core::Result<std::string> get_current_account_key(platform::AppHandle app);
-// The same, writing "✅ Found license key from session: <first 8>...", "✅ Found license key from
-// system config: <first 8>..." or "❌ No license key found in any location".
+// The same, writing "✅ Found license key from session: ...<last 4>", "✅ Found license key from
+// system config: ...<last 4>" (just "..." for a key of four characters or fewer) or
+// "❌ No license key found in any location".
 core::Result<std::string> lookup_account_key(platform::AppHandle app);
 // The recorded key trimmed, else get_system_account_key trimmed, else "current_user". Never fails.
 std::string current_user_key(platform::AppHandle app);

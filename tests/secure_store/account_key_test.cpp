@@ -138,16 +138,17 @@ TEST_F(AccountKeyTest, AnswersTheKeyInEachShapeFromTheRecordedKeyThenTheSystemRo
     }
 }
 
-TEST_F(AccountKeyTest, LookupLogsOnlyTheFirstEightCharactersOfTheKey) {
+TEST_F(AccountKeyTest, LookupLogsOnlyTheLastFourCharactersOfTheKey) {
     struct Case {
         std::optional<std::string> recorded;
         std::optional<std::string> system;
         const char* line;
     };
     const Case cases[] = {
-        {"ABCDEFGHIJKLMNOP", std::nullopt, "✅ Found license key from session: ABCDEFGH...\n"},
-        {"ABCDE", std::nullopt, "✅ Found license key from session: ABCDE...\n"},
-        {std::nullopt, "SYSTEMKEY-12345", "✅ Found license key from system config: SYSTEMKE...\n"},
+        {"ABCDEFGHIJKLMNOP", std::nullopt, "✅ Found license key from session: ...MNOP\n"},
+        {"ABCDE", std::nullopt, "✅ Found license key from session: ...BCDE\n"},
+        {"ABCD", std::nullopt, "✅ Found license key from session: ...\n"},
+        {std::nullopt, "SYSTEMKEY-12345", "✅ Found license key from system config: ...2345\n"},
         {std::nullopt, std::nullopt, "❌ No license key found in any location\n"},
     };
     for (const Case& c : cases) {
@@ -162,10 +163,11 @@ TEST_F(AccountKeyTest, LookupLogsOnlyTheFirstEightCharactersOfTheKey) {
         (void)secure_store::lookup_account_key(app());
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        if (c.recorded && c.recorded->size() > 8) {
+        // Never the whole key.
+        if (c.recorded) {
             EXPECT_EQ(out.find(*c.recorded), std::string::npos);
         }
-        if (c.system && c.system->size() > 8) {
+        if (c.system) {
             EXPECT_EQ(out.find(*c.system), std::string::npos);
         }
     }
