@@ -12,6 +12,7 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "secure_store/json_depth.h"
 #include "secure_store/private_files.h"
 
 namespace secure_store {
@@ -20,23 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidName = "Invalid file name";
-
-// Values nested deeper than this are refused: writing and copying JSON recurse once per level, so a
-// hostile value 100,000 levels deep would exhaust the stack. Real documents stay far below it.
-constexpr std::size_t kMaxNesting = 512;
-constexpr std::string_view kTooDeep = "nesting deeper than 512 levels";
-
-bool nested_too_deep(const core::Json& value) {
-    std::vector<std::pair<const core::Json*, std::size_t>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        const auto [current, depth] = pending.back();
-        pending.pop_back();
-        if (!current->is_structured()) continue;
-        if (depth > kMaxNesting) return true;
-        for (const core::Json& child : *current) pending.emplace_back(&child, depth + 1);
-    }
-    return false;
-}
 
 struct EntryPaths {
     fs::path plain;
@@ -84,7 +68,7 @@ core::Result<core::Json> open_with(const EncryptedSession& envelope, const Key& 
     if (!core::is_valid_utf8(text)) return core::fail("Failed to convert decrypted data to string: invalid utf-8");
     core::Result<core::Json> value = core::parse_json(text);
     if (!value) return core::fail("Failed to parse decrypted JSON: " + value.error());
-    if (nested_too_deep(*value)) return core::fail("Failed to parse decrypted JSON: " + std::string(kTooDeep));
+    if (json_nested_too_deep(*value)) return core::fail("Failed to parse decrypted JSON: " + std::string(kJsonTooDeep));
     return value;
 }
 
@@ -162,7 +146,7 @@ core::Result<void> check_entry_name(std::string_view name) {
 }
 
 core::Result<std::string> seal_entry(const core::Json& value, const Key& key, std::string_view device_id) {
-    if (nested_too_deep(value)) return core::fail("Failed to serialize data: " + std::string(kTooDeep));
+    if (json_nested_too_deep(value)) return core::fail("Failed to serialize data: " + std::string(kJsonTooDeep));
     core::Result<std::string> text = dumped(value);
     if (!text) return core::fail("Failed to serialize data: " + text.error());
     const core::Bytes nonce = core::random_bytes(core::kAesGcmNonceBytes);
@@ -244,7 +228,7 @@ core::Result<std::optional<core::Json>> load_encrypted_json(const fs::path& data
         if (!text) return core::fail("Failed to read file: " + text.error());
         core::Result<core::Json> value = core::parse_json(*text);
         if (!value) return core::fail("Failed to parse JSON: " + value.error());
-        if (nested_too_deep(*value)) return core::fail("Failed to parse JSON: " + std::string(kTooDeep));
+        if (json_nested_too_deep(*value)) return core::fail("Failed to parse JSON: " + std::string(kJsonTooDeep));
         if (auto saved = save_encrypted_json(data_dir, name, *value, plain); !saved) {
             print_error_line("Warning: Failed to migrate " + std::string(name) + " to encrypted format: " +
                              saved.error());

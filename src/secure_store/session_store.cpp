@@ -7,6 +7,7 @@
 #include "core/crypto.h"
 #include "core/uuid.h"
 #include "secure_store/device_identity.h"
+#include "secure_store/json_depth.h"
 #include "secure_store/private_files.h"
 
 namespace secure_store {
@@ -79,6 +80,9 @@ core::Result<void> save_secure_session(const fs::path& data_dir, const SecureSes
     const Key key = derive_session_key(device_id);
     const core::Bytes nonce = core::random_bytes(core::kAesGcmNonceBytes);
 
+    if (json_nested_too_deep(session.user)) {
+        return core::fail("Failed to serialize session data: " + std::string(kJsonTooDeep));
+    }
     core::Result<std::string> plain = dumped(to_json(session), -1);
     if (!plain) return core::fail("Failed to serialize session data: " + plain.error());
     core::Result<core::Bytes> sealed = core::aes256gcm_seal(key, nonce, core::as_bytes(*plain));

@@ -15,6 +15,7 @@ namespace {
 
 using secure_store_test::kDeviceId;
 using secure_store_test::MachineTest;
+using core::Json;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kCreated = 1740821412;
@@ -236,6 +237,16 @@ TEST_F(SessionStoreTest, RefusesOldSessionsItCannotMigrate) {
         EXPECT_EQ(migrated.error().rfind(c.error_prefix, 0), 0u) << migrated.error();
         EXPECT_FALSE(fs::exists(session_file()));
     }
+}
+
+TEST_F(SessionStoreTest, RefusesAUserRecordNestedTooDeepAndKeepsTheEarlierSession) {
+    save_sample();
+    const std::string before = read_text(session_file());
+    secure_store::SecureSessionData deep = sample_session();
+    deep.user = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(secure_store::save_secure_session(data_dir(), deep).error(),
+              "Failed to serialize session data: nesting deeper than 512 levels");
+    EXPECT_EQ(read_text(session_file()), before);
 }
 
 TEST(Rfc3339, WritesUtcWithTheFractionDigitsTheTimeNeeds) {
