@@ -2,6 +2,7 @@
 #include "core/atomic_file.h"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kPrivateFileMode = 0600;
 // Keeps ".<name>.tmp-<random>" under the usual 255-byte name limit.
 constexpr size_t kMaxNameInTempName = 200;
 
@@ -59,22 +61,23 @@ bool sync_folder(const fs::path& folder) {
     return ok;
 }
 
-}  // namespace
-
-Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> content) {
+// `forced_mode`: the exact mode of the temp file and so of the result; otherwise new files get
+// kNewFileMode and replaced files keep theirs.
+Result<void> write_atomic(const fs::path& path, std::span<const uint8_t> content, std::optional<mode_t> forced_mode) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string name = path.filename().string();
     if (name.empty()) return failure(path, EISDIR);
 
     // A replaced file keeps its permission bits; fchmod below sets them exactly, past the umask.
     struct stat existing {};
-    const bool replacing = ::stat(path.c_str(), &existing) == 0;
+    const bool replacing = !forced_mode && ::stat(path.c_str(), &existing) == 0;
+    const mode_t create_mode = forced_mode.value_or(kNewFileMode);
 
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
         temp = folder / ("." + name.substr(0, kMaxNameInTempName) + ".tmp-" + random_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return failure(path, errno);
@@ -86,6 +89,7 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> co
     };
 
     if (replacing && ::fchmod(fd, existing.st_mode & 0777) != 0) return abandon(errno);
+    if (forced_mode && ::fchmod(fd, *forced_mode) != 0) return abandon(errno);
     if (!write_all(fd, content)) return abandon(errno);
     if (::fsync(fd) != 0) return abandon(errno);
     const int closed = ::close(fd);
@@ -96,6 +100,17 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> co
     // because the replace may not survive a crash.
     if (!sync_folder(folder)) return failure(path, errno);
     return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::span<const uint8_t> content) {
+    return write_atomic(path, content, std::nullopt);
+}
+
+Result<void> write_private_file_atomic(const fs::path& path, std::string_view content) {
+    return write_atomic(path, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+                        kPrivateFileMode);
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view content) {

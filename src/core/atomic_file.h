@@ -17,4 +17,8 @@ namespace core {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> content);
 
+// The same for files that hold secrets: the temp file is made with mode 0600 and the file keeps
+// exactly 0600 whatever the mode of the file it replaces, so the content is never readable by others.
+Result<void> write_private_file_atomic(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace core

@@ -2,6 +2,7 @@
 #include "core/crypto.h"
 
 #include <memory>
+#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,6 +21,15 @@ bool sizes_ok(std::span<const std::uint8_t> key, std::span<const std::uint8_t> n
 
 int as_int(std::size_t n) { return static_cast<int>(n); }
 
+std::mutex g_random_override_mutex;
+RandomSource g_random_override;
+
+// The override, when a test set one (copied so it runs outside the lock).
+RandomSource random_override() {
+    std::lock_guard lock(g_random_override_mutex);
+    return g_random_override;
+}
+
 }  // namespace
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
@@ -31,8 +41,17 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
 
 Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
 
+void override_random_source(RandomSource source) {
+    std::lock_guard lock(g_random_override_mutex);
+    g_random_override = std::move(source);
+}
+
 Bytes random_bytes(std::size_t count) {
     Bytes out(count);
+    if (const RandomSource source = random_override()) {
+        source(out);
+        return out;
+    }
     if (count > 0 && RAND_bytes(out.data(), as_int(count)) != 1) {
         // The system random source is gone: nothing safe can be made without it.
         std::abort();

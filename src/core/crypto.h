@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,14 @@ constexpr std::size_t kAesGcmTagBytes = 16;
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view text);
 
-// `count` bytes from the system's cryptographic random source.
+// `count` bytes from the system's cryptographic random source (or from the override below).
 Bytes random_bytes(std::size_t count);
+
+// Fills the span it is given. Set only by tests that pin a file format to golden vectors.
+using RandomSource = std::function<void(std::span<std::uint8_t>)>;
+// Replaces the source of random_bytes for the whole process; an empty function restores the
+// system source.
+void override_random_source(RandomSource source);
 
 // AES-256-GCM: answers the ciphertext followed by the 16-byte tag. The key must be 32 bytes and the
 // nonce 12; anything else fails with "invalid key or nonce length".

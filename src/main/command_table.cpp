@@ -3,18 +3,35 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
 #include "main/splash.h"
 #include "main/temp_files.h"
+#include "secure_store/account_key.h"
+#include "secure_store/local_state.h"
 
 namespace app {
 
 std::vector<CommandEntry> product_commands() {
     return {
+        command<&get_system_config>("get_system_config", Owner::Account, kSync),
+        command<&secure_store::get_setup_complete_state>("get_setup_complete_state", Owner::Account, kSync),
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
+        command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
+        command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
+        command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
+        command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),
+        command<&get_secure_session_info>("get_secure_session_info", Owner::Account, kAsync),
+        command<&logout_secure_session>("logout_secure_session", Owner::Account, kAsync),
+        command<&check_session_validity>("check_session_validity", Owner::Account, kAsync),
+        command<&get_machine_id>("get_machine_id", Owner::Account, kAsync),
+        command<&migrate_to_secure_session>("migrate_to_secure_session", Owner::Account, kAsync),
+        command<&encrypt_json_file_command>("encrypt_json_file_command", Owner::Account, kAsync, "filename", "data"),
+        command<&decrypt_json_file_command>("decrypt_json_file_command", Owner::Account, kAsync, "filename"),
+        command<&delete_encrypted_file_command>("delete_encrypted_file_command", Owner::Account, kAsync, "filename"),
     };
 }
 

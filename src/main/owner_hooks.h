@@ -32,6 +32,9 @@ struct OwnerHooks {
 
     // The first-run setup (assets archive, models, tutorials) into the assets folder.
     std::function<core::Result<void>(platform::AppHandle, const std::filesystem::path&)> run_initial_setup;
+    // Projects: records an unpacked asset bundle's files in the image library (after upload_bundle);
+    // its outcome is not examined. Empty: the bundle is unpacked but not indexed.
+    std::function<void(const std::string& folder, platform::AppHandle)> index_bundle_folder;
     // Sizes the main window for the screen it is on.
     std::function<core::Result<void>(platform::AppHandle)> set_adaptive_window_size;
 };

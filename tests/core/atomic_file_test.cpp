@@ -70,5 +70,20 @@ TEST(WriteFileAtomic, RemovesTempFileWhenRenameFails) {
     EXPECT_EQ(entries(temp.path()), std::vector<fs::path>{"taken"});
 }
 
+TEST(WritePrivateFileAtomic, MakesNewAndReplacedFilesReadableByTheOwnerOnly) {
+    testkit::TempDir temp;
+    const fs::path fresh = temp / "session.json";
+    ASSERT_TRUE(write_private_file_atomic(fresh, "{}").has_value());
+    EXPECT_EQ(mode_of(fresh), 0600u);
+
+    const fs::path open = temp / "was-open.json";
+    testkit::write_file(open, "old");
+    fs::permissions(open, fs::perms::all);
+    ASSERT_TRUE(write_private_file_atomic(open, "new").has_value());
+    EXPECT_EQ(testkit::read_file(open), "new");
+    EXPECT_EQ(mode_of(open), 0600u);
+    EXPECT_EQ(entries(temp.path()).size(), 2u);
+}
+
 }  // namespace
 }  // namespace core

@@ -1,0 +1,111 @@
+// Bundle upload (unpack, index, replace) and template image copying with their error texts.
+#include "secure_store/bundle_files.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "kit/temp_dir.h"
+#include "secure_store/private_files.h"
+#include "secure_store/zip_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) { return secure_store::read_whole_file(path).value_or("<missing>"); }
+
+void write_text(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A bundle archive packed from a folder "assets_V6" holding `files`.
+fs::path make_bundle(const fs::path& temp, std::string_view name,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path staging = temp / ("staging-" + std::string(name)) / "assets_V6";
+    for (const auto& [path, content] : files) write_text(staging / path, content);
+    const fs::path bundle = temp / (std::string(name) + ".zip");
+    EXPECT_TRUE(secure_store::zip_directory(staging, bundle));
+    return bundle;
+}
+
+TEST(UploadBundle, UnpacksIntoImportedBundlesIndexesAndLetsLaterBundlesReplaceFiles) {
+    testkit::TempDir temp;
+    const fs::path data = temp / "data";
+    std::vector<fs::path> indexed;
+    const auto indexer = [&](const fs::path& folder) { indexed.push_back(folder); };
+    const fs::path destination = data / "user" / "resources" / "imported_bundles";
+
+    testing::internal::CaptureStdout();
+    const fs::path first = make_bundle(temp.path(), "first", {{"images/a.png", "A1"}, {"fonts/f.ttf", "F"}});
+    EXPECT_EQ(secure_store::upload_bundle(data, first.string(), indexer).value(), "Bundle processed successfully");
+    const fs::path second = make_bundle(temp.path(), "second", {{"images/a.png", "A2"}});
+    EXPECT_EQ(secure_store::upload_bundle(data, second.string(), indexer).value(), "Bundle processed successfully");
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(read_text(destination / "images" / "a.png"), "A2");
+    EXPECT_EQ(read_text(destination / "fonts" / "f.ttf"), "F");
+    EXPECT_EQ(indexed, (std::vector<fs::path>{destination, destination}));
+    EXPECT_NE(out.find("Processing uploaded bundle: " + first.string() + "\nCreating imported bundles directory: " +
+                       destination.string() + "\nExtracting bundle to: " + destination.string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Processing extracted assets\n"), std::string::npos);
+}
+
+TEST(UploadBundle, RejectsAFileThatIsNotAnArchiveAfterMakingTheFolder) {
+    testkit::TempDir temp;
+    write_text(temp / "fake.zip", "no archive here");
+    bool indexed = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(secure_store::upload_bundle(temp / "data", (temp / "fake.zip").string(), [&](const fs::path&) {
+                  indexed = true;
+              }).error(),
+              "Failed to extract bundle: Not a zip archive");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(indexed);
+    EXPECT_TRUE(fs::is_directory(temp / "data" / "user" / "resources" / "imported_bundles"));
+}
+
+TEST(UploadBundle, ReportsAFolderThatCannotBeMade) {
+    testkit::TempDir temp;
+    write_text(temp / "data" / "user", "a file where a folder belongs");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(secure_store::upload_bundle(temp / "data", "x.zip", {}).error(), "Failed to create directory");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to create imported bundles directory: "),
+              std::string::npos);
+}
+
+TEST(CopyTemplateImages, CopiesTheContentOnceAndStopsAtTheFirstExistingFile) {
+    testkit::TempDir temp;
+    const fs::path data = temp / "data";
+    const fs::path images = temp / "template" / "images";
+    write_text(images / "a.png", "A");
+    write_text(images / "sub" / "deeper" / "b.png", "B");
+    EXPECT_EQ(secure_store::copy_template_images(data, images).value(), "Images processed successfully");
+    EXPECT_EQ(read_text(data / "user" / "images" / "a.png"), "A");
+    EXPECT_EQ(read_text(data / "user" / "images" / "sub" / "deeper" / "b.png"), "B");
+
+    const auto again = secure_store::copy_template_images(data, images);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().starts_with("Failed to copy images folder: Path \"" + (data / "user" / "images").string()))
+        << again.error();
+    EXPECT_TRUE(again.error().ends_with("\" exists")) << again.error();
+    EXPECT_EQ(read_text(data / "user" / "images" / "a.png"), "A");
+}
+
+TEST(CopyTemplateImages, NamesAMissingOrPlainSourceInItsError) {
+    testkit::TempDir temp;
+    const fs::path missing = temp / "nope";
+    EXPECT_EQ(secure_store::copy_template_images(temp / "data", missing).error(),
+              "Failed to copy images folder: Path \"" + missing.string() +
+                  "\" does not exist or you don't have access!");
+    write_text(temp / "file.png", "x");
+    EXPECT_EQ(secure_store::copy_template_images(temp / "data", temp / "file.png").error(),
+              "Failed to copy images folder: Path \"" + (temp / "file.png").string() + "\" is not a directory!");
+    write_text(temp / "data2" / "user", "file in the way");
+    EXPECT_EQ(secure_store::copy_template_images(temp / "data2", temp / "nope").error(),
+              "Failed to create user images directory: Not a directory");
+}
+
+}  // namespace
