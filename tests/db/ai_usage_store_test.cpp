@@ -96,6 +96,7 @@ TEST_F(AiUsageStoreTest, EachLogKeepsTheSummaryOfItsUserAndProject) {
     EXPECT_EQ(db::models_used_with(R"(["a",1])", "b"), R"(["b"])");
     EXPECT_EQ(db::models_used_with(R"(["a","b"])", "b"), R"(["a","b"])");
     EXPECT_EQ(db::models_used_with("not json", "b"), R"(["b"])");
+    EXPECT_EQ(db::models_used_with(std::string(100000, '[') + std::string(100000, ']'), "b"), R"(["b"])");
     EXPECT_EQ(db::models_used_with(std::nullopt, "é\"q"), R"(["é\"q"])");
 }
 

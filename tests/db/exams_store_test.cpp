@@ -163,6 +163,11 @@ TEST_F(ExamsStoreTest, SyncBookkeepingAndThePendingTest) {
     EXPECT_EQ(db::parse_local_exam("{").error().rfind("Failed to parse exam data: ", 0), 0u);
     EXPECT_EQ(db::parse_local_exam(R"({"title":"t"})").error(), "Failed to parse exam data: missing field `exam_type`");
     EXPECT_EQ(db::parse_local_exam_submission("[]").error(), "Failed to parse submission data: invalid type: expected an object");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(db::parse_local_exam(deep));
+    EXPECT_FALSE(db::parse_local_exam_submission(R"({"exam_id":"e","student_email":"s","score":"high"})"));
+    EXPECT_EQ(db::parse_local_exam(R"({"title":"t","exam_type":"q","max_score":1e3,"created_by":"c","license_key":"k"})").error(),
+              "Failed to parse exam data: field `max_score`: invalid type: expected i32");
     dbtest::fail_writes_of(conn(), "sync_queue", "UPDATE");
     EXPECT_EQ(db::record_sync_failure(conn(), pending.at(0), "x").error(), "Failed to update sync queue: injected");
 }

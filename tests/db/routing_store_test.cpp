@@ -5,6 +5,7 @@
 #include "db/rows_routing.h"
 #include "db/tables_routing.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,36 @@ TEST_F(RoutingStoreTest, ConcurrentRejectionsFromTwoConnectionsAllCount) {
     EXPECT_EQ(second_error, "");
     EXPECT_EQ(scalar(conn(), "SELECT auth_failures || '|' || enabled FROM rovik_settings"),
               std::to_string(2 * kPerThread) + "|0");
+}
+
+TEST_F(RoutingStoreTest, TwoFirstSavesOfOneAccountAtOnceBothSucceed) {
+    // Each save reads and writes inside one immediate transaction, so the second sees the first's
+    // row and updates it instead of colliding on the primary key.
+    constexpr int kAccounts = 40;
+    std::atomic<int> ready{0};
+    const auto save_all = [&](std::string* error) {
+        auto opened = db::Connection::open(db::store_file(data_dir()));
+        if (!opened || !db::set_up_pooled_connection(*opened)) {
+            *error = "could not open";
+            return;
+        }
+        // Both connections start together, so their saves of each account overlap.
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kAccounts; ++i) {
+            db::RoutingSettingsSave args{"rk", true, true, std::nullopt};
+            if (auto saved = db::save_rovik_settings(*opened, "acct-" + std::to_string(i), args, wrapping_codec()); !saved) {
+                *error = saved.error();
+            }
+        }
+    };
+    std::string first_error, second_error;
+    std::thread first(save_all, &first_error), second(save_all, &second_error);
+    first.join();
+    second.join();
+    EXPECT_EQ(first_error, "");
+    EXPECT_EQ(second_error, "");
+    EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM rovik_settings WHERE enabled = 1"), std::to_string(kAccounts));
 }
 
 TEST_F(RoutingStoreTest, DecisionsAreRecordedAndCompletedByOutcomeReports) {

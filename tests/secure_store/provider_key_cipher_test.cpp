@@ -46,6 +46,13 @@ TEST_F(ProviderKeyCipherTest, EncryptedKeyRoundTripsWithAFreshNonceEachTime) {
     EXPECT_EQ(core::base64_decode(first->ciphertext)->size(), 12u + 16u);
     EXPECT_EQ(first->ciphertext.find("sk-live"), std::string::npos);
     EXPECT_EQ(*decrypt_provider_key(first->ciphertext, first->nonce), "sk-live-1234");
+    const std::string huge(10 * 1024 * 1024, 'k');
+    auto big = encrypt_provider_key(huge);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(*decrypt_provider_key(big->ciphertext, big->nonce), huge);
+    EXPECT_EQ(*open_secret_text(*seal_secret_text(huge)), huge);
+    EXPECT_EQ(secure_store::provider_key_suffix(huge), "kkkk");
+
     // Each pair belongs together: one save's nonce does not open another's ciphertext.
     EXPECT_EQ(decrypt_provider_key(first->ciphertext, second->nonce).error(), secure_store::kUndecryptableKey);
 }
