@@ -17,6 +17,8 @@ namespace db {
 namespace {
 
 constexpr auto kInactiveKeyRetention = std::chrono::seconds(2592000);  // 30 days
+// Well below SQLite's limit on the parameters of one statement (32,766).
+constexpr std::size_t kIdsPerDelete = 1000;
 
 Column keys_column(const char* name) { return Column{"openrouter_keys", name}; }
 
@@ -244,10 +246,25 @@ core::Result<std::int64_t> delete_generated_image(Connection& conn, std::string_
 }
 
 core::Result<std::int64_t> delete_generated_images(Connection& conn, const std::vector<std::string>& ids) {
-    std::vector<Value> values;
-    values.reserve(ids.size());
-    for (const auto& id : ids) values.push_back(to_value(id));
-    return execute(conn, Delete("generated_images").filter(in(Column{"generated_images", "id"}, std::move(values))));
+    const auto delete_batch = [&](std::size_t from, std::size_t to) {
+        std::vector<Value> values;
+        values.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) values.push_back(to_value(ids[i]));
+        return execute(conn, Delete("generated_images").filter(in(Column{"generated_images", "id"}, std::move(values))));
+    };
+    if (ids.size() <= kIdsPerDelete) return delete_batch(0, ids.size());
+
+    // More ids than one statement may bind: batches of one transaction, all or none.
+    auto transaction = Transaction::begin(conn);
+    if (!transaction) return core::fail(transaction.error());
+    std::int64_t deleted = 0;
+    for (std::size_t from = 0; from < ids.size(); from += kIdsPerDelete) {
+        auto batch = delete_batch(from, std::min(ids.size(), from + kIdsPerDelete));
+        if (!batch) return core::fail(batch.error());
+        deleted += *batch;
+    }
+    if (auto committed = transaction->commit(); !committed) return core::fail(committed.error());
+    return deleted;
 }
 
 // ---- Chat copies ---------------------------------------------------------------------------------

@@ -100,7 +100,8 @@ core::Result<GeneratedImage> record_saved_image_file(Connection& conn, std::stri
                                                      std::string_view prompt, std::string_view license_key);
 
 // Deletes the records with this id (`cleanup_invalid_filenames`), or with any of these ids
-// (`purge_legacy_chat_histories`; an empty list deletes nothing). Answers the rows deleted.
+// (`purge_legacy_chat_histories`; an empty list deletes nothing; a list longer than one statement
+// can bind is deleted in batches inside one transaction). Answers the rows deleted.
 core::Result<std::int64_t> delete_generated_image(Connection& conn, std::string_view id);
 core::Result<std::int64_t> delete_generated_images(Connection& conn, const std::vector<std::string>& ids);
 

@@ -319,6 +319,14 @@ TEST_F(AiUsageStoreTest, ImageRecordsCarryTheirAccountAndAreReadBackNewestIdFirs
     EXPECT_EQ(*db::delete_generated_images(conn(), {}), 0);
     EXPECT_EQ(*db::delete_generated_images(conn(), {"zzz", "000", "nope"}), 2);
     EXPECT_EQ(*db::delete_generated_image(conn(), *saved->id), 1);
+
+    // More ids than SQLite binds in one statement.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+         "INSERT INTO generated_images (id, license_key) SELECT 'bulk-' || i, 'old' FROM n");
+    std::vector<std::string> bulk;
+    for (int i = 1; i <= 40001; ++i) bulk.push_back("bulk-" + std::to_string(i));
+    EXPECT_EQ(*db::delete_generated_images(conn(), bulk), 40000);
+    EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM generated_images WHERE license_key = 'old'"), "0");
     const core::Json json = *file;
     EXPECT_EQ(json.dump(), R"({"id":")" + *file->id + R"(","url":"user/images/b.png","prompt":"a dog","license_key":"acct"})");
 
