@@ -6,6 +6,9 @@
 #include <cctype>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
 #include "db/query.h"
 
 namespace db {
@@ -52,6 +55,13 @@ core::Result<std::vector<RovikDecision>> load_rovik_decisions_since(Connection& 
         .filter(ge(Column{"rovik_decisions", "created_at"}, to_value(since)))
         .order_by("created_at", Direction::Desc);
     return load_all<RovikDecision>(conn, query);
+}
+
+bool routing_module_enabled(std::string_view modules, std::string_view module) {
+    auto parsed = core::parse_json(modules);
+    if (!parsed || !parsed->is_object()) return true;
+    const auto entry = parsed->find(std::string(module));
+    return entry == parsed->end() || !entry->is_boolean() || entry->get<bool>();
 }
 
 std::int64_t rovik_stats_days(std::optional<std::int64_t> days) {

@@ -186,6 +186,11 @@ core::Result<std::optional<RovikSettings>> load_rovik_settings(Connection& conn,
 core::Result<std::vector<RovikDecision>> load_rovik_decisions_since(Connection& conn, std::string_view license_key,
                                                                    Timestamp since);
 
+// Whether routing is on for a module by the stored `modules` text: only an entry that is the
+// boolean false switches it off; a missing entry, an entry of another type, and a text that is not
+// a JSON object all leave it on.
+bool routing_module_enabled(std::string_view modules, std::string_view module);
+
 // The statistics window in days: 30 when absent, held to 1..365.
 std::int64_t rovik_stats_days(std::optional<std::int64_t> days);
 // The window's lower limit: `now_utc` minus the window's days.

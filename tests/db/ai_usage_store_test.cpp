@@ -33,6 +33,21 @@ db::SecretCodec wrapping_codec() {
 
 const db::Timestamp kNoon = db::make_timestamp(2026, 6, 30, 12, 0, 0);
 
+// Pins the local time zone for a scope; the zone in force before comes back afterwards.
+class PinnedZone {
+public:
+    explicit PinnedZone(const char* zone) : env_(std::in_place, "TZ", zone) { tzset(); }
+    ~PinnedZone() {
+        env_.reset();
+        tzset();
+    }
+    PinnedZone(const PinnedZone&) = delete;
+    PinnedZone& operator=(const PinnedZone&) = delete;
+
+private:
+    std::optional<testkit::ScopedEnv> env_;
+};
+
 class AiUsageStoreTest : public dbtest::MigratedStoreTest {
 protected:
     std::string log(const char* email, std::optional<std::string> project, const char* type, const char* model,
@@ -129,8 +144,7 @@ TEST_F(AiUsageStoreTest, ASummaryFailureLeavesNoLogRowBehind) {
 }
 
 TEST_F(AiUsageStoreTest, TimesAreTheLocalWallClock) {
-    testkit::ScopedEnv zone("TZ", "IST-5:30");
-    tzset();
+    const PinnedZone zone("IST-5:30");  // UTC+05:30, written without the zone database
     const auto before = db::utc_now();
     db::AiUsageLogInput input{"a@x", "k", "p1", {}, "vision", "m1", "openrouter"};
     ASSERT_TRUE(db::log_ai_usage(conn(), input));
@@ -142,8 +156,6 @@ TEST_F(AiUsageStoreTest, TimesAreTheLocalWallClock) {
     EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM ai_usage_summary WHERE first_usage = created_at AND "
                              "created_at = (SELECT created_at FROM ai_usage_logs)"),
               "1");
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(AiUsageStoreTest, LogListsFilterOnProjectAndOptionallyOnEmail) {

@@ -83,6 +83,18 @@ TEST_F(RoutingStoreTest, SaveMergesWithTheStoredRowAndEnablesOnlyWithSwitchConse
     EXPECT_FALSE(db::load_rovik_settings(conn(), "other-account")->has_value());
 }
 
+TEST(RoutingModules, OnlyABooleanFalseSwitchesAModuleOff) {
+    const struct {
+        const char* modules;
+        bool chat_on;
+    } cases[] = {
+        {R"({"chat":false})", false}, {R"({"chat":true})", true},   {R"({"chat":"false"})", true},
+        {R"({"docs":false})", true},  {"{}", true},                 {"not json", true},
+        {"[false]", true},            {R"({"chat":0})", true},      {"", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db::routing_module_enabled(c.modules, "chat"), c.chat_on) << c.modules;
+}
+
 TEST_F(RoutingStoreTest, SaveResetsRejectionsAndSealsALegacyClearKey) {
     exec("INSERT INTO rovik_settings (license_key, api_key, enabled, consent, auth_failures, last_error) "
          "VALUES ('acct', 'legacy-clear-key', 1, 1, 2, 'The router rejected this key.')");
