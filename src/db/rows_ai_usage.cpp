@@ -134,7 +134,8 @@ core::Result<std::vector<OpenRouterKey>> list_openrouter_keys(Connection& conn,
         .order_by("last_used", Direction::Desc);
     auto rows = load_all<OpenRouterKey>(conn, query);
     if (!rows) return core::fail("Failed to list OpenRouter keys: " + rows.error());
-    if (auto opened = open_keys(*rows, codec); !opened) return core::fail("Failed to list OpenRouter keys: " + opened.error());
+    if (auto opened = open_keys(*rows, codec); !opened)
+        return core::fail("Failed to list OpenRouter keys: " + opened.error());
     return rows;
 }
 
@@ -166,7 +167,8 @@ core::Result<std::vector<LlmChat>> list_llm_chats(Connection& conn) {
 }
 
 core::Result<std::vector<LlmChatModel>> load_llm_chat_models(Connection& conn) {
-    return load_all<LlmChatModel>(conn, select_records<LlmChatModel>().filter(is_not_null(Column{"llm_chat", "model"})));
+    return load_all<LlmChatModel>(conn,
+                                  select_records<LlmChatModel>().filter(is_not_null(Column{"llm_chat", "model"})));
 }
 
 // ---- Selected model ------------------------------------------------------------------------------

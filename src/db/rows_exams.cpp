@@ -62,9 +62,13 @@ core::Result<void> from_json_value(const core::Json& value, std::optional<T>& ou
 }
 
 template <class T>
-constexpr bool is_optional(const std::optional<T>*) { return true; }
+constexpr bool is_optional(const std::optional<T>*) {
+    return true;
+}
 template <class T>
-constexpr bool is_optional(const T*) { return false; }
+constexpr bool is_optional(const T*) {
+    return false;
+}
 
 // Reads R from a JSON object with one key per field; a missing key is allowed for optional fields.
 template <class R>
@@ -164,12 +168,13 @@ core::Result<std::optional<LocalExamSubmission>> load_student_submission(Connect
 core::Result<std::vector<LocalExamSubmission>> load_student_submissions(Connection& conn,
                                                                         std::string_view student_email) {
     Select query = select_records<LocalExamSubmission>();
-    query.filter(eq(submissions_column("student_email"), to_value(student_email))).order_by("created_at", Direction::Desc);
+    query.filter(eq(submissions_column("student_email"), to_value(student_email)))
+        .order_by("created_at", Direction::Desc);
     return with_prefix(load_all<LocalExamSubmission>(conn, query), "Failed to load student submissions: ");
 }
 
 core::Result<std::vector<LocalExamSubmission>> load_exam_submissions_for_export(Connection& conn,
-                                                                               std::string_view exam_id) {
+                                                                                std::string_view exam_id) {
     Select query = select_records<LocalExamSubmission>();
     query.filter(eq(submissions_column("exam_id"), to_value(exam_id)))
         .filter(ne(submissions_column("status"), to_value("voided")))
@@ -211,7 +216,8 @@ core::Result<std::int64_t> count_unread_notifications(Connection& conn, std::str
 
 core::Result<ExamAiUsageReport> load_exam_ai_usage_report(Connection& conn, std::string_view report_id) {
     auto report = load_optional<ExamAiUsageReport>(
-        conn, select_records<ExamAiUsageReport>().filter(eq(Column{"exam_ai_usage_reports", "id"}, to_value(report_id))));
+        conn,
+        select_records<ExamAiUsageReport>().filter(eq(Column{"exam_ai_usage_reports", "id"}, to_value(report_id))));
     if (!report) return core::fail("Failed to get exam report: " + report.error());
     if (!*report) return core::fail("Report not found");
     return std::move(**report);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -44,12 +43,12 @@ std::string image_credential_id(std::string_view image_provider_id) {
 // ---- Routing -------------------------------------------------------------------------------------
 
 core::Result<std::optional<RovikSettings>> load_rovik_settings(Connection& conn, std::string_view license_key) {
-    return load_optional<RovikSettings>(
-        conn, select_records<RovikSettings>().filter(eq(Column{"rovik_settings", "license_key"}, to_value(license_key))));
+    return load_optional<RovikSettings>(conn, select_records<RovikSettings>().filter(
+                                                  eq(Column{"rovik_settings", "license_key"}, to_value(license_key))));
 }
 
 core::Result<std::vector<RovikDecision>> load_rovik_decisions_since(Connection& conn, std::string_view license_key,
-                                                                   Timestamp since) {
+                                                                    Timestamp since) {
     Select query = select_records<RovikDecision>();
     query.filter(eq(Column{"rovik_decisions", "license_key"}, to_value(license_key)))
         .filter(ge(Column{"rovik_decisions", "created_at"}, to_value(since)))
@@ -73,7 +72,8 @@ Timestamp rovik_stats_window_start(std::optional<std::int64_t> days, Timestamp n
 }
 
 core::Result<std::vector<RovikDecision>> load_rovik_stats_decisions(Connection& conn, std::string_view license_key,
-                                                                   std::optional<std::int64_t> days, Timestamp now_utc) {
+                                                                    std::optional<std::int64_t> days,
+                                                                    Timestamp now_utc) {
     auto rows = load_rovik_decisions_since(conn, license_key, rovik_stats_window_start(days, now_utc));
     if (!rows) return core::fail("Read routing stats failed: " + rows.error());
     return rows;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -53,7 +52,8 @@ core::Result<void> add_to_summary(Connection& conn, const AiUsageSummary& summar
         .set("last_usage", to_value(now))
         .set("updated_at", to_value(now))
         .filter(eq(Column{"ai_usage_summary", "id"}, to_value(summary.id)));
-    if (auto updated = execute(conn, statement); !updated) return core::fail("Failed to update summary: " + updated.error());
+    if (auto updated = execute(conn, statement); !updated)
+        return core::fail("Failed to update summary: " + updated.error());
     return {};
 }
 
@@ -88,8 +88,9 @@ std::string models_used_with(const std::optional<std::string>& models_used, std:
     core::Json models = core::Json::array();
     if (models_used) {
         auto parsed = core::parse_json(*models_used);
-        const bool texts = parsed && parsed->is_array() &&
-                           std::all_of(parsed->begin(), parsed->end(), [](const core::Json& m) { return m.is_string(); });
+        const bool texts =
+            parsed && parsed->is_array() &&
+            std::all_of(parsed->begin(), parsed->end(), [](const core::Json& m) { return m.is_string(); });
         if (texts) models = std::move(*parsed);
     }
     const bool present = std::any_of(models.begin(), models.end(),
@@ -144,7 +145,8 @@ core::Result<void> clear_project_ai_usage(Connection& conn, std::string_view pro
     Delete summary{"ai_usage_summary"};
     summary.filter(eq(Column{"ai_usage_summary", "project_id"}, to_value(project_id)))
         .filter(eq(Column{"ai_usage_summary", "user_email"}, to_value(user_email)));
-    if (auto deleted = execute(conn, summary); !deleted) return core::fail("Failed to delete summary: " + deleted.error());
+    if (auto deleted = execute(conn, summary); !deleted)
+        return core::fail("Failed to delete summary: " + deleted.error());
     return {};
 }
 
@@ -210,7 +212,8 @@ core::Result<std::int64_t> delete_openrouter_key(Connection& conn, std::string_v
 core::Result<std::int64_t> cleanup_openrouter_keys(Connection& conn, Timestamp now) {
     const Timestamp cutoff{now.time - kInactiveKeyRetention};
     Delete statement{"openrouter_keys"};
-    statement.filter(eq(keys_column("is_active"), to_value(false))).filter(lt(keys_column("updated_at"), to_value(cutoff)));
+    statement.filter(eq(keys_column("is_active"), to_value(false)))
+        .filter(lt(keys_column("updated_at"), to_value(cutoff)));
     auto deleted = execute(conn, statement);
     if (!deleted) return core::fail("Failed to cleanup OpenRouter keys: " + deleted.error());
     return deleted;
@@ -250,7 +253,8 @@ core::Result<std::int64_t> delete_generated_images(Connection& conn, const std::
         std::vector<Value> values;
         values.reserve(to - from);
         for (std::size_t i = from; i < to; ++i) values.push_back(to_value(ids[i]));
-        return execute(conn, Delete("generated_images").filter(in(Column{"generated_images", "id"}, std::move(values))));
+        return execute(conn,
+                       Delete("generated_images").filter(in(Column{"generated_images", "id"}, std::move(values))));
     };
     if (ids.size() <= kIdsPerDelete) return delete_batch(0, ids.size());
 
@@ -291,11 +295,12 @@ core::Result<void> save_selected_ai_model(Connection& conn, const SelectedAiMode
         "INSERT INTO selected_ai_model (model_id, model_name, provider, supports_vision, context_length, selected_at, "
         "license_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(model_id) DO UPDATE SET "
         "model_name = excluded.model_name, provider = excluded.provider, supports_vision = excluded.supports_vision, "
-        "context_length = excluded.context_length, selected_at = excluded.selected_at, license_key = excluded.license_key";
-    auto saved = conn.execute(kSql, {to_value(selection.model_id), to_value(selection.model_name),
-                                     to_value(selection.provider), to_value(selection.supports_vision),
-                                     to_value(selection.context_length), to_value(selection.selected_at),
-                                     to_value(license_key)});
+        "context_length = excluded.context_length, selected_at = excluded.selected_at, license_key = "
+        "excluded.license_key";
+    auto saved =
+        conn.execute(kSql, {to_value(selection.model_id), to_value(selection.model_name), to_value(selection.provider),
+                            to_value(selection.supports_vision), to_value(selection.context_length),
+                            to_value(selection.selected_at), to_value(license_key)});
     if (!saved) return core::fail(saved.error());
     return {};
 }

@@ -2,11 +2,11 @@
 // reports and the AI practicals state.
 #include "db/tables_exams.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -380,7 +380,8 @@ core::Result<std::int64_t> mark_exam_viewed(Connection& conn, std::string_view l
                                             std::string_view exam_id, const std::optional<std::string>& submission_id,
                                             Timestamp now) {
     Update statement = mark_read(now);
-    Predicate filter = both(account_and_user(license_key, user_email), eq(notices_column("exam_id"), to_value(exam_id)));
+    Predicate filter =
+        both(account_and_user(license_key, user_email), eq(notices_column("exam_id"), to_value(exam_id)));
     if (submission_id) filter = both(filter, eq(notices_column("submission_id"), to_value(*submission_id)));
     return with_prefix(execute(conn, statement.filter(filter)), "Failed to mark exam as viewed: ");
 }
@@ -447,9 +448,11 @@ core::Result<void> set_practicals_state_entries(Connection& conn, std::string_vi
     return {};
 }
 
-core::Result<std::int64_t> remove_practicals_state(Connection& conn, std::string_view license_key, std::string_view key) {
+core::Result<std::int64_t> remove_practicals_state(Connection& conn, std::string_view license_key,
+                                                   std::string_view key) {
     static constexpr std::string_view kSql = "DELETE FROM ai_practicals_state WHERE license_key = ?1 AND key = ?2";
-    return with_prefix(conn.execute(kSql, {to_value(license_key), to_value(key)}), "Failed to remove AI Practicals state: ");
+    return with_prefix(conn.execute(kSql, {to_value(license_key), to_value(key)}),
+                       "Failed to remove AI Practicals state: ");
 }
 
 }  // namespace db

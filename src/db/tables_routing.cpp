@@ -82,7 +82,8 @@ core::Result<void> remove_key(Connection& conn, std::string_view license_key, st
     const auto failed = [](const std::string& cause) { return core::fail("Could not remove the key: " + cause); };
     auto transaction = Transaction::begin_immediate(conn);
     if (!transaction) return failed(transaction.error());
-    if (auto deleted = execute(conn, Delete("byok_credentials").filter(credential_of(license_key, stored_id))); !deleted) {
+    if (auto deleted = execute(conn, Delete("byok_credentials").filter(credential_of(license_key, stored_id)));
+        !deleted) {
         return failed(deleted.error());
     }
     auto selection = load_selection_row(conn, selection_table, license_key);
@@ -190,8 +191,8 @@ core::Result<std::optional<std::int32_t>> record_rovik_rejection(Connection& con
         "WHERE (`rovik_settings`.`license_key` = ?3) RETURNING `auth_failures`";
     auto stmt = conn.prepare(kSql);
     if (!stmt) return core::fail(stmt.error());
-    auto bound = stmt->bind_all({to_value(kRouterRejectedKey), to_value(kRejectionsBeforeRoutingOff),
-                                 to_value(license_key)});
+    auto bound =
+        stmt->bind_all({to_value(kRouterRejectedKey), to_value(kRejectionsBeforeRoutingOff), to_value(license_key)});
     if (!bound) return core::fail(bound.error());
     std::optional<std::int32_t> count;
     while (true) {
@@ -345,7 +346,8 @@ core::Result<void> select_chat_provider(Connection& conn, std::string_view licen
         auto key = load_chat_credential(conn, license_key, provider_id);
         if (!key || !*key) return core::fail("Save a key for that provider first.");
     }
-    if (auto stored = store_selection(conn, kChatSelectionTable, license_key, provider_id, model); !stored) return stored;
+    if (auto stored = store_selection(conn, kChatSelectionTable, license_key, provider_id, model); !stored)
+        return stored;
     if (auto cleared = clear_chat_key_failure(conn, license_key, provider_id); !cleared) {
         core::log::warn(kLogTarget, "Could not clear the key's last failure: " + cleared.error());
     }
