@@ -112,16 +112,21 @@ core::Result<std::vector<ByokCredential>> load_image_credentials(Connection& con
 
 // ---- Provider selection --------------------------------------------------------------------------
 
-core::Result<std::optional<ProviderSelection>> load_selection_row(Connection& conn, std::string_view table,
+std::string_view selection_table(SelectionKind kind) {
+    return kind == SelectionKind::Chat ? "cloud_provider_selection" : "image_provider_selection";
+}
+
+core::Result<std::optional<ProviderSelection>> load_selection_row(Connection& conn, SelectionKind kind,
                                                                   std::string_view license_key) {
+    const std::string_view table = selection_table(kind);
     Select query = select_records<ProviderSelection>(table);
     query.filter(eq(Column{std::string(table), "license_key"}, to_value(license_key)));
     return load_optional<ProviderSelection>(conn, query);
 }
 
-EffectiveSelection load_effective_selection(Connection& conn, std::string_view table, std::string_view license_key,
+EffectiveSelection load_effective_selection(Connection& conn, SelectionKind kind, std::string_view license_key,
                                             const ProviderKnown& known) {
-    auto row = load_selection_row(conn, table, license_key);
+    auto row = load_selection_row(conn, kind, license_key);
     if (row && *row) {
         const ProviderSelection& selection = **row;
         if (selection.provider_id == kManagedProvider || (known && known(selection.provider_id))) {

@@ -166,8 +166,11 @@ struct RecordTraits<ProviderSelection> {
 inline constexpr std::string_view kManagedProvider = "duzive";
 // Image keys are stored under this prefix and the image provider's id.
 inline constexpr std::string_view kImageKeyPrefix = "image:";
-inline constexpr std::string_view kChatSelectionTable = "cloud_provider_selection";
-inline constexpr std::string_view kImageSelectionTable = "image_provider_selection";
+
+// Which selection: the chat provider (`cloud_provider_selection`) or the image provider
+// (`image_provider_selection`).
+enum class SelectionKind { Chat, Image };
+std::string_view selection_table(SelectionKind kind);
 
 // "image:" + the image provider id.
 std::string image_credential_id(std::string_view image_provider_id);
@@ -224,8 +227,8 @@ core::Result<std::vector<ByokCredential>> load_image_credentials(Connection& con
 
 // ---- Provider selection --------------------------------------------------------------------------
 
-// The account's row of `table` (kChatSelectionTable or kImageSelectionTable), if any.
-core::Result<std::optional<ProviderSelection>> load_selection_row(Connection& conn, std::string_view table,
+// The account's selection row of that kind, if any.
+core::Result<std::optional<ProviderSelection>> load_selection_row(Connection& conn, SelectionKind kind,
                                                                   std::string_view license_key);
 
 // What a selection means: the row's provider and model when its provider is "duzive" or known;
@@ -234,7 +237,7 @@ struct EffectiveSelection {
     std::string provider_id;
     std::optional<std::string> model;
 };
-EffectiveSelection load_effective_selection(Connection& conn, std::string_view table, std::string_view license_key,
+EffectiveSelection load_effective_selection(Connection& conn, SelectionKind kind, std::string_view license_key,
                                             const ProviderKnown& known);
 
 }  // namespace db

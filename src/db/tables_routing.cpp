@@ -75,10 +75,10 @@ core::Result<std::int64_t> set_last_error(Connection& conn, std::string_view lic
     return execute(conn, statement);
 }
 
-// Deletes a key and, when the selection of `selection_table` names `selected_id`, resets it to the
+// Deletes a key and, when the selection of that kind names `selected_id`, resets it to the
 // managed default; both or neither.
 core::Result<void> remove_key(Connection& conn, std::string_view license_key, std::string_view stored_id,
-                              std::string_view selection_table, std::string_view selected_id) {
+                              SelectionKind kind, std::string_view selected_id) {
     const auto failed = [](const std::string& cause) { return core::fail("Could not remove the key: " + cause); };
     auto transaction = Transaction::begin_immediate(conn);
     if (!transaction) return failed(transaction.error());
@@ -86,10 +86,10 @@ core::Result<void> remove_key(Connection& conn, std::string_view license_key, st
         !deleted) {
         return failed(deleted.error());
     }
-    auto selection = load_selection_row(conn, selection_table, license_key);
+    auto selection = load_selection_row(conn, kind, license_key);
     if (!selection) return failed(selection.error());
     if (*selection && (*selection)->provider_id == selected_id) {
-        if (auto reset = store_selection(conn, selection_table, license_key, kManagedProvider, std::nullopt); !reset) {
+        if (auto reset = store_selection(conn, kind, license_key, kManagedProvider, std::nullopt); !reset) {
             return reset;
         }
     }
@@ -310,20 +310,20 @@ core::Result<std::int64_t> set_image_key_failure(Connection& conn, std::string_v
 }
 
 core::Result<void> remove_chat_key(Connection& conn, std::string_view license_key, std::string_view provider_id) {
-    return remove_key(conn, license_key, provider_id, kChatSelectionTable, provider_id);
+    return remove_key(conn, license_key, provider_id, SelectionKind::Chat, provider_id);
 }
 
 core::Result<void> remove_image_key(Connection& conn, std::string_view license_key,
                                     std::string_view image_provider_id) {
-    return remove_key(conn, license_key, image_credential_id(image_provider_id), kImageSelectionTable,
+    return remove_key(conn, license_key, image_credential_id(image_provider_id), SelectionKind::Image,
                       image_provider_id);
 }
 
 // ---- Provider selection --------------------------------------------------------------------------
 
-core::Result<void> store_selection(Connection& conn, std::string_view table, std::string_view license_key,
+core::Result<void> store_selection(Connection& conn, SelectionKind kind, std::string_view license_key,
                                    std::string_view provider_id, const std::optional<std::string>& model) {
-    Insert statement = Insert::replace(std::string(table));
+    Insert statement = Insert::replace(std::string(selection_table(kind)));
     statement.value("license_key", to_value(license_key))
         .value("provider_id", to_value(provider_id))
         .value_if_present("model", model);
@@ -346,7 +346,7 @@ core::Result<void> select_chat_provider(Connection& conn, std::string_view licen
         auto key = load_chat_credential(conn, license_key, provider_id);
         if (!key || !*key) return core::fail("Save a key for that provider first.");
     }
-    if (auto stored = store_selection(conn, kChatSelectionTable, license_key, provider_id, model); !stored)
+    if (auto stored = store_selection(conn, SelectionKind::Chat, license_key, provider_id, model); !stored)
         return stored;
     if (auto cleared = clear_chat_key_failure(conn, license_key, provider_id); !cleared) {
         core::log::warn(kLogTarget, "Could not clear the key's last failure: " + cleared.error());

@@ -150,9 +150,9 @@ core::Result<void> remove_image_key(Connection& conn, std::string_view license_k
 
 // ---- Provider selection --------------------------------------------------------------------------
 
-// REPLACE of the account's selection row in `table` (updated_at now). Fails with
+// REPLACE of the account's selection row of that kind (updated_at now). Fails with
 // "Could not switch provider: <cause>".
-core::Result<void> store_selection(Connection& conn, std::string_view table, std::string_view license_key,
+core::Result<void> store_selection(Connection& conn, SelectionKind kind, std::string_view license_key,
                                    std::string_view provider_id, const std::optional<std::string>& model);
 
 // `gateway_select_provider`: any provider but "duzive" must be known ("Unknown provider: <id>")

@@ -372,7 +372,7 @@ TEST_F(RoutingStoreTest, RemovingTheSelectedKeyFallsBackToTheManagedProvider) {
     ASSERT_TRUE(db::remove_chat_key(conn(), "acct", "never-saved"));
 
     store_key("acct", db::image_credential_id("fal"));
-    ASSERT_TRUE(db::store_selection(conn(), db::kImageSelectionTable, "acct", "fal", "flux"));
+    ASSERT_TRUE(db::store_selection(conn(), db::SelectionKind::Image, "acct", "fal", "flux"));
     ASSERT_TRUE(db::remove_image_key(conn(), "acct", "fal"));
     EXPECT_EQ(scalar(conn(), "SELECT provider_id || '|' || quote(model) FROM image_provider_selection"), "duzive|NULL");
 
@@ -401,7 +401,7 @@ TEST_F(RoutingStoreTest, ChoosingAProviderNeedsAKnownIdAndASavedKey) {
     EXPECT_FALSE(db::load_chat_credential(conn(), "acct", "openai")->value().last_error);
 
     const auto effective = [&](const char* account) {
-        const auto s = db::load_effective_selection(conn(), db::kChatSelectionTable, account, known_provider);
+        const auto s = db::load_effective_selection(conn(), db::SelectionKind::Chat, account, known_provider);
         return s.provider_id + "|" + s.model.value_or("none");
     };
     EXPECT_EQ(effective("acct"), "openai|gpt-x");
