@@ -238,6 +238,11 @@ core::Result<GeneratedImage> save_ai_generated_image(Connection& conn, std::stri
 
 core::Result<GeneratedImage> record_saved_image_file(Connection& conn, std::string_view file_name,
                                                      std::string_view prompt, std::string_view license_key) {
+    // The record names a file of the images folder; a name that is not one plain file name would
+    // point the row somewhere else.
+    const bool plain = !file_name.empty() && file_name != "." && file_name != ".." &&
+                       file_name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    if (!plain) return core::fail("Failed to insert into generated_images table: invalid file name");
     auto row = insert_generated_image(conn, std::string(kGeneratedImagesFolder) + std::string(file_name),
                                       std::string(prompt), std::string(license_key));
     if (!row) return core::fail("Failed to insert into generated_images table: " + row.error());

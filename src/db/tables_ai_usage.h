@@ -95,7 +95,8 @@ core::Result<GeneratedImage> insert_generated_image(Connection& conn, std::optio
 core::Result<GeneratedImage> save_ai_generated_image(Connection& conn, std::string_view url, std::string_view prompt);
 
 // The record of an image file the command wrote to "user/images/": url "user/images/<file_name>".
-// Fails with "Failed to insert into generated_images table: <cause>".
+// The name must be one plain file name (not empty, ".", "..", nor holding "/", "\\" or NUL).
+// Fails with "Failed to insert into generated_images table: <cause>" ("invalid file name").
 core::Result<GeneratedImage> record_saved_image_file(Connection& conn, std::string_view file_name,
                                                      std::string_view prompt, std::string_view license_key);
 

@@ -342,6 +342,13 @@ TEST_F(AiUsageStoreTest, ImageRecordsCarryTheirAccountAndAreReadBackNewestIdFirs
     const core::Json json = *file;
     EXPECT_EQ(json.dump(), R"({"id":")" + *file->id + R"(","url":"user/images/b.png","prompt":"a dog","license_key":"acct"})");
 
+    const std::vector<std::string> bad_names{"", ".", "..", "../db/database.sqlite", "a/b.png", "a\\b.png",
+                                             std::string("a\0b", 3)};
+    for (const auto& name : bad_names) {
+        EXPECT_EQ(db::record_saved_image_file(conn(), name, "p", "acct").error(),
+                  "Failed to insert into generated_images table: invalid file name")
+            << name;
+    }
     dbtest::fail_inserts_from(conn(), "generated_images", 0);
     EXPECT_EQ(db::record_saved_image_file(conn(), "c.png", "p", "acct").error(),
               "Failed to insert into generated_images table: injected");
