@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace db {
@@ -12,6 +13,22 @@ namespace {
 std::string message_of(sqlite3* db, int rc) {
     if (db != nullptr) return sqlite3_errmsg(db);
     return sqlite3_errstr(rc);
+}
+
+// True when `tail` (what follows the first statement of a text) holds nothing to run: only white
+// space, comments and empty statements. SQLite's own parser decides, so its comment and quoting
+// rules apply exactly; nothing is run.
+bool holds_no_statement(sqlite3* db, const char* tail, const char* end) {
+    while (tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* rest = nullptr;
+        const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &rest);
+        if (next != nullptr) sqlite3_finalize(next);
+        if (rc != SQLITE_OK || next != nullptr) return false;
+        if (rest == nullptr || rest <= tail) break;
+        tail = rest;
+    }
+    return true;
 }
 
 }  // namespace
@@ -71,8 +88,13 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    // SQLite takes the length as an int; a longer text would be read up to some later NUL instead.
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return core::fail(sqlite3_errstr(SQLITE_TOOBIG));
+    }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return core::fail(message_of(db_, rc));
@@ -80,6 +102,10 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (stmt == nullptr) {
         // Only white space or comments: there is nothing to run.
         return core::fail("not an SQL statement");
+    }
+    if (!holds_no_statement(db_, tail, sql.data() + sql.size())) {
+        sqlite3_finalize(stmt);
+        return core::fail(std::string(kMultipleStatements));
     }
     return Statement(stmt, db_);
 }

@@ -31,6 +31,9 @@ enum class ColumnType { Integer, Real, Text, Binary, Null };
 
 class Statement;
 
+// The failure of a prepare whose text holds more than one statement.
+inline constexpr std::string_view kMultipleStatements = "Multiple statements provided";
+
 class Connection {
 public:
     // Opens (and, unless read_only, creates) the file. `path` ":memory:" opens a private in-memory store.
@@ -44,7 +47,8 @@ public:
 
     // Runs every statement of `sql` in turn, discarding result rows (pragmas, migration scripts).
     Result<void> execute_batch(std::string_view sql);
-    // Prepares exactly one statement.
+    // Prepares exactly one statement: a text with anything but white space, comments or ";" after
+    // the first fails with kMultipleStatements rather than dropping the rest unseen.
     Result<Statement> prepare(std::string_view sql);
     // Prepares, binds the values in placeholder order, runs to the end; answers the rows changed.
     Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& values = {});

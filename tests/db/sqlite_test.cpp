@@ -77,6 +77,39 @@ TEST_F(SqliteTest, ErrorsCarrySqlitesMessageVerbatim) {
     EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "1");
 }
 
+TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
+    const struct {
+        const char* sql;
+        bool accepted;
+    } cases[] = {
+        {"SELECT 1", true},
+        {"SELECT 1;", true},
+        {"SELECT 1; ;; \n\t", true},
+        {"SELECT 1 -- the count", true},
+        {"SELECT 1; -- trailing words\n/* and a block */ ;", true},
+        {"SELECT 1; SELECT 2", false},
+        {"SELECT 1;SELECT 2;", false},
+        {"SELECT 1; /* c */ DROP TABLE t", false},
+        {"SELECT 1; garbage", false},
+        {"INSERT INTO t (id) VALUES ('x'); DROP TABLE t", false},
+    };
+    for (const auto& c : cases) {
+        auto stmt = conn_->prepare(c.sql);
+        EXPECT_EQ(stmt.has_value(), c.accepted) << c.sql;
+        if (!stmt) {
+            EXPECT_EQ(stmt.error(), db::kMultipleStatements) << c.sql;
+        }
+        auto ran = conn_->execute(c.sql);
+        EXPECT_EQ(ran.has_value(), c.accepted) << c.sql;
+    }
+    // Nothing of a refused text ran: the row was not inserted and the table is still there.
+    EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "0");
+    // White space alone is no statement at all.
+    auto empty = conn_->prepare("  -- nothing\n");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "not an SQL statement");
+}
+
 TEST_F(SqliteTest, BindsAndReadsEveryType) {
     ASSERT_TRUE(conn_->execute("INSERT INTO t (id, n, r, b) VALUES (?1, ?2, ?3, ?4)",
                                {db::Value(std::string("it's")), db::Value(std::int64_t{4294967301}), db::Value(2.5),
