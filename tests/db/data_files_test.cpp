@@ -90,7 +90,9 @@ TEST(StoredPaths, AConfinedPathMustLieInsideItsOwnFolder) {
     for (const auto& c : cases) {
         auto resolved = db::resolve_stored_path_in(data, c.folder, c.stored);
         EXPECT_EQ(resolved.has_value(), c.allowed) << c.folder << " / " << c.stored;
-        if (!resolved) EXPECT_EQ(resolved.error(), "Path outside the data directory: " + c.stored);
+        if (!resolved) {
+            EXPECT_EQ(resolved.error(), "Path outside the data directory: " + c.stored);
+        }
     }
 
     ASSERT_FALSE(db::remove_stored_file_in(data, "user/images", "db/database.sqlite"));

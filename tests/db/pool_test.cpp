@@ -118,7 +118,7 @@ TEST_F(PoolTest, EmptySlotIsInitialisedOnFirstUse) {
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_TRUE(db::process_pool());
     EXPECT_EQ(conn->pool(), db::process_pool());
-    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(*) FROM __diesel_schema_migrations"), "27");
+    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(*) FROM schema_migrations"), "27");
     EXPECT_TRUE(log.wait_for("Database migrations complete", 0ms));
 }
 
