@@ -253,7 +253,8 @@ using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 
 // The column-map update: sets each named column of the rows whose `id_column` equals `id` to the
 // given text, in map order. Every name is checked first; an unknown one, or an empty map, changes
-// nothing and fails. Answers the rows changed.
+// nothing and fails. So does a text the row reader could not decode again for its column's
+// declared type (check_column_text: a time column, an integer column). Answers the rows changed.
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
                                                 std::string_view id, const ColumnMap& fields);
 

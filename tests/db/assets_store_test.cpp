@@ -273,9 +273,13 @@ TEST_F(AssetsStoreTest, ImageFieldUpdateChecksNamesAndBindsValues) {
         {{{"", "x"}}, "FAILURE"},
         {{{"rowid", "5"}}, "FAILURE"},
         {{}, "FAILURE"},
+        // A time the image list could not read back.
+        {{{"name", "x"}, {"inserted_at", "yesterday"}}, "FAILURE"},
     };
     for (const auto& c : cases) EXPECT_EQ(db::update_image_fields(conn(), "i", c.fields), c.answer);
     EXPECT_EQ(scalar(conn(), "SELECT name FROM images"), "renamed'); DROP TABLE images; --");
+    auto listed = db::list_images(conn());
+    ASSERT_TRUE(listed) << listed.error();
 }
 
 TEST_F(AssetsStoreTest, ModelsAreOnlyReadAndFilteredByExactText) {
