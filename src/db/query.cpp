@@ -346,7 +346,9 @@ core::Result<Sql> Delete::build() const { return finish(*this); }
 // ---- Running -------------------------------------------------------------------------------------
 
 core::Result<Statement> prepare(Connection& conn, const Sql& sql) {
-    auto stmt = conn.prepare(sql.text);
+    // A text of fixed shape is kept prepared on the connection; one with an IN list varies with
+    // its number of values and is prepared afresh each time.
+    auto stmt = sql.cacheable ? conn.prepare_cached(sql.text) : conn.prepare(sql.text);
     if (!stmt) return core::fail(stmt.error());
     if (auto bound = stmt->bind_all(sql.values); !bound) return core::fail(bound.error());
     return stmt;

@@ -220,7 +220,8 @@ inline constexpr std::string_view kNoChanges = "There are no changes to save. Th
 
 // ---- Running -------------------------------------------------------------------------------------
 
-// Prepares the text, binds its values; the statement is then ready to step.
+// Prepares the text (kept prepared on the connection when `cacheable`), binds its values; the
+// statement is then ready to step.
 core::Result<Statement> prepare(Connection& conn, const Sql& sql);
 
 // Runs a write statement; answers the rows changed.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,7 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 enum class ColumnType { Integer, Real, Text, Binary, Null };
 
 class Statement;
+struct StatementCache;
 
 // The failure of a prepare whose text holds more than one statement.
 inline constexpr std::string_view kMultipleStatements = "Multiple statements provided";
@@ -50,6 +52,14 @@ public:
     // Prepares exactly one statement: a text with anything but white space, comments or ";" after
     // the first fails with kMultipleStatements rather than dropping the rest unseen.
     Result<Statement> prepare(std::string_view sql);
+    // As prepare, reusing the prepared form this connection keeps for the same text. When the
+    // statement is dropped it goes back there, reset and with its bindings cleared (up to
+    // kCachedStatements texts per connection; beyond that, or while the same text is still in
+    // use elsewhere, it is finalized as usual). For texts built from a fixed shape only: a text
+    // that varies with its values would fill the cache with one-off statements.
+    Result<Statement> prepare_cached(std::string_view sql);
+    // The statements kept prepared for reuse, idle.
+    std::size_t cached_statement_count() const;
     // Prepares, binds the values in placeholder order, runs to the end; answers the rows changed.
     Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& values = {});
 
@@ -70,7 +80,7 @@ public:
     Result<std::vector<std::string>> table_columns(std::string_view table);
 
 private:
-    Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    Connection(sqlite3* db, std::string path);
     void close();
 
     struct CachedColumns {
@@ -81,7 +91,12 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     std::map<std::string, CachedColumns, std::less<>> column_cache_;
+    // Shared with the statements it handed out, which find it gone once the connection closes.
+    std::shared_ptr<StatementCache> statement_cache_;
 };
+
+// How many prepared statements a connection keeps for reuse.
+inline constexpr std::size_t kCachedStatements = 64;
 
 class Statement {
 public:
@@ -126,9 +141,14 @@ private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
     Result<void> check_bind(int rc);
+    // Finalizes the statement, or hands it back to the cache it came from.
+    void release();
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    // Set for a statement of prepare_cached: where it goes back to, under which text.
+    std::weak_ptr<StatementCache> home_;
+    std::string cache_key_;
 };
 
 // BEGIN on construction; COMMIT only through commit(); anything else rolls back when it goes out
