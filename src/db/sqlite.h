@@ -1,6 +1,6 @@
-// The thin RAII layer over the sqlite3 C API: a connection, a prepared statement with typed binds
-// and column reads, and a transaction that rolls back unless committed. Failures come back as
-// SQLite's own message, unchanged; nothing here throws.
+// The thin RAII layer over the sqlite3 C API: a connection (with a cache of prepared statements
+// for reuse), a prepared statement with typed binds and column reads, and a transaction that rolls
+// back unless committed. Failures come back as SQLite's own message, unchanged; nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -53,10 +53,10 @@ public:
     // the first fails with kMultipleStatements rather than dropping the rest unseen.
     Result<Statement> prepare(std::string_view sql);
     // As prepare, reusing the prepared form this connection keeps for the same text. When the
-    // statement is dropped it goes back there, reset and with its bindings cleared (up to
-    // kCachedStatements texts per connection; beyond that, or while the same text is still in
-    // use elsewhere, it is finalized as usual). For texts built from a fixed shape only: a text
-    // that varies with its values would fill the cache with one-off statements.
+    // statement is dropped it goes back there, reset and with its bindings cleared; the cache
+    // keeps one statement per text and at most kCachedStatements texts, and finalizes any other.
+    // Two uses of one text at once get two statements. For texts built from a fixed shape only: a
+    // text that varies with its values would fill the cache with one-off statements.
     Result<Statement> prepare_cached(std::string_view sql);
     // The statements kept prepared for reuse, idle.
     std::size_t cached_statement_count() const;
