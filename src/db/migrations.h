@@ -33,8 +33,8 @@ std::span<const Migration> embedded_migrations();
 // "202510111553540000", "2025-01-15-120000-add_pdf_embeddings" -> "20250115120000add".
 std::string migration_version(std::string_view name);
 
-// The recorded versions, in the order they were recorded. Creates the bookkeeping table if missing
-// and carries over the rows of the legacy table, in one immediate transaction.
+// The recorded versions, in the order they were recorded. When the store needs it, creates the
+// bookkeeping table and carries over the rows of the legacy table, in one immediate transaction.
 core::Result<std::vector<std::string>> applied_versions(Connection& conn);
 
 // A recorded version and the time it was applied, as stored.

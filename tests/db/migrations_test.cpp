@@ -207,6 +207,14 @@ TEST_F(MigrationsTest, StoreOfAnEarlierInstallKeepsItsRecordedVersions) {
     }
     ASSERT_TRUE(conn().execute("INSERT INTO projects (id, name) VALUES ('p1', 'Kept')"));
 
+    // Reading what was applied changes nothing yet.
+    auto recorded = db::read_applied_migrations(conn());
+    ASSERT_TRUE(recorded) << recorded.error();
+    ASSERT_EQ(recorded->size(), 21u);
+    EXPECT_EQ(recorded->front().version, order.front());
+    EXPECT_EQ(recorded->front().run_on, "2025-06-01 08:00:00");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'"), "0");
+
     auto applied = db::run_pending_migrations(conn());
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(*applied, std::vector<std::string>(order.begin() + 21, order.end()));
