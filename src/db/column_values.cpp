@@ -13,7 +13,8 @@ namespace {
 
 std::string upper(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
@@ -65,7 +66,9 @@ core::Result<void> check_column_text(std::string_view column, std::string_view d
         if (auto parsed = parse_timestamp(text); !parsed) return invalid(parsed.error());
         return {};
     }
-    if (is_integer_type(declared_type) && !is_integer_text(text)) return invalid("not an integer: " + std::string(text));
+    if (is_integer_type(declared_type) && !is_integer_text(text)) {
+        return invalid("not an integer: " + std::string(text));
+    }
     return {};
 }
 

@@ -418,7 +418,8 @@ core::Result<void> check_column_texts(Connection& conn, std::string_view table, 
     auto columns = declared_column_types(conn, table);
     if (!columns) return core::fail(columns.error());
     for (const auto& [name, text] : fields) {
-        const auto column = std::find_if(columns->begin(), columns->end(), [&](const auto& c) { return c.first == name; });
+        const auto column =
+            std::find_if(columns->begin(), columns->end(), [&](const auto& c) { return c.first == name; });
         if (column == columns->end()) return core::fail("no such column: " + name);
         if (auto checked = check_column_text(name, column->second, text); !checked) return checked;
     }

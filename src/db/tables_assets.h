@@ -61,8 +61,9 @@ core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view p
 // rows, then its own row; for a file removes the file, then the row. Files are resolved under the
 // data directory's "user/images" folder: a path outside it (the store file, say, after
 // update_image_field rewrote the path) or a file that cannot be removed is logged and skipped, and
-// the rows are deleted all the same. Entries inside a subfolder stay. Answers "SUCCESS" when the entry's row was deleted, "FAILURE" when the entry is
-// missing or a statement failed (the statements before it stay applied).
+// the rows are deleted all the same. Entries inside a subfolder stay. Answers "SUCCESS" when the
+// entry's row was deleted, "FAILURE" when the entry is missing or a statement failed (the
+// statements before it stay applied).
 std::string delete_image(Connection& conn, const std::filesystem::path& data_dir, std::string_view image_id);
 
 // `cleanup_pdf_entries`: deletes the entries whose path is LIKE "%documents%" or whose name is LIKE

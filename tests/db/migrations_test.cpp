@@ -199,8 +199,9 @@ TEST_F(MigrationsTest, StoreOfAnEarlierInstallKeepsItsRecordedVersions) {
     const auto list = db::embedded_migrations();
     const auto order = new_store_order();
     for (std::size_t i = 0; i < 21; ++i) {
-        const auto found = std::find_if(list.begin(), list.end(),
-                                        [&](const db::Migration& m) { return db::migration_version(m.name) == order[i]; });
+        const auto found = std::find_if(list.begin(), list.end(), [&](const db::Migration& m) {
+            return db::migration_version(m.name) == order[i];
+        });
         ASSERT_TRUE(conn().execute_batch(found->up)) << found->name;
         ASSERT_TRUE(conn().execute("INSERT INTO __diesel_schema_migrations (version, run_on) VALUES (?1, ?2)",
                                    {db::Value(order[i]), db::Value(std::string("2025-06-01 08:00:00"))}));

@@ -89,8 +89,8 @@ TEST_F(PoolTest, ManyThreadsWritingAtOnceLoseNoWrite) {
     {
         auto conn = db::get_connection(options_);
         ASSERT_TRUE(conn) << conn.error();
-        ASSERT_TRUE(conn->get().execute_batch(
-            "CREATE TABLE writes (thread INTEGER, n INTEGER); CREATE TABLE tally (n INTEGER); INSERT INTO tally VALUES (0);"));
+        ASSERT_TRUE(conn->get().execute_batch("CREATE TABLE writes (thread INTEGER, n INTEGER); "
+                                              "CREATE TABLE tally (n INTEGER); INSERT INTO tally VALUES (0);"));
     }
 
     constexpr int kThreads = 8;

@@ -250,7 +250,8 @@ TEST_F(ProjectsStoreTest, ColumnMapUpdatesRefuseValuesTheReaderCouldNotDecode) {
     } cases[] = {
         {"projects", db::update_project_fields, project, "inserted_at", "yesterday",
          "FAILURE: Invalid value for inserted_at: Invalid datetime yesterday", nullptr},
-        {"projects", db::update_project_fields, project, "updated_at", "", "FAILURE: Invalid value for updated_at: Invalid datetime ", nullptr},
+        {"projects", db::update_project_fields, project, "updated_at", "",
+         "FAILURE: Invalid value for updated_at: Invalid datetime ", nullptr},
         {"projects", db::update_project_fields, project, "inserted_at", "2026-04-23T10:11:12Z", "SUCCESS",
          "text:2026-04-23T10:11:12Z"},
         {"projects", db::update_project_fields, project, "updated_at", "2460000.5", "SUCCESS", "real:2460000.5"},
@@ -265,7 +266,8 @@ TEST_F(ProjectsStoreTest, ColumnMapUpdatesRefuseValuesTheReaderCouldNotDecode) {
         {"open_project", db::update_open_project_fields, open, "is_loaded", "true", "SUCCESS", "text:true"},
     };
     for (const auto& c : cases) {
-        const std::string probe = std::string("SELECT typeof(") + c.column + ") || ':' || " + c.column + " FROM " + c.table;
+        const std::string probe =
+            std::string("SELECT typeof(") + c.column + ") || ':' || " + c.column + " FROM " + c.table;
         const std::string before = scalar(conn(), probe);
         // A refused value in a map with a good one: neither is written.
         const ColumnMap fields{{"name", "renamed"}, {c.column, c.value}};
