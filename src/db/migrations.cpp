@@ -1,4 +1,4 @@
-// The migration runner.
+// The migration runner and its bookkeeping table.
 #include "db/migrations.h"
 
 #include <algorithm>
@@ -7,23 +7,77 @@
 namespace db {
 namespace {
 
-core::Result<void> ensure_bookkeeping_table(Connection& conn) {
-    return conn.execute_batch(
-        "CREATE TABLE IF NOT EXISTS __diesel_schema_migrations ("
-        "version VARCHAR(50) PRIMARY KEY NOT NULL, "
-        "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+const std::string kCreateBookkeeping =
+    "CREATE TABLE IF NOT EXISTS " + std::string(kMigrationsTable) +
+    " (version VARCHAR(50) PRIMARY KEY NOT NULL, run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)";
+
+core::Result<bool> table_exists(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!stmt) return core::fail(stmt.error());
+    if (auto bound = stmt->bind_text(1, table); !bound) return core::fail(bound.error());
+    return stmt->step();
 }
 
-// One migration and the recording of its version, all or nothing.
-core::Result<void> apply(Connection& conn, const Migration& migration, const std::string& version) {
-    auto transaction = Transaction::begin(conn);
+// Creates the bookkeeping table when missing; a store of an earlier install has its rows under
+// the legacy name, which are copied over (keeping their run_on) before that table is dropped. A
+// store that needs neither is only read, so opening it never waits for another writer.
+core::Result<void> ensure_bookkeeping_table(Connection& conn) {
+    auto current = table_exists(conn, kMigrationsTable);
+    if (!current) return core::fail(current.error());
+    auto earlier = table_exists(conn, kLegacyMigrationsTable);
+    if (!earlier) return core::fail(earlier.error());
+    if (*current && !*earlier) return {};
+
+    auto transaction = Transaction::begin_immediate(conn);
     if (!transaction) return core::fail(transaction.error());
-    if (auto ran = conn.execute_batch(migration.up); !ran) return ran;
-    if (auto recorded = conn.execute("INSERT INTO __diesel_schema_migrations (version) VALUES (?1)", {Value(version)});
-        !recorded) {
-        return core::fail(recorded.error());
+    if (auto created = conn.execute_batch(kCreateBookkeeping); !created) return created;
+    auto legacy = table_exists(conn, kLegacyMigrationsTable);
+    if (!legacy) return core::fail(legacy.error());
+    if (*legacy) {
+        const std::string carry = "INSERT OR IGNORE INTO " + std::string(kMigrationsTable) +
+                                  " (version, run_on) SELECT version, run_on FROM " +
+                                  std::string(kLegacyMigrationsTable) + " ORDER BY rowid";
+        if (auto copied = conn.execute(carry); !copied) return core::fail(copied.error());
+        if (auto dropped = conn.execute("DROP TABLE " + std::string(kLegacyMigrationsTable)); !dropped) {
+            return core::fail(dropped.error());
+        }
     }
     return transaction->commit();
+}
+
+core::Result<bool> is_recorded(Connection& conn, const std::string& version) {
+    auto stmt = conn.prepare("SELECT 1 FROM " + std::string(kMigrationsTable) + " WHERE version = ?1");
+    if (!stmt) return core::fail(stmt.error());
+    if (auto bound = stmt->bind_text(1, version); !bound) return core::fail(bound.error());
+    return stmt->step();
+}
+
+// One migration and the recording of its version, all or nothing. Answers false when another
+// connection recorded the version after this run read the list (nothing is applied then).
+core::Result<bool> apply(Connection& conn, const Migration& migration, const std::string& version) {
+    auto transaction = Transaction::begin_immediate(conn);
+    if (!transaction) return core::fail(transaction.error());
+    auto recorded = is_recorded(conn, version);
+    if (!recorded) return core::fail(recorded.error());
+    if (*recorded) return false;
+    if (auto ran = conn.execute_batch(migration.up); !ran) return core::fail(ran.error());
+    const std::string record = "INSERT INTO " + std::string(kMigrationsTable) + " (version) VALUES (?1)";
+    if (auto inserted = conn.execute(record, {Value(version)}); !inserted) return core::fail(inserted.error());
+    if (auto committed = transaction->commit(); !committed) return core::fail(committed.error());
+    return true;
+}
+
+core::Result<std::vector<AppliedMigration>> read_table(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT version, run_on FROM " + std::string(table) + " ORDER BY rowid");
+    if (!stmt) return core::fail(stmt.error());
+    std::vector<AppliedMigration> rows;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return core::fail(row.error());
+        if (!*row) break;
+        rows.push_back({stmt->column_text(0), stmt->column_text(1)});
+    }
+    return rows;
 }
 
 }  // namespace
@@ -39,16 +93,28 @@ std::string migration_version(std::string_view name) {
 
 core::Result<std::vector<std::string>> applied_versions(Connection& conn) {
     if (auto ensured = ensure_bookkeeping_table(conn); !ensured) return core::fail(ensured.error());
-    auto stmt = conn.prepare("SELECT version FROM __diesel_schema_migrations ORDER BY rowid");
-    if (!stmt) return core::fail(stmt.error());
+    auto rows = read_table(conn, kMigrationsTable);
+    if (!rows) return core::fail(rows.error());
     std::vector<std::string> versions;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return core::fail(row.error());
-        if (!*row) break;
-        versions.push_back(stmt->column_text(0));
-    }
+    versions.reserve(rows->size());
+    for (auto& row : *rows) versions.push_back(std::move(row.version));
     return versions;
+}
+
+core::Result<std::vector<AppliedMigration>> read_applied_migrations(Connection& conn) {
+    std::vector<AppliedMigration> all;
+    std::set<std::string> seen;
+    for (const std::string_view table : {kMigrationsTable, kLegacyMigrationsTable}) {
+        auto exists = table_exists(conn, table);
+        if (!exists) return core::fail(exists.error());
+        if (!*exists) continue;
+        auto rows = read_table(conn, table);
+        if (!rows) return core::fail(rows.error());
+        for (auto& row : *rows) {
+            if (seen.insert(row.version).second) all.push_back(std::move(row));
+        }
+    }
+    return all;
 }
 
 core::Result<std::vector<std::string>> run_pending_migrations(Connection& conn, std::span<const Migration> list) {
@@ -67,10 +133,9 @@ core::Result<std::vector<std::string>> run_pending_migrations(Connection& conn, 
 
     std::vector<std::string> applied;
     for (const auto& [version, migration] : pending) {
-        if (auto ran = apply(conn, *migration, version); !ran) {
-            return core::fail("Failed to run " + version + " with: " + ran.error());
-        }
-        applied.push_back(version);
+        auto ran = apply(conn, *migration, version);
+        if (!ran) return core::fail("Failed to run " + version + " with: " + ran.error());
+        if (*ran) applied.push_back(version);
     }
     return applied;
 }

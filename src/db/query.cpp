@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/column_values.h"
+
 namespace db {
 
 // ---- Writer --------------------------------------------------------------------------------------
@@ -344,7 +346,9 @@ core::Result<Sql> Delete::build() const { return finish(*this); }
 // ---- Running -------------------------------------------------------------------------------------
 
 core::Result<Statement> prepare(Connection& conn, const Sql& sql) {
-    auto stmt = conn.prepare(sql.text);
+    // A text of fixed shape is kept prepared on the connection; one with an IN list varies with
+    // its number of values and is prepared afresh each time.
+    auto stmt = sql.cacheable ? conn.prepare_cached(sql.text) : conn.prepare(sql.text);
     if (!stmt) return core::fail(stmt.error());
     if (auto bound = stmt->bind_all(sql.values); !bound) return core::fail(bound.error());
     return stmt;
@@ -407,6 +411,23 @@ core::Result<void> check_columns(Connection& conn, std::string_view table, const
     return {};
 }
 
+namespace {
+
+// Each text must be one the row reader can decode again for its column's declared type.
+core::Result<void> check_column_texts(Connection& conn, std::string_view table, const ColumnMap& fields) {
+    auto columns = declared_column_types(conn, table);
+    if (!columns) return core::fail(columns.error());
+    for (const auto& [name, text] : fields) {
+        const auto column =
+            std::find_if(columns->begin(), columns->end(), [&](const auto& c) { return c.first == name; });
+        if (column == columns->end()) return core::fail("no such column: " + name);
+        if (auto checked = check_column_text(name, column->second, text); !checked) return checked;
+    }
+    return {};
+}
+
+}  // namespace
+
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
                                                 std::string_view id, const ColumnMap& fields) {
     if (fields.empty()) return core::fail(std::string(kNoChanges));
@@ -415,6 +436,7 @@ core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_vi
     for (const auto& field : fields) names.push_back(field.first);
     names.emplace_back(id_column);
     if (auto checked = check_columns(conn, table, names); !checked) return core::fail(checked.error());
+    if (auto values = check_column_texts(conn, table, fields); !values) return core::fail(values.error());
 
     Update statement{std::string(table)};
     for (const auto& [column, text] : fields) statement.set(column, Value(text));

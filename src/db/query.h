@@ -220,7 +220,8 @@ inline constexpr std::string_view kNoChanges = "There are no changes to save. Th
 
 // ---- Running -------------------------------------------------------------------------------------
 
-// Prepares the text, binds its values; the statement is then ready to step.
+// Prepares the text (kept prepared on the connection when `cacheable`), binds its values; the
+// statement is then ready to step.
 core::Result<Statement> prepare(Connection& conn, const Sql& sql);
 
 // Runs a write statement; answers the rows changed.
@@ -253,7 +254,8 @@ using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 
 // The column-map update: sets each named column of the rows whose `id_column` equals `id` to the
 // given text, in map order. Every name is checked first; an unknown one, or an empty map, changes
-// nothing and fails. Answers the rows changed.
+// nothing and fails. So does a text the row reader could not decode again for its column's
+// declared type (check_column_text: a time column, an integer column). Answers the rows changed.
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
                                                 std::string_view id, const ColumnMap& fields);
 

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace db {
@@ -14,9 +15,62 @@ std::string message_of(sqlite3* db, int rc) {
     return sqlite3_errstr(rc);
 }
 
+// True when `tail` (what follows the first statement of a text) holds nothing to run: only white
+// space, comments and empty statements. SQLite's own parser decides, so its comment and quoting
+// rules apply exactly; nothing is run.
+bool holds_no_statement(sqlite3* db, const char* tail, const char* end) {
+    while (tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* rest = nullptr;
+        const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &rest);
+        if (next != nullptr) sqlite3_finalize(next);
+        if (rc != SQLITE_OK || next != nullptr) return false;
+        if (rest == nullptr || rest <= tail) break;
+        tail = rest;
+    }
+    return true;
+}
+
 }  // namespace
 
+// ---- Statement cache -----------------------------------------------------------------------------
+
+// The idle prepared statements of one connection, by their text. A statement in use is not in the
+// map: taking one removes it, so two uses of one text at once never share a statement.
+struct StatementCache {
+    std::map<std::string, sqlite3_stmt*, std::less<>> idle;
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& [text, stmt] : idle) sqlite3_finalize(stmt);
+    }
+
+    sqlite3_stmt* take(std::string_view text) {
+        const auto found = idle.find(text);
+        if (found == idle.end()) return nullptr;
+        sqlite3_stmt* stmt = found->second;
+        idle.erase(found);
+        return stmt;
+    }
+
+    // Keeps the statement for its text, reset and unbound, so it holds no lock and no old value.
+    void give_back(std::string text, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (idle.size() >= kCachedStatements || idle.contains(text)) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        idle.emplace(std::move(text), stmt);
+    }
+};
+
 // ---- Connection ----------------------------------------------------------------------------------
+
+Connection::Connection(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), statement_cache_(std::make_shared<StatementCache>()) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& path, bool read_only) {
     sqlite3* db = nullptr;
@@ -36,7 +90,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, bool read
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
-      column_cache_(std::move(other.column_cache_)) {}
+      column_cache_(std::move(other.column_cache_)),
+      statement_cache_(std::move(other.statement_cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -44,6 +99,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         column_cache_ = std::move(other.column_cache_);
+        statement_cache_ = std::move(other.statement_cache_);
     }
     return *this;
 }
@@ -51,6 +107,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+    // The kept statements go first; statements still held elsewhere finalize themselves later.
+    statement_cache_.reset();
     if (db_ != nullptr) {
         // _v2: statements a caller still holds keep the handle alive until they are finalised.
         sqlite3_close_v2(db_);
@@ -71,8 +129,13 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    // SQLite takes the length as an int; a longer text would be read up to some later NUL instead.
+    if (sql.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return core::fail(sqlite3_errstr(SQLITE_TOOBIG));
+    }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return core::fail(message_of(db_, rc));
@@ -81,7 +144,30 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         // Only white space or comments: there is nothing to run.
         return core::fail("not an SQL statement");
     }
+    if (!holds_no_statement(db_, tail, sql.data() + sql.size())) {
+        sqlite3_finalize(stmt);
+        return core::fail(std::string(kMultipleStatements));
+    }
     return Statement(stmt, db_);
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    if (!statement_cache_) return prepare(sql);
+    if (sqlite3_stmt* kept = statement_cache_->take(sql)) {
+        Statement stmt(kept, db_);
+        stmt.home_ = statement_cache_;
+        stmt.cache_key_ = std::string(sql);
+        return stmt;
+    }
+    auto stmt = prepare(sql);
+    if (!stmt) return stmt;
+    stmt->home_ = statement_cache_;
+    stmt->cache_key_ = std::string(sql);
+    return stmt;
+}
+
+std::size_t Connection::cached_statement_count() const {
+    return statement_cache_ ? statement_cache_->idle.size() : 0;
 }
 
 Result<std::int64_t> Connection::execute(std::string_view sql, const std::vector<Value>& values) {
@@ -135,18 +221,34 @@ Result<std::vector<std::string>> Connection::table_columns(std::string_view tabl
 // ---- Statement -----------------------------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      home_(std::move(other.home_)),
+      cache_key_(std::move(other.cache_key_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = std::exchange(other.db_, nullptr);
+        home_ = std::move(other.home_);
+        cache_key_ = std::move(other.cache_key_);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+    if (auto cache = home_.lock()) {
+        cache->give_back(std::move(cache_key_), stmt);
+    } else {
+        sqlite3_finalize(stmt);
+    }
+    home_.reset();
+}
 
 Result<void> Statement::check_bind(int rc) {
     if (rc != SQLITE_OK) return core::fail(message_of(db_, rc));

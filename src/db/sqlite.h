@@ -1,12 +1,13 @@
-// The thin RAII layer over the sqlite3 C API: a connection, a prepared statement with typed binds
-// and column reads, and a transaction that rolls back unless committed. Failures come back as
-// SQLite's own message, unchanged; nothing here throws.
+// The thin RAII layer over the sqlite3 C API: a connection (with a cache of prepared statements
+// for reuse), a prepared statement with typed binds and column reads, and a transaction that rolls
+// back unless committed. Failures come back as SQLite's own message, unchanged; nothing here throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,10 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 enum class ColumnType { Integer, Real, Text, Binary, Null };
 
 class Statement;
+struct StatementCache;
+
+// The failure of a prepare whose text holds more than one statement.
+inline constexpr std::string_view kMultipleStatements = "Multiple statements provided";
 
 class Connection {
 public:
@@ -44,8 +49,17 @@ public:
 
     // Runs every statement of `sql` in turn, discarding result rows (pragmas, migration scripts).
     Result<void> execute_batch(std::string_view sql);
-    // Prepares exactly one statement.
+    // Prepares exactly one statement: a text with anything but white space, comments or ";" after
+    // the first fails with kMultipleStatements rather than dropping the rest unseen.
     Result<Statement> prepare(std::string_view sql);
+    // As prepare, reusing the prepared form this connection keeps for the same text. When the
+    // statement is dropped it goes back there, reset and with its bindings cleared; the cache
+    // keeps one statement per text and at most kCachedStatements texts, and finalizes any other.
+    // Two uses of one text at once get two statements. For texts built from a fixed shape only: a
+    // text that varies with its values would fill the cache with one-off statements.
+    Result<Statement> prepare_cached(std::string_view sql);
+    // The statements kept prepared for reuse, idle.
+    std::size_t cached_statement_count() const;
     // Prepares, binds the values in placeholder order, runs to the end; answers the rows changed.
     Result<std::int64_t> execute(std::string_view sql, const std::vector<Value>& values = {});
 
@@ -66,7 +80,7 @@ public:
     Result<std::vector<std::string>> table_columns(std::string_view table);
 
 private:
-    Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    Connection(sqlite3* db, std::string path);
     void close();
 
     struct CachedColumns {
@@ -77,7 +91,12 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     std::map<std::string, CachedColumns, std::less<>> column_cache_;
+    // Shared with the statements it handed out, which find it gone once the connection closes.
+    std::shared_ptr<StatementCache> statement_cache_;
 };
+
+// How many prepared statements a connection keeps for reuse.
+inline constexpr std::size_t kCachedStatements = 64;
 
 class Statement {
 public:
@@ -122,9 +141,14 @@ private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
     Result<void> check_bind(int rc);
+    // Finalizes the statement, or hands it back to the cache it came from.
+    void release();
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    // Set for a statement of prepare_cached: where it goes back to, under which text.
+    std::weak_ptr<StatementCache> home_;
+    std::string cache_key_;
 };
 
 // BEGIN on construction; COMMIT only through commit(); anything else rolls back when it goes out

@@ -132,7 +132,7 @@ core::Result<User> create_user(Connection& conn, const NewUser& user, int hash_c
     }
 
     // The insert and the sign-out of the other profiles stand or fall together.
-    auto transaction = Transaction::begin(conn);
+    auto transaction = Transaction::begin_immediate(conn);
     if (!transaction) return failed(transaction.error());
     if (auto inserted = execute(conn, insert_record(row)); !inserted) return failed(inserted.error());
     if (row.is_logged_in == "true") {

@@ -23,10 +23,15 @@ Asset bucketlist_asset() {
     return row;
 }
 
+// The folder of the data directory that every image-browser file lies in (page images of PDFs
+// in its "documents" folder). An entry's path can be rewritten by update_image_field, so a path
+// anywhere else (the store file, the settings file, key or session files) is never removed.
+constexpr std::string_view kImagesFolder = "user/images";
+
 // Removes the file an entry points to; a failure is logged and the deletion goes on.
 void remove_entry_file(const std::filesystem::path& data_dir, const Image& entry) {
     if (entry.entry_type == "folder" || !entry.path || entry.path->empty()) return;
-    if (auto removed = remove_stored_file(data_dir, *entry.path); !removed) {
+    if (auto removed = remove_stored_file_in(data_dir, kImagesFolder, *entry.path); !removed) {
         core::log::warn(kLogTarget, "Failed to delete image file: " + removed.error());
     }
 }

@@ -57,11 +57,13 @@ core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry&
 // "Failed to lookup existing PDF folder: <cause>" or "Database insertion error: <cause>".
 core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view pdf_name);
 
-// `delete_image`: reads the entry; for a folder removes its direct children's files (resolved
-// under `data_dir`; a file that cannot be removed or a path outside it is logged and skipped) and
-// their rows, then its own row; for a file removes the file, then the row. Entries inside a
-// subfolder stay. Answers "SUCCESS" when the entry's row was deleted, "FAILURE" when the entry is
-// missing or a statement failed (the statements before it stay applied).
+// `delete_image`: reads the entry; for a folder removes its direct children's files and their
+// rows, then its own row; for a file removes the file, then the row. Files are resolved under the
+// data directory's "user/images" folder: a path outside it (the store file, say, after
+// update_image_field rewrote the path) or a file that cannot be removed is logged and skipped, and
+// the rows are deleted all the same. Entries inside a subfolder stay. Answers "SUCCESS" when the
+// entry's row was deleted, "FAILURE" when the entry is missing or a statement failed (the
+// statements before it stay applied).
 std::string delete_image(Connection& conn, const std::filesystem::path& data_dir, std::string_view image_id);
 
 // `cleanup_pdf_entries`: deletes the entries whose path is LIKE "%documents%" or whose name is LIKE

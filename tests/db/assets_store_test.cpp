@@ -204,6 +204,45 @@ TEST_F(AssetsStoreTest, DeletingAFolderTakesItsDirectChildrenAndTheirFilesOnly) 
     EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM images"), "2");
 }
 
+// An entry's path can be changed by the web interface (update_image_field), so deleting the entry
+// must only ever remove a file of the image browser's own folder: never the store file itself,
+// nor any other file of the data directory.
+TEST_F(AssetsStoreTest, DeletingAnEntryRemovesOnlyFilesUnderTheImagesFolder) {
+    testkit::write_file(data_dir() / "app.db", "settings");
+    testkit::write_file(data_dir() / "secure_sso_session.json", "session");
+    testkit::write_file(data_dir() / "user/other/notes.txt", "notes");
+    const struct {
+        const char* path;
+        bool removed;
+    } cases[] = {
+        {"db/database.sqlite", false},
+        {"app.db", false},
+        {"secure_sso_session.json", false},
+        {"user/other/notes.txt", false},
+        {"user/images", false},
+        {"user/images/plain.png", true},
+        {"user/images/documents/scan_page_1.png", true},
+    };
+    fs::create_directories(data_dir() / "user/images/documents");
+    file("user/images/plain.png");
+    file("user/images/documents/scan_page_1.png");
+    record("keep", "0", "user/images/keep.png", "keep.png", "file");
+
+    dbtest::LogCapture logs;
+    for (const auto& c : cases) {
+        record("i", "0", "user/images/i.png", "i.png", "file");
+        ASSERT_EQ(db::update_image_fields(conn(), "i", {{"path", c.path}}), "SUCCESS") << c.path;
+        EXPECT_EQ(db::delete_image(conn(), data_dir(), "i"), "SUCCESS") << c.path;
+        EXPECT_EQ(fs::exists(data_dir() / c.path), !c.removed) << c.path;
+    }
+    EXPECT_TRUE(logs.wait_for("Failed to delete image file: Path outside the data directory: db/database.sqlite"));
+    // The store file is whole: its rows are still there for the next start.
+    EXPECT_EQ(column_texts(conn(), "SELECT id FROM images"), std::vector<std::string>{"keep"});
+    auto reopened = db::Connection::open(db::store_file(data_dir()));
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(scalar(*reopened, "SELECT count(*) FROM images"), "1");
+}
+
 TEST_F(AssetsStoreTest, PdfCleanupMatchesItsPatternsWithLikesRules) {
     const struct {
         const char* path;
@@ -234,9 +273,13 @@ TEST_F(AssetsStoreTest, ImageFieldUpdateChecksNamesAndBindsValues) {
         {{{"", "x"}}, "FAILURE"},
         {{{"rowid", "5"}}, "FAILURE"},
         {{}, "FAILURE"},
+        // A time the image list could not read back.
+        {{{"name", "x"}, {"inserted_at", "yesterday"}}, "FAILURE"},
     };
     for (const auto& c : cases) EXPECT_EQ(db::update_image_fields(conn(), "i", c.fields), c.answer);
     EXPECT_EQ(scalar(conn(), "SELECT name FROM images"), "renamed'); DROP TABLE images; --");
+    auto listed = db::list_images(conn());
+    ASSERT_TRUE(listed) << listed.error();
 }
 
 TEST_F(AssetsStoreTest, ModelsAreOnlyReadAndFilteredByExactText) {

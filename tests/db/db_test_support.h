@@ -45,7 +45,7 @@ inline std::string scalar(db::Connection& conn, std::string_view sql) {
 inline std::vector<std::string> user_tables(db::Connection& conn) {
     return column_texts(conn,
                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                        "AND name != '__diesel_schema_migrations' ORDER BY name");
+                        "AND name NOT IN ('schema_migrations', '__diesel_schema_migrations') ORDER BY name");
 }
 
 // Collects the log records written while it lives.

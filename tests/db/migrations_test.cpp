@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
@@ -129,14 +131,14 @@ TEST_F(MigrationsTest, NewStoreGetsEveryMigrationInByteOrderAndEveryTable) {
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(*applied, new_store_order());
     EXPECT_EQ(*db::applied_versions(conn()), new_store_order());
-    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM __diesel_schema_migrations WHERE run_on IS NULL"), "0");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM schema_migrations WHERE run_on IS NULL"), "0");
 
     const auto tables = dbtest::user_tables(conn());
     EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), kTables);
     EXPECT_EQ(tables.size(), 54u);
 
-    // The bookkeeping table keeps the columns earlier installs made.
-    EXPECT_EQ(*conn().table_columns("__diesel_schema_migrations"), (std::vector<std::string>{"version", "run_on"}));
+    // The bookkeeping table has its two columns.
+    EXPECT_EQ(*conn().table_columns("schema_migrations"), (std::vector<std::string>{"version", "run_on"}));
 
     // The second openrouter_keys index on user_email keeps its first owner.
     EXPECT_EQ(dbtest::scalar(conn(), "SELECT tbl_name FROM sqlite_master WHERE name = 'idx_openrouter_keys_email'"),
@@ -153,7 +155,7 @@ TEST_F(MigrationsTest, NewStoreGetsEveryMigrationInByteOrderAndEveryTable) {
 
 TEST_F(MigrationsTest, SecondRunAppliesNothingAndIgnoresUnknownVersions) {
     ASSERT_TRUE(db::run_pending_migrations(conn()));
-    ASSERT_TRUE(conn().execute("INSERT INTO __diesel_schema_migrations (version) VALUES ('29990101000000')"));
+    ASSERT_TRUE(conn().execute("INSERT INTO schema_migrations (version) VALUES ('29990101000000')"));
     auto again = db::run_pending_migrations(conn());
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->empty());
@@ -186,6 +188,88 @@ TEST_F(MigrationsTest, UpgradeFromTheTwentyFirstAppliesTheLastSixAndKeepsRows) {
                                    "(created_at IS NOT NULL) FROM ase_sheet_pages ORDER BY id"),
               (std::vector<std::string>{"s1-p1|s1|1|answer_sheet_eval/a1/sheets/s1.jpg|1",
                                         "s2-p1|s2|1|answer_sheet_eval/a1/sheets/s2.png|1"}));
+}
+
+// A store made by an earlier install recorded its versions in a table of another name; the runner
+// carries them over, so nothing that was applied runs again.
+TEST_F(MigrationsTest, StoreOfAnEarlierInstallKeepsItsRecordedVersions) {
+    ASSERT_TRUE(conn().execute_batch(
+        "CREATE TABLE IF NOT EXISTS __diesel_schema_migrations (version VARCHAR(50) PRIMARY KEY NOT NULL, "
+        "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)"));
+    const auto list = db::embedded_migrations();
+    const auto order = new_store_order();
+    for (std::size_t i = 0; i < 21; ++i) {
+        const auto found = std::find_if(list.begin(), list.end(), [&](const db::Migration& m) {
+            return db::migration_version(m.name) == order[i];
+        });
+        ASSERT_TRUE(conn().execute_batch(found->up)) << found->name;
+        ASSERT_TRUE(conn().execute("INSERT INTO __diesel_schema_migrations (version, run_on) VALUES (?1, ?2)",
+                                   {db::Value(order[i]), db::Value(std::string("2025-06-01 08:00:00"))}));
+    }
+    ASSERT_TRUE(conn().execute("INSERT INTO projects (id, name) VALUES ('p1', 'Kept')"));
+
+    // Reading what was applied changes nothing yet.
+    auto recorded = db::read_applied_migrations(conn());
+    ASSERT_TRUE(recorded) << recorded.error();
+    ASSERT_EQ(recorded->size(), 21u);
+    EXPECT_EQ(recorded->front().version, order.front());
+    EXPECT_EQ(recorded->front().run_on, "2025-06-01 08:00:00");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'"), "0");
+
+    auto applied = db::run_pending_migrations(conn());
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, std::vector<std::string>(order.begin() + 21, order.end()));
+    EXPECT_EQ(*db::applied_versions(conn()), order);
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM schema_migrations WHERE run_on = '2025-06-01 08:00:00'"),
+              "21");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT count(*) FROM sqlite_master WHERE name = '__diesel_schema_migrations'"),
+              "0");
+    EXPECT_EQ(dbtest::scalar(conn(), "SELECT name FROM projects"), "Kept");
+    auto again = db::run_pending_migrations(conn());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->empty());
+}
+
+// Two processes opening one store at once: the other one applies the pending migrations between
+// this run's reading of the recorded versions and its own transaction. This run then finds them
+// recorded under its write lock and skips them instead of failing on "already exists".
+TEST_F(MigrationsTest, MigrationsAnotherConnectionAppliedMeanwhileAreSkipped) {
+    const std::vector<db::Migration> list = {
+        {"2030-01-01-000000_one", "CREATE TABLE one (id TEXT);", ""},
+        {"2030-01-02-000000_two", "CREATE TABLE two (id TEXT);", ""},
+    };
+    ASSERT_TRUE(db::run_pending_migrations(conn(), {}));  // the bookkeeping table exists from here on
+
+    auto other = db::Connection::open(temp_ / "database.sqlite");
+    ASSERT_TRUE(other) << other.error();
+    struct Race {
+        db::Connection* other;
+        const std::vector<db::Migration>* list;
+        bool done = false;
+        std::string result;
+    } race{&*other, &list, false, {}};
+    // Runs the other connection's migrations just before this connection's first transaction starts.
+    sqlite3_trace_v2(
+        conn().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void* stmt, void*) -> int {
+            auto* r = static_cast<Race*>(context);
+            const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+            if (!r->done && sql.starts_with("BEGIN")) {
+                r->done = true;
+                auto ran = db::run_pending_migrations(*r->other, *r->list);
+                r->result = ran ? std::to_string(ran->size()) : ran.error();
+            }
+            return 0;
+        },
+        &race);
+
+    auto applied = db::run_pending_migrations(conn(), list);
+    sqlite3_trace_v2(conn().handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(race.done);
+    EXPECT_EQ(race.result, "2");
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_TRUE(applied->empty());
+    EXPECT_EQ(*db::applied_versions(conn()), (std::vector<std::string>{"20300101000000", "20300102000000"}));
 }
 
 TEST_F(MigrationsTest, FailingMigrationIsRolledBackAndReportedWithTheEarlierOnesKept) {

@@ -3,6 +3,8 @@
 #include "db/store.h"
 
 #include <future>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,68 @@ TEST_F(PoolTest, InitDatabaseBuildsFiveConnectionsSetsThePragmasAndMigrates) {
     EXPECT_EQ(dbtest::scalar(*plain, "PRAGMA journal_mode"), "wal");
 }
 
+// More threads than connections, all writing through get_connection at once: plain inserts, and
+// read-then-write increments in immediate transactions. Every write lands and no increment is lost
+// (each thread waits for the write lock rather than failing with "database is locked").
+TEST_F(PoolTest, ManyThreadsWritingAtOnceLoseNoWrite) {
+    options_.checkout_timeout = 20s;  // generous: a busy machine must not fail the checkout
+    ASSERT_TRUE(db::init_database(options_));
+    {
+        auto conn = db::get_connection(options_);
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(conn->get().execute_batch("CREATE TABLE writes (thread INTEGER, n INTEGER); "
+                                              "CREATE TABLE tally (n INTEGER); INSERT INTO tally VALUES (0);"));
+    }
+
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 25;
+    std::latch start(kThreads);
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    const auto note = [&](const std::string& failure) {
+        std::lock_guard lock(mutex);
+        failures.push_back(failure);
+    };
+    const auto writer = [&](int thread) {
+        start.arrive_and_wait();
+        for (int n = 0; n < kWrites; ++n) {
+            auto conn = db::get_connection(options_);
+            if (!conn) return note(conn.error());
+            db::Connection& c = conn->get();
+            if (auto inserted = c.execute("INSERT INTO writes VALUES (?1, ?2)",
+                                          {db::Value(std::int64_t{thread}), db::Value(std::int64_t{n})});
+                !inserted) {
+                return note("insert: " + inserted.error());
+            }
+            auto tx = db::Transaction::begin_immediate(c);
+            if (!tx) return note("begin: " + tx.error());
+            std::int64_t current = 0;
+            {
+                auto read = c.prepare("SELECT n FROM tally");
+                if (!read) return note("read: " + read.error());
+                auto row = read->step();
+                if (!row || !*row) return note("read: " + (row ? std::string("no row") : row.error()));
+                current = read->column_int64(0);
+            }
+            if (auto updated = c.execute("UPDATE tally SET n = ?1", {db::Value(current + 1)}); !updated) {
+                return note("update: " + updated.error());
+            }
+            if (auto committed = tx->commit(); !committed) return note("commit: " + committed.error());
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(writer, t);
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    auto conn = db::get_connection(options_);
+    ASSERT_TRUE(conn) << conn.error();
+    const std::string total = std::to_string(kThreads * kWrites);
+    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(*) FROM writes"), total);
+    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(DISTINCT thread || '/' || n) FROM writes"), total);
+    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT n FROM tally"), total);
+}
+
 TEST_F(PoolTest, ExhaustedPoolFailsAfterThreeAttempts) {
     ASSERT_TRUE(db::init_database(options_));
     auto held = hold_all();
@@ -118,7 +182,7 @@ TEST_F(PoolTest, EmptySlotIsInitialisedOnFirstUse) {
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_TRUE(db::process_pool());
     EXPECT_EQ(conn->pool(), db::process_pool());
-    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(*) FROM __diesel_schema_migrations"), "27");
+    EXPECT_EQ(dbtest::scalar(conn->get(), "SELECT count(*) FROM schema_migrations"), "27");
     EXPECT_TRUE(log.wait_for("Database migrations complete", 0ms));
 }
 

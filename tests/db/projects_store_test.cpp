@@ -228,6 +228,63 @@ TEST_F(ProjectsStoreTest, ColumnMapUpdatesCheckEveryNameAndAnswerTheirTexts) {
               "Failed to update component: " + std::string(db::kNoChanges));
 }
 
+// A column-map value must be one the row reader can decode again for the column's declared type;
+// otherwise one update would make every later listing of the table fail. Refused values change
+// nothing; text stays text where the column's reader takes any text (a BOOLEAN "true").
+TEST_F(ProjectsStoreTest, ColumnMapUpdatesRefuseValuesTheReaderCouldNotDecode) {
+    make_project("p");
+    const std::string project = scalar(conn(), "SELECT id FROM projects");
+    ASSERT_TRUE(db::create_page(conn(), project));
+    const std::string page = scalar(conn(), "SELECT id FROM pages");
+    const std::string open = *db::create_open_project(conn(), project, "p")->id;
+
+    using Update = std::string (*)(db::Connection&, std::string_view, const ColumnMap&);
+    const struct {
+        const char* table;
+        Update update;
+        std::string id;
+        const char* column;
+        const char* value;
+        const char* answer;
+        const char* stored;  // typeof:value afterwards; nullptr: unchanged
+    } cases[] = {
+        {"projects", db::update_project_fields, project, "inserted_at", "yesterday",
+         "FAILURE: Invalid value for inserted_at: Invalid datetime yesterday", nullptr},
+        {"projects", db::update_project_fields, project, "updated_at", "",
+         "FAILURE: Invalid value for updated_at: Invalid datetime ", nullptr},
+        {"projects", db::update_project_fields, project, "inserted_at", "2026-04-23T10:11:12Z", "SUCCESS",
+         "text:2026-04-23T10:11:12Z"},
+        {"projects", db::update_project_fields, project, "updated_at", "2460000.5", "SUCCESS", "real:2460000.5"},
+        {"projects", db::update_project_fields, project, "initial", "true", "SUCCESS", "text:true"},
+        {"pages", db::update_page_fields, page, "page_no", "first",
+         "Failed to update page: Invalid value for page_no: not an integer: first", nullptr},
+        {"pages", db::update_page_fields, page, "page_no", "1.5",
+         "Failed to update page: Invalid value for page_no: not an integer: 1.5", nullptr},
+        {"pages", db::update_page_fields, page, "page_no", "7", "SUCCESS", "integer:7"},
+        {"pages", db::update_page_fields, page, "selected", "false", "SUCCESS", "text:false"},
+        {"open_project", db::update_open_project_fields, open, "updated_at", "soon", "FAILURE", nullptr},
+        {"open_project", db::update_open_project_fields, open, "is_loaded", "true", "SUCCESS", "text:true"},
+    };
+    for (const auto& c : cases) {
+        const std::string probe =
+            std::string("SELECT typeof(") + c.column + ") || ':' || " + c.column + " FROM " + c.table;
+        const std::string before = scalar(conn(), probe);
+        // A refused value in a map with a good one: neither is written.
+        const ColumnMap fields{{"name", "renamed"}, {c.column, c.value}};
+        const ColumnMap map = std::string_view(c.table) == "pages" ? ColumnMap{{c.column, c.value}} : fields;
+        EXPECT_EQ(c.update(conn(), c.id, map), c.answer) << c.table << "." << c.column << " = " << c.value;
+        EXPECT_EQ(scalar(conn(), probe), c.stored ? c.stored : before) << c.table << "." << c.column;
+        if (!c.stored && std::string_view(c.table) != "pages") {
+            EXPECT_EQ(scalar(conn(), std::string("SELECT name FROM ") + c.table), "p") << c.table;
+        }
+        // Every listing still reads.
+        auto listed = db::list_projects(conn(), {});
+        EXPECT_TRUE(listed) << c.table << "." << c.column << ": " << listed.error();
+        auto opened = db::load_open_projects(conn());
+        EXPECT_TRUE(opened) << c.table << "." << c.column << ": " << opened.error();
+    }
+}
+
 TEST_F(ProjectsStoreTest, ProjectUpdateRecordsImageReferencesWhereTheTableExists) {
     const std::string sheet = R"({"assets":{"images":[{"src":"user/images/a.png"},{"src":7},{"id":"x"}]},)"
                               R"("store":{"shape:1":{"type":"VrqImage","props":{"src":"user/images/b.png"}},)"

@@ -157,6 +157,34 @@ TEST_F(StoreQueryTest, EmptyMembershipMatchesNothing) {
     EXPECT_EQ(*db::execute(conn(), db::Delete("generated_images").filter(db::in(col("generated_images", "id"), {}))), 0);
 }
 
+TEST_F(StoreQueryTest, FixedShapesAreKeptPreparedAndInListsAreNot) {
+    for (const char* id : {"i1", "i2", "i3"}) {
+        ASSERT_TRUE(db::execute(conn(), db::Insert("generated_images").value("id", text(id))));
+    }
+    const std::size_t kept = conn().cached_statement_count();  // the insert's text
+    const auto ids = [&](const db::Select& query) {
+        std::vector<std::string> out;
+        auto sql = query.build();
+        EXPECT_TRUE(sql);
+        auto stmt = db::prepare(conn(), *sql);
+        EXPECT_TRUE(stmt) << stmt.error();
+        while (stmt && *stmt->step()) out.push_back(stmt->column_text(0));
+        return out;
+    };
+    for (const char* id : {"i1", "i2", "i2"}) {
+        db::Select one("generated_images");
+        one.columns({"id"}).filter(db::eq(col("generated_images", "id"), text(id)));
+        EXPECT_EQ(ids(one), std::vector<std::string>{id});
+    }
+    EXPECT_EQ(conn().cached_statement_count(), kept + 1);
+    for (const auto& list : {std::vector<db::Value>{text("i1")}, {text("i1"), text("i3")}}) {
+        db::Select some("generated_images");
+        some.columns({"id"}).filter(db::in(col("generated_images", "id"), list)).order_by("id");
+        EXPECT_EQ(ids(some).size(), list.size());
+    }
+    EXPECT_EQ(conn().cached_statement_count(), kept + 1);
+}
+
 TEST_F(StoreQueryTest, LikeTreatsPercentAndUnderscoreAsWildcards) {
     for (const char* name : {"a_page_1.png", "apageb.png", "Policy.png", "page.png"}) {
         ASSERT_TRUE(db::execute(conn(), db::Insert("images").value("id", text(name)).value("name", text(name))));

@@ -77,6 +77,93 @@ TEST_F(SqliteTest, ErrorsCarrySqlitesMessageVerbatim) {
     EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "1");
 }
 
+TEST_F(SqliteTest, PrepareTakesExactlyOneStatement) {
+    const struct {
+        const char* sql;
+        bool accepted;
+    } cases[] = {
+        {"SELECT 1", true},
+        {"SELECT 1;", true},
+        {"SELECT 1; ;; \n\t", true},
+        {"SELECT 1 -- the count", true},
+        {"SELECT 1; -- trailing words\n/* and a block */ ;", true},
+        {"SELECT 1; SELECT 2", false},
+        {"SELECT 1;SELECT 2;", false},
+        {"SELECT 1; /* c */ DROP TABLE t", false},
+        {"SELECT 1; garbage", false},
+        {"INSERT INTO t (id) VALUES ('x'); DROP TABLE t", false},
+    };
+    for (const auto& c : cases) {
+        auto stmt = conn_->prepare(c.sql);
+        EXPECT_EQ(stmt.has_value(), c.accepted) << c.sql;
+        if (!stmt) {
+            EXPECT_EQ(stmt.error(), db::kMultipleStatements) << c.sql;
+        }
+        auto ran = conn_->execute(c.sql);
+        EXPECT_EQ(ran.has_value(), c.accepted) << c.sql;
+    }
+    // Nothing of a refused text ran: the row was not inserted and the table is still there.
+    EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "0");
+    // White space alone is no statement at all.
+    auto empty = conn_->prepare("  -- nothing\n");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "not an SQL statement");
+}
+
+TEST_F(SqliteTest, KeptStatementsComeBackResetAndUnbound) {
+    ASSERT_TRUE(conn_->execute("INSERT INTO t (id, n) VALUES ('a', 1), ('b', 2)"));
+    const char* sql = "SELECT n FROM t WHERE id = ?1";
+    {
+        auto stmt = conn_->prepare_cached(sql);
+        ASSERT_TRUE(stmt) << stmt.error();
+        ASSERT_TRUE(stmt->bind_text(1, "a"));
+        ASSERT_TRUE(*stmt->step());  // left mid-way: the cache resets it
+        EXPECT_EQ(conn_->cached_statement_count(), 0u);
+    }
+    EXPECT_EQ(conn_->cached_statement_count(), 1u);
+    {
+        auto again = conn_->prepare_cached(sql);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->sql(), sql);
+        EXPECT_FALSE(*again->step());  // the old binding is gone: NULL matches nothing
+        again->reset();
+        // The same text twice at once: two statements, each with its own values.
+        auto second = conn_->prepare_cached(sql);
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(again->bind_text(1, "a"));
+        ASSERT_TRUE(second->bind_text(1, "b"));
+        ASSERT_TRUE(*again->step());
+        ASSERT_TRUE(*second->step());
+        EXPECT_EQ(again->column_int64(0), 1);
+        EXPECT_EQ(second->column_int64(0), 2);
+    }
+    EXPECT_EQ(conn_->cached_statement_count(), 1u);
+
+    // A kept statement follows schema changes.
+    ASSERT_TRUE(conn_->execute_batch("DROP TABLE t; CREATE TABLE t (id TEXT, n INTEGER); INSERT INTO t VALUES ('a', 9)"));
+    {
+        auto stmt = conn_->prepare_cached(sql);
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_text(1, "a"));
+        ASSERT_TRUE(*stmt->step());
+        EXPECT_EQ(stmt->column_int64(0), 9);
+    }
+
+    // A bounded number of texts is kept; a refused text is never kept.
+    for (std::size_t i = 0; i < db::kCachedStatements + 10; ++i) {
+        ASSERT_TRUE(conn_->prepare_cached("SELECT " + std::to_string(i)));
+    }
+    EXPECT_EQ(conn_->cached_statement_count(), db::kCachedStatements);
+    EXPECT_FALSE(conn_->prepare_cached("SELECT 1; DROP TABLE t"));
+    EXPECT_EQ(dbtest::scalar(*conn_, "SELECT count(*) FROM t"), "1");
+
+    // A statement that outlives its connection is finalized on its own.
+    auto orphan = conn_->prepare_cached(sql);
+    ASSERT_TRUE(orphan);
+    conn_.reset();
+    ASSERT_TRUE(orphan->bind_text(1, "a"));
+}
+
 TEST_F(SqliteTest, BindsAndReadsEveryType) {
     ASSERT_TRUE(conn_->execute("INSERT INTO t (id, n, r, b) VALUES (?1, ?2, ?3, ?4)",
                                {db::Value(std::string("it's")), db::Value(std::int64_t{4294967301}), db::Value(2.5),

@@ -8,6 +8,7 @@
 // Without --data-dir the application's own data directory is used.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,16 +56,11 @@ int migrate(db::Connection& conn) {
 }
 
 int status(db::Connection& conn) {
-    auto stmt = conn.prepare("SELECT version, run_on FROM __diesel_schema_migrations");
+    // A file that is not a store (or cannot be read) is an error, not a store with nothing applied.
+    auto applied = db::read_applied_migrations(conn);
+    if (!applied) return fail(applied.error());
     std::map<std::string, std::string> recorded;
-    if (stmt) {
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            recorded[stmt->column_text(0)] = stmt->column_text(1);
-        }
-    }
+    for (const auto& row : *applied) recorded[row.version] = row.run_on;
     std::set<std::string> known;
     for (const auto& migration : db::embedded_migrations()) {
         const std::string version = db::migration_version(migration.name);
