@@ -161,4 +161,13 @@ TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
                            app::kBridgeNotRunning + "\"}}\n");
 }
 
+TEST_F(StartupTest, BridgeModeSkipsLinesNestedTooDeepAndGoesOn) {
+    const auto deep_id = [](size_t depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); };
+    const auto out = run({"--mcp-stdio"}, "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(100'000) + ",\"method\":\"x\"}\n"
+                                          "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(500) + ",\"method\":\"x\"}\n");
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(500) + ",\"error\":{\"code\":-32000,\"message\":\"" +
+                           std::string(app::kBridgeNotRunning) + "\"}}\n");
+}
+
 }  // namespace

@@ -29,6 +29,19 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
     EXPECT_TRUE(std::filesystem::is_directory(data_dir));
 }
 
+TEST(InvokeTool, AnswersInputNestedTooDeepWithAnErrorAndGoesOn) {
+    testkit::TempDir temp;
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+    launch.stdin_data = "{\"cmd\":\"get_app_data_dir\",\"args\":{\"x\":" + std::string(100'000, '[') +
+                        std::string(100'000, ']') + "}}\n" + "{\"cmd\":\"no_such_command\"}\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(run->out, "{\"error\":\"Invalid JSON: nested deeper than 512 levels\"}\n"
+                        "{\"error\":\"command no_such_command not found\"}\n");
+}
+
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
     core::ProcessSpec launch;
     launch.argv = {DOZEZAVIV_INVOKE_TOOL};
