@@ -43,8 +43,13 @@ TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
 class StartupTest : public ::testing::Test {
 protected:
     core::ProcessOutput run(std::vector<std::string> args, std::string stdin_data = {}) {
+        return run_program(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv", std::move(args),
+                           std::move(stdin_data));
+    }
+    core::ProcessOutput run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                    std::string stdin_data = {}) {
         core::ProcessSpec launch;
-        launch.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        launch.argv = {program.string()};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         launch.cwd = temp_.path();
         launch.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
@@ -159,6 +164,13 @@ TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
     EXPECT_FALSE(std::filesystem::exists(startup_log()));
     EXPECT_EQ(out.out, std::string("{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32000,\"message\":\"") +
                            app::kBridgeNotRunning + "\"}}\n");
+}
+
+TEST_F(StartupTest, RuntimeWhoseThreadsCannotStartEndsTheProcessWithItsMessage) {
+    const auto out = run_program(testkit::bin_dir() / "fakes" / "dz_no_threads", {});
+    EXPECT_NE(out.exit_code, 0);
+    EXPECT_TRUE(out.err.starts_with("Failed building the Runtime: Could not start a worker thread: ")) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(startup_log())) << "start-up must end before its log begins";
 }
 
 TEST_F(StartupTest, BridgeModeSkipsLinesNestedTooDeepAndGoesOn) {
