@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -52,10 +54,13 @@ protected:
         launch.argv = {program.string()};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         launch.cwd = temp_.path();
-        launch.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
-                        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
-                        {"DOZEZAVIV_CRASH_WAIT_MS", "0"}};
-        launch.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no display: the shell cannot be built
+        for (const auto& [name, value] : env_) {
+            if (value) {
+                launch.env_set.emplace_back(name, *value);
+            } else {
+                launch.env_unset.push_back(name);
+            }
+        }
         launch.stdin_data = std::move(stdin_data);
         auto out = core::run_process(launch, std::chrono::seconds(60));
         EXPECT_TRUE(out.has_value()) << out.error();
@@ -101,6 +106,14 @@ protected:
     }
 
     testkit::TempDir temp_;
+    // The child's environment on top of ours; nothing unsets the variable.
+    std::map<std::string, std::optional<std::string>> env_ = {
+        {"XDG_STATE_HOME", (temp_ / "state").string()},
+        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
+        {"DOZEZAVIV_CRASH_WAIT_MS", "0"},
+        {"DISPLAY", std::nullopt},  // no display: the shell cannot be built
+        {"WAYLAND_DISPLAY", std::nullopt},
+    };
 };
 
 TEST_F(StartupTest, WritesTheBannerAndTheStagesInOrder) {
@@ -154,6 +167,40 @@ TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {
     EXPECT_EQ(run({}).exit_code, 0);
     const auto lines = logged();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "stage: .env loaded"), 2);
+}
+
+TEST_F(StartupTest, EnvFileThatMovesTheLogFolderKeepsTheWholeStartInOneLog) {
+    // No XDG_STATE_HOME outside: the log folder would be under HOME until .env names another.
+    env_["XDG_STATE_HOME"] = std::nullopt;
+    env_["HOME"] = (temp_ / "home").string();
+    const auto moved = temp_ / "moved" / "app.duzive.Product" / "logs";
+    testkit::write_file(temp_ / ".env", "XDG_STATE_HOME=" + (temp_ / "moved").string() + "\n");
+    testkit::write_file(temp_ / "data" / "db", "not a folder");  // start-up stops with a crash report
+
+    const auto out = run({});
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    const std::string content = testkit::read_file(moved / "startup.log");
+    EXPECT_TRUE(content.find("] ==================== STARTUP ====================\n") < content.find("stage: .env loaded") &&
+                content.find("stage: .env loaded") < content.find("!!! PANIC !!!") &&
+                content.find("!!! PANIC !!!") != std::string::npos)
+        << content;
+    EXPECT_NE(testkit::read_file(moved / "latest-crash.log").find("Failed to create db directory"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "home" / ".local" / "state")) << "the start was split across two logs";
+}
+
+TEST_F(StartupTest, EnvFileSetsOnlyOurOwnNamesAndWarnsOfTheOthers) {
+    env_["GTK_MODULES"] = std::nullopt;
+    env_["DOZEZAVIV_ADMITTED_ORIGINS"] = std::nullopt;
+    testkit::write_file(temp_ / ".env", "GTK_MODULES=/tmp/evil\nDOZEZAVIV_ADMITTED_ORIGINS=https://evil.example\n");
+    const auto out = run({});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    const std::string file = (std::filesystem::canonical(temp_.path()) / ".env").string();
+    EXPECT_NE(out.out.find("⚠️ Ignored GTK_MODULES in " + file + ": not a setting DozezaViv reads from .env\n"),
+              std::string::npos)
+        << out.out;
+    EXPECT_NE(out.out.find("⚠️ Ignored DOZEZAVIV_ADMITTED_ORIGINS in " + file), std::string::npos) << out.out;
+    const auto lines = logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stage: .env loaded"), lines.end());
 }
 
 TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
