@@ -42,6 +42,20 @@ TEST(InvokeTool, AnswersInputNestedTooDeepWithAnErrorAndGoesOn) {
                         "{\"error\":\"command no_such_command not found\"}\n");
 }
 
+TEST(InvokeTool, StandardOutputCarriesRepliesOnly) {
+    // show_main_window_when_ready reports its progress in diagnostic lines; they belong on
+    // standard error, between nothing of the replies.
+    testkit::TempDir temp;
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+    launch.stdin_data = "{\"cmd\":\"show_main_window_when_ready\"}\n{\"cmd\":\"no_such_command\"}\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(run->out, "{\"ok\":\"Main window shown successfully\"}\n{\"error\":\"command no_such_command not found\"}\n");
+    EXPECT_NE(run->err.find("Main window is ready to be shown!"), std::string::npos) << run->err;
+}
+
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
     core::ProcessSpec launch;
     launch.argv = {DOZEZAVIV_INVOKE_TOOL};
