@@ -16,7 +16,8 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
         "\n"
         "{\"cmd\":\"get_app_data_dir\",\"args\":{}}\n"
         "not json\n"
-        "{\"args\":{}}\n";
+        "{\"args\":{}}\n"
+        "{\"cmd\":\"get_app_data_dir\",\"args\":{\"record\":{\"a\":1,\"a\":2}}}\n";
     const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->err;
@@ -24,7 +25,8 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
     const std::string expected = "{\"error\":\"command no_such_command not found\"}\n"
                                  "{\"ok\":\"" + data_dir.string() + "\"}\n"
                                  "{\"error\":\"Invalid JSON at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'\"}\n"
-                                 "{\"error\":\"a call needs \\\"cmd\\\" as a string\"}\n";
+                                 "{\"error\":\"a call needs \\\"cmd\\\" as a string\"}\n"
+                                 "{\"error\":\"duplicate field `a`\"}\n";
     EXPECT_EQ(run->out, expected);
     EXPECT_TRUE(std::filesystem::is_directory(data_dir));
 }

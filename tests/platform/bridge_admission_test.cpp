@@ -66,6 +66,9 @@ TEST(BridgeMessage, RefusesMalformedMessagesWithoutEchoingThem) {
         {R"({"kind":"log","level":6,"message":"m"})", "log with an unknown level"},
         {R"({"kind":"log","level":"loud","message":"m"})", "log with an unknown level"},
         {R"({"kind":"log","level":3})", "log without a message"},
+        // A key given twice anywhere: the command's records would be read from an ambiguous text.
+        {R"({"kind":"invoke","cmd":"x","args":{"record":{"a":1,"a":2}}})", "duplicate field `a`"},
+        {R"({"kind":"invoke","cmd":"x","cmd":"quit_app"})", "duplicate field `cmd`"},
         // Nested past the reader's limit: refused before anything copies it.
         {R"({"kind":"invoke","cmd":"x","args":{"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}",
          "not valid JSON"},

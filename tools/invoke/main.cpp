@@ -5,7 +5,7 @@
 // Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
 // left out), sends it as the page of the main window would, waits for the reply and prints it as
 // one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
-// such a call is answered with {"error": ...} too. The app starts empty on the data directory
+// such a call (including one that gives a key twice) is answered with {"error": ...} too. The app starts empty on the data directory
 // given and ends at the end of the input.
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,8 @@ void print_reply(const core::Result<core::Json>& reply) {
 
 // The call a line asks for, or the reason it is not one.
 core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view line) {
-    core::Result<core::Json> json = core::parse_json(line);
+    // Strict: a key given twice would leave it to chance which value a command's record reads.
+    core::Result<core::Json> json = core::parse_json_strict(line);
     if (!json) return core::fail(json.error());
     const core::Json& call = *json;
     if (!call.is_object()) return core::fail("a call is a JSON object {\"cmd\": NAME, \"args\": {...}}");
