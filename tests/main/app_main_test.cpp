@@ -160,6 +160,16 @@ TEST_F(StartupTest, StoreFolderThatCannotBeCreatedStopsThroughTheCrashReport) {
     EXPECT_NE(out.err.find(app::kCrashMessage), std::string::npos);
 }
 
+TEST_F(StartupTest, RelativeDataFolderStopsStartUpBeforeAnythingIsCreated) {
+    env_["DOZEZAVIV_DATA_DIR"] = "data";
+    const auto out = run({});
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    EXPECT_NE(testkit::read_file(startup_log())
+                  .find("payload : Failed to resolve app data directory: DOZEZAVIV_DATA_DIR must be an absolute path\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "data"));
+}
+
 TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {
     testkit::write_file(temp_ / ".env", "DZ_STARTUP_TEST=1\n");
     EXPECT_EQ(run({}).exit_code, 0);

@@ -58,6 +58,18 @@ TEST(InvokeTool, StandardOutputCarriesRepliesOnly) {
     EXPECT_NE(run->err.find("Main window is ready to be shown!"), std::string::npos) << run->err;
 }
 
+TEST(InvokeTool, MakesARelativeDataDirectoryAbsolute) {
+    testkit::TempDir temp;
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", "data"};
+    launch.cwd = temp.path();
+    launch.stdin_data = "{\"cmd\":\"get_app_data_dir\"}\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(run->out, "{\"ok\":\"" + (temp / "data").string() + "\"}\n");
+}
+
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
     core::ProcessSpec launch;
     launch.argv = {DOZEZAVIV_INVOKE_TOOL};

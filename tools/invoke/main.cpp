@@ -9,6 +9,8 @@
 // given and ends at the end of the input.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -35,7 +37,10 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--data-dir" && has_value) {
-            options.data_dir = args[++i];
+            // Made absolute once here: the app refuses a relative data folder.
+            std::error_code ec;
+            const std::filesystem::path given(args[++i]);
+            options.data_dir = given.empty() ? std::string() : std::filesystem::absolute(given, ec).string();
         } else if (args[i] == "--window" && has_value) {
             options.window = args[++i];
         } else {
