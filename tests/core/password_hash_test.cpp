@@ -73,7 +73,9 @@ TEST(PasswordHash, StoredCostOutsideTheSaneRangeNeverVerifies) {
         const std::string stored = *hash_password("1234", c.stored_cost);
         EXPECT_TRUE(is_password_hash(stored));
         EXPECT_EQ(verify_password("1234", stored, c.current_cost), c.accepted);
-        if (c.stored_cost <= kMinStoredIterations) EXPECT_FALSE(verify_password("1235", stored, c.current_cost));
+        if (c.stored_cost <= kMinStoredIterations) {
+            EXPECT_FALSE(verify_password("1235", stored, c.current_cost));
+        }
     }
 }
 
