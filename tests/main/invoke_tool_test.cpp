@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.h"
+#include "main/dispatcher.h"
 #include "kit/temp_dir.h"
 
 namespace {
@@ -68,6 +69,27 @@ TEST(InvokeTool, MakesARelativeDataDirectoryAbsolute) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->err;
     EXPECT_EQ(run->out, "{\"ok\":\"" + (temp / "data").string() + "\"}\n");
+}
+
+TEST(InvokeTool, ListsEveryRegisteredCommandWithItsOwnerAndKind) {
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--list"};
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    std::string expected;
+    for (const app::CommandEntry& entry : app::product_commands()) {
+        expected += std::string(entry.name) + "\t" + std::string(app::owner_name(entry.owner)) + "\t" +
+                    std::string(app::kind_name(entry.kind)) + "\n";
+    }
+    EXPECT_EQ(run->out, expected);
+    EXPECT_NE(run->out.find("quit_app\tApp shell and start-up\tasync\n"), std::string::npos) << run->out;
+
+    // --list takes nothing else.
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--list", "--data-dir", "/tmp"};
+    const core::Result<core::ProcessOutput> mixed = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(mixed) << mixed.error();
+    EXPECT_EQ(mixed->exit_code, 2);
 }
 
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
