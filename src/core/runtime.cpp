@@ -101,7 +101,8 @@ protected:
 
 namespace {
 
-// The pool whose worker runs on this thread, if any.
+// The pool whose worker runs on this thread, if any: told when the thread waits for a task, and
+// checked by shutdown, which must not wait for the thread it runs on.
 thread_local detail::PoolThreadHooks* t_pool = nullptr;
 
 // Marks the current pool thread as waiting for as long as it lives; nothing on other threads.
