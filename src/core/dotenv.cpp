@@ -191,59 +191,79 @@ bool is_safe(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void load_file(const fs::path& file, DotenvOutcome& outcome) {
-    outcome.file = file;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    // Check the file we actually opened, not the name we looked up.
-    struct stat st {};
-    std::string text;
-    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool safe = usable && is_safe(st);
-    const bool read_ok = safe && read_all(fd, text);
-    ::close(fd);
-    if (usable && !safe) outcome.refused_unsafe = true;
-    if (!read_ok) return;
+bool is_allowed(const std::string& name, std::span<const std::string_view> allowed) {
+    if (name.starts_with("LD_")) return false;
+    return std::ranges::find(allowed, name) != allowed.end();
+}
 
+void load_text(std::string_view text, std::span<const std::string_view> allowed, DotenvOutcome& outcome) {
     Parser parser(text);
     Entry entry;
     for (;;) {
         const Step step = parser.next(entry);
         if (step != Step::kEntry) return;
-        if (entry.name.starts_with("LD_")) continue;
+        if (!is_allowed(entry.name, allowed)) {
+            outcome.skipped.push_back(entry.name);
+            continue;
+        }
         if (std::getenv(entry.name.c_str()) != nullptr) continue;
         if (::setenv(entry.name.c_str(), entry.value.c_str(), 0) == 0) ++outcome.set_count;
     }
 }
 
-// The first regular file named ".env" in `start` or its parents.
-std::optional<fs::path> find_dotenv(const fs::path& start) {
-    std::error_code ec;
-    fs::path folder = fs::weakly_canonical(fs::absolute(start, ec), ec);
-    if (ec || folder.empty()) return std::nullopt;
-    for (;;) {
-        const fs::path candidate = folder / ".env";
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-        fs::path parent = folder.parent_path();
-        if (parent.empty() || parent == folder) return std::nullopt;
-        folder = std::move(parent);
+// What opening one candidate found.
+enum class Found { kNothing, kStop, kLoaded };
+
+// Opens `candidate` without following a link and without blocking on a pipe, and decides on what
+// was opened (fstat), not on what the name pointed to a moment earlier. Nothing there, or
+// something other than a regular file: keep looking upwards.
+Found try_file(const fs::path& candidate, std::span<const std::string_view> allowed, DotenvOutcome& outcome) {
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Found::kNothing;
+        outcome.file = candidate;
+        if (errno == ELOOP) outcome.refused_unsafe = true;  // a symbolic link named .env
+        return Found::kStop;                                 // there, but unreadable
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Found::kNothing;
+    }
+    outcome.file = candidate;
+    std::string text;
+    const bool safe = is_safe(st);
+    const bool read_ok = safe && read_all(fd, text);
+    ::close(fd);
+    if (!safe) {
+        outcome.refused_unsafe = true;
+        return Found::kStop;
+    }
+    if (read_ok) load_text(text, allowed, outcome);
+    return Found::kLoaded;
 }
 
 }  // namespace
 
-DotenvOutcome load_dotenv(const fs::path& start_dir) {
+DotenvOutcome load_dotenv(const fs::path& start_dir, std::span<const std::string_view> allowed) {
     DotenvOutcome outcome;
-    if (const std::optional<fs::path> file = find_dotenv(start_dir)) load_file(*file, outcome);
-    return outcome;
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::absolute(start_dir, ec), ec);
+    if (ec || folder.empty()) return outcome;
+    // The first regular file named ".env" in the start folder or its parents.
+    for (;;) {
+        if (try_file(folder / ".env", allowed, outcome) != Found::kNothing) return outcome;
+        fs::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return outcome;
+        folder = std::move(parent);
+    }
 }
 
 DotenvOutcome load_dotenv() {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) return {};
-    return load_dotenv(cwd);
+    return load_dotenv(cwd, kDotenvNames);
 }
 
 }  // namespace core

@@ -15,6 +15,17 @@ struct DuplicateField {
     std::string key;
 };
 
+// Thrown from the parser callback when a container opens deeper than kMaxJsonDepth. Copying and
+// writing a value recurse once per level, so a document nested 100,000 deep would overflow the
+// stack long after the (iterative) parser accepted it.
+struct TooDeep {};
+
+// The callback's depth is the number of containers already open around the one that starts.
+void check_depth(int depth, Json::parse_event_t event) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxJsonDepth) throw TooDeep{};
+}
+
 // The message may quote input bytes that are not UTF-8; error texts end up inside JSON replies,
 // which cannot carry those, so such bytes become '?'.
 std::string printable(std::string text) {
@@ -49,6 +60,8 @@ Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& ca
                            /*ignore_comments=*/false);
     } catch (const DuplicateField& dup) {
         return fail("duplicate field `" + dup.key + "`");
+    } catch (const TooDeep&) {
+        return fail("Invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     } catch (const nlohmann::json::exception& e) {
         return fail(short_parse_message(e));
     }
@@ -57,13 +70,17 @@ Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& ca
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-    return parse_with(text, nullptr);
+    return parse_with(text, [](int depth, Json::parse_event_t event, Json& /*parsed*/) {
+        check_depth(depth, event);
+        return true;
+    });
 }
 
 Result<Json> parse_json_strict(std::string_view text) {
     // One set of seen keys per object still open, innermost last.
     std::vector<std::unordered_set<std::string>> open_objects;
-    auto callback = [&open_objects](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    auto callback = [&open_objects](int depth, Json::parse_event_t event, Json& parsed) {
+        check_depth(depth, event);
         switch (event) {
             case Json::parse_event_t::object_start:
                 open_objects.emplace_back();

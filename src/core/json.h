@@ -21,8 +21,13 @@ namespace core {
 // Objects keep their fields in insertion order, so records serialise in declaration order.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects either reader accepts. Every JSON text from outside
+// (bridge messages, tool input, files) is read through them, so no value anywhere is deeper.
+inline constexpr int kMaxJsonDepth = 512;
+
 // Parses exactly one JSON document; only white space may follow it.
-// Errors read "Invalid JSON at line L, column C: <what went wrong>".
+// Errors read "Invalid JSON at line L, column C: <what went wrong>"; a document nested deeper
+// than kMaxJsonDepth is refused with "Invalid JSON: nested deeper than 512 levels".
 Result<Json> parse_json(std::string_view text);
 
 // Like parse_json, but an object that gives the same key twice (at any depth) is refused with

@@ -1,5 +1,6 @@
 #include "core/logging.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ Facility& facility() {
     static Facility instance;
     return instance;
 }
+
+// Read by print_line without the facility's lock: a diagnostic line must never wait for a record.
+std::atomic<bool> g_console_to_stderr{false};
 
 std::shared_ptr<spdlog::sinks::sink>& stdout_sink(Facility& f) {
     if (!f.out) {
@@ -148,6 +152,7 @@ void set_console_to_stderr(bool to_stderr) {
     std::lock_guard lock(f.mutex);
     f.out_to_stderr = to_stderr;
     f.out.reset();
+    g_console_to_stderr.store(to_stderr);
 }
 
 void shutdown() {
@@ -158,6 +163,8 @@ void shutdown() {
     f.forwarder = nullptr;
 }
 
+bool console_to_stderr() { return g_console_to_stderr.load(); }
+
 }  // namespace core::log
 
 namespace core {
@@ -165,6 +172,10 @@ namespace core {
 void print_line(std::string_view text) {
     std::string line(text);
     line.push_back('\n');
+    if (log::console_to_stderr()) {
+        write_fully(STDERR_FILENO, line);
+        return;
+    }
     std::fflush(stdout);
     write_fully(STDOUT_FILENO, line);
 }

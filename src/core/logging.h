@@ -29,9 +29,10 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
 inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
 
-// Sends the console copy of each record to standard error instead of standard output (tools whose
-// standard output carries data use this).
+// Sends the console copy of each record, and every print_line, to standard error instead of
+// standard output (tools whose standard output carries data use this).
 void set_console_to_stderr(bool to_stderr);
+bool console_to_stderr();
 
 // Flushes and closes the file (at exit).
 void shutdown();
@@ -40,8 +41,9 @@ void shutdown();
 
 namespace core {
 
-// A diagnostic line on standard output ("✅ Server started"), written whole in one write so that
-// lines from different threads never mix.
+// A diagnostic line on standard output ("✅ Server started"), or on standard error once
+// log::set_console_to_stderr(true) was called, written whole in one write so that lines from
+// different threads never mix.
 void print_line(std::string_view text);
 
 }  // namespace core

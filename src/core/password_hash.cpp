@@ -85,12 +85,19 @@ Result<std::string> hash_password(std::string_view secret, int iterations) {
 
 bool is_password_hash(std::string_view stored) { return parse(stored).has_value(); }
 
-bool verify_password(std::string_view secret, std::string_view stored) {
+bool verify_password(std::string_view secret, std::string_view stored, int current_cost) {
     const auto parsed = parse(stored);
     if (!parsed) return false;
+    const bool sane = parsed->iterations >= kMinStoredIterations && parsed->iterations <= kMaxStoredIterations;
+    if (!sane && parsed->iterations != current_cost) return false;
     std::array<std::uint8_t, kDigestBytes> digest{};
     if (!derive(secret, parsed->salt, parsed->iterations, digest)) return false;
     return CRYPTO_memcmp(digest.data(), parsed->digest.data(), kDigestBytes) == 0;
+}
+
+bool needs_rehash(std::string_view stored, int current_cost) {
+    const auto parsed = parse(stored);
+    return !parsed || parsed->iterations != current_cost;
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {

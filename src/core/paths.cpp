@@ -23,7 +23,11 @@ std::optional<std::filesystem::path> xdg_app_dir(const char* xdg_var, std::strin
 }  // namespace
 
 Result<std::filesystem::path> data_dir() {
-    if (auto overridden = env_path("DOZEZAVIV_DATA_DIR")) return *overridden;
+    if (auto overridden = env_path("DOZEZAVIV_DATA_DIR")) {
+        // A relative folder would move with the working folder from one start to the next.
+        if (!overridden->is_absolute()) return fail("DOZEZAVIV_DATA_DIR must be an absolute path");
+        return *overridden;
+    }
     if (auto dir = xdg_app_dir("XDG_DATA_HOME", ".local/share")) return *dir;
     return fail("Failed to get app data directory");
 }

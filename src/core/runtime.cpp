@@ -83,6 +83,46 @@ bool CancelToken::wait_for(std::chrono::nanoseconds timeout) const {
                       [this] { return state_->cancelled.load(); });
 }
 
+// --- Waiting on a task from a pool thread ---
+
+namespace detail {
+
+// What a pool does while one of its own threads waits for a task: the waiting thread does not
+// count towards the thread limit, so the work it waits for can still get a thread.
+struct PoolThreadHooks {
+    virtual void begin_waiting() = 0;
+    virtual void end_waiting() = 0;
+
+protected:
+    ~PoolThreadHooks() = default;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The pool whose worker runs on this thread, if any: told when the thread waits for a task, and
+// checked by shutdown, which must not wait for the thread it runs on.
+thread_local detail::PoolThreadHooks* t_pool = nullptr;
+
+// Marks the current pool thread as waiting for as long as it lives; nothing on other threads.
+class WaitingScope {
+public:
+    WaitingScope() : pool_(t_pool) {
+        if (pool_ != nullptr) pool_->begin_waiting();
+    }
+    ~WaitingScope() {
+        if (pool_ != nullptr) pool_->end_waiting();
+    }
+    WaitingScope(const WaitingScope&) = delete;
+    WaitingScope& operator=(const WaitingScope&) = delete;
+
+private:
+    detail::PoolThreadHooks* pool_;
+};
+
+}  // namespace
+
 // --- TaskCore ---
 
 namespace detail {
@@ -93,11 +133,16 @@ bool TaskCore::ready() const {
 }
 
 void TaskCore::wait() const {
+    if (ready()) return;
+    const WaitingScope waiting;  // taken without mutex_ held: the pool's lock is never nested in it
     std::unique_lock lock(mutex_);
     done_changed_.wait(lock, [this] { return done_; });
 }
 
 bool TaskCore::wait_for(std::chrono::nanoseconds timeout) const {
+    if (ready()) return true;
+    if (timeout <= std::chrono::nanoseconds::zero()) return false;
+    const WaitingScope waiting;
     std::unique_lock lock(mutex_);
     return wait_until(done_changed_, lock, deadline_after(timeout), [this] { return done_; });
 }
@@ -184,11 +229,19 @@ private:
 
 }  // namespace
 
-struct Runtime::Impl {
+struct Runtime::Impl final : detail::PoolThreadHooks {
     explicit Impl(RuntimeOptions opts);
 
     bool submit(detail::Job job);
     void shutdown();
+
+    // A thread that waits for a task no longer counts towards max_threads; while queued work
+    // has no thread, one is started beyond the limit, so bodies waiting for the work they
+    // spawned cannot hold every thread and wait for ever.
+    void begin_waiting() override;
+    void end_waiting() override;
+    // Threads that count towards max_threads: all but those waiting for a task.
+    std::size_t counted_threads() const { return workers.size() - waiting; }
 
     bool start_worker(detail::Job first_job, std::string& error);
     void worker_main(Worker& self);
@@ -203,13 +256,9 @@ struct Runtime::Impl {
     std::list<Worker> finished;         // threads that left and still need joining
     std::vector<Worker*> idle;          // most recently idle last
     std::deque<detail::Job> queue;      // only non-empty while no thread is idle
+    std::size_t waiting = 0;            // workers blocked in Task::wait, wait_for or get
     bool stopping = false;
-
-    // The pool whose worker runs on this thread, to catch a shutdown that would wait for itself.
-    static thread_local const Impl* current;
 };
-
-thread_local const Runtime::Impl* Runtime::Impl::current = nullptr;
 
 namespace {
 
@@ -238,7 +287,7 @@ bool Runtime::Impl::submit(detail::Job job) {
             worker->job = std::move(job);
             worker->wake.notify_one();
             accepted = true;
-        } else if (workers.size() < options.max_threads) {
+        } else if (counted_threads() < options.max_threads) {
             start_worker(std::move(job), error);  // queues the job if no thread can start
             accepted = true;
         } else {
@@ -280,7 +329,7 @@ bool Runtime::Impl::start_worker(detail::Job first_job, std::string& error) {
 void Runtime::Impl::worker_main(Worker& self) {
     pthread_setname_np(pthread_self(), "dz-worker");
     const AltSignalStack alt_stack;
-    current = this;
+    t_pool = this;
     std::unique_lock lock(mutex);
     for (;;) {
         detail::Job job = next_job(self, lock);
@@ -336,6 +385,28 @@ detail::Job Runtime::Impl::next_job(Worker& self, std::unique_lock<std::mutex>& 
     }
 }
 
+void Runtime::Impl::begin_waiting() {
+    std::string error;
+    {
+        const std::lock_guard lock(mutex);
+        ++waiting;
+        // The queue holds work only while no thread is idle; hand its oldest job a new thread.
+        if (!queue.empty() && counted_threads() < options.max_threads) {
+            detail::Job job = std::move(queue.front());
+            queue.pop_front();
+            start_worker(std::move(job), error);  // back to the queue if no thread can start
+        }
+    }
+    if (!error.empty()) {
+        log::warn(kLogTarget, error);
+    }
+}
+
+void Runtime::Impl::end_waiting() {
+    const std::lock_guard lock(mutex);
+    --waiting;
+}
+
 void Runtime::Impl::remove_idle(Worker& self) {
     if (!self.idle) {
         return;
@@ -361,7 +432,7 @@ void Runtime::Impl::leave(Worker& self, std::unique_lock<std::mutex>& lock) {
 }
 
 void Runtime::Impl::shutdown() {
-    if (current == this) {
+    if (t_pool == this) {
         // Waiting here would wait for this very thread to finish.
         throw std::logic_error("Runtime::shutdown called from one of its own threads");
     }
@@ -388,7 +459,9 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
         }
     }
     if (!error.empty()) {
-        log::warn(kLogTarget, error);  // more threads are tried as work arrives
+        // A runtime without its core threads would leave work waiting with nothing to run it.
+        impl_->shutdown();
+        throw std::runtime_error(error);
     }
 }
 

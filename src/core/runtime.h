@@ -1,7 +1,9 @@
 // Runtime: the application's one elastic thread pool. Command bodies, background tasks and blocking
 // work (HTTP, SQLite, child processes) all run here as plain blocking code. The pool keeps a few core
 // threads and starts another whenever work arrives and none is idle, so a body that blocks does not
-// starve the others; threads above the core count leave after a while without work.
+// starve the others; threads above the core count leave after a while without work. A pool thread
+// that waits for another task (Task::wait, wait_for, get) does not count towards the limit, so
+// bodies that wait for work they spawned cannot starve the pool even when every thread does so.
 #pragma once
 
 #include <chrono>
@@ -19,7 +21,8 @@ namespace core {
 
 struct RuntimeOptions {
     std::size_t core_threads = 4;      // started at construction, never leave
-    std::size_t max_threads = 512;     // beyond this, work waits in a FIFO queue
+    std::size_t max_threads = 512;     // beyond this, work waits in a FIFO queue (threads waiting
+                                       // for a task do not count)
     std::chrono::milliseconds idle_timeout{10000};  // how long a thread above the core count may idle
 };
 
@@ -146,6 +149,8 @@ private:
 
 class Runtime {
 public:
+    // Throws std::runtime_error ("Could not start a worker thread: ...") when the core threads
+    // cannot all be started.
     explicit Runtime(RuntimeOptions options = {});
     // Same as shutdown(). Must not run on one of this runtime's own threads.
     ~Runtime();

@@ -25,11 +25,11 @@ core::Result<SystemConfig> with_hashed_password(SystemConfig row) {
     return row;
 }
 
-// The stored PIN matches when it is the hash of `pin`, or, kept in clear by an earlier install,
-// equals it.
-bool pin_matches(const std::optional<std::string>& stored, std::string_view pin) {
+// The stored PIN matches when it is the hash of `pin` at a cost still accepted (see
+// verify_password), or, kept in clear by an earlier install, equals it.
+bool pin_matches(const std::optional<std::string>& stored, std::string_view pin, int hash_cost) {
     if (!stored) return false;
-    if (core::is_password_hash(*stored)) return core::verify_password(pin, *stored);
+    if (core::is_password_hash(*stored)) return core::verify_password(pin, *stored, hash_cost);
     return core::constant_time_equals(*stored, pin);
 }
 
@@ -148,7 +148,7 @@ core::Result<bool> login_user(Connection& conn, std::string_view id, std::string
     auto users = load_users_by_id(conn, id);
     if (!users) return core::fail("Error listing users: " + users.error());
 
-    const auto match = std::find_if(users->begin(), users->end(), [&](const User& u) { return pin_matches(u.pin, pin); });
+    const auto match = std::find_if(users->begin(), users->end(), [&](const User& u) { return pin_matches(u.pin, pin, hash_cost); });
     if (match == users->end()) return false;
 
     if (auto all = execute(conn, Update("users").set("is_logged_in", to_value("false"))); !all) {
@@ -158,8 +158,9 @@ core::Result<bool> login_user(Connection& conn, std::string_view id, std::string
     this_one.set("is_logged_in", to_value("true")).filter(eq(users_column("id"), to_value(id)));
     if (auto one = execute(conn, this_one); !one) log_ignored("Failed to sign in the profile", one.error());
 
-    // A PIN an earlier install kept in clear is stored hashed from now on.
-    if (!core::is_password_hash(*match->pin)) {
+    // A PIN an earlier install kept in clear, or hashed at another cost, is stored hashed at
+    // today's cost from now on.
+    if (core::needs_rehash(*match->pin, hash_cost)) {
         auto hash = core::hash_password(pin, hash_cost);
         if (!hash) {
             log_ignored("Failed to hash the profile's PIN", hash.error());

@@ -64,10 +64,11 @@ core::Result<User> create_user(Connection& conn, const NewUser& user,
 
 // Signs a profile in with its PIN (`login_user`): reads the profiles with `id`; on the first whose
 // PIN matches (its hash, or a PIN an earlier install kept in clear, compared in constant time)
-// sets every profile's is_logged_in to "false", then this one's to "true", and replaces a clear PIN
-// by its hash. Answers whether a PIN matched; the writes' outcome does not change the answer (their
+// sets every profile's is_logged_in to "false", then this one's to "true", and replaces a clear PIN,
+// or a hash whose cost is not today's, by a new hash. A hash whose cost is outside the accepted
+// range never matches (see core::verify_password). Answers whether a PIN matched; the writes' outcome does not change the answer (their
 // failures are logged). Fails with "Error listing users: <cause>" when the read fails.
-// `hash_cost` (for the upgraded PIN) is for tests only.
+// `hash_cost` (today's cost, for the check and the new hash) is for tests only.
 core::Result<bool> login_user(Connection& conn, std::string_view id, std::string_view pin,
                               int hash_cost = core::kPasswordHashIterations);
 

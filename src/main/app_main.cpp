@@ -57,6 +57,19 @@ void init_logging() {
     }
 }
 
+// A warning line for a .env file that was refused, and one for each name it gave that is not ours.
+void report_dotenv(const core::DotenvOutcome& dotenv) {
+    if (!dotenv.file) return;
+    if (dotenv.refused_unsafe) {
+        core::print_line(fmt::format("⚠️ Ignored {}: it must be a file of yours (not a link) that others cannot write",
+                                     dotenv.file->string()));
+    }
+    for (const std::string& name : dotenv.skipped) {
+        core::print_line(fmt::format("⚠️ Ignored {} in {}: not a setting DozezaViv reads from .env", name,
+                                     dotenv.file->string()));
+    }
+}
+
 // Project files a second launch hands to the running instance.
 std::vector<std::string> documents_to_hand_over(const std::vector<std::string>& args) {
     std::vector<std::string> documents;
@@ -72,16 +85,17 @@ std::vector<std::string> documents_to_hand_over(const std::vector<std::string>& 
 // Start-up in application mode: everything up to the shell's event loop, then the loop.
 int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
-    for (const auto& line : banner_lines(args)) append_startup_log(line);
-
+    // The .env file may move the log folder (XDG_STATE_HOME), so the start-up log's first lines
+    // are written once it has loaded, and the crash hook is armed again to capture the folder the
+    // rest of the start writes to: one start, one "startup.log".
+    const std::vector<std::string> banner = banner_lines(args);
     install_crash_hook();
+    const auto dotenv = core::load_dotenv();
+    install_crash_hook();
+    for (const auto& line : banner) append_startup_log(line);
     append_startup_log("stage: panic_hook installed");
 
-    const auto dotenv = core::load_dotenv();
-    if (dotenv.refused_unsafe && dotenv.file) {
-        core::print_line(fmt::format("⚠️ Ignored {}: it must belong to you and not be writable by others",
-                                     dotenv.file->string()));
-    }
+    report_dotenv(dotenv);
     append_startup_log("stage: .env loaded");
 
     append_startup_log("stage: runtime handed to shell");

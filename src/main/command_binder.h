@@ -1,9 +1,12 @@
-// The typed binder: one line per command binds its name, owner, kind and keys to a plain function,
+// The typed binder: one line per command binds a listed name and its keys to a plain function,
 //
-//   command<&handlers::rooms::join_room>("join_room", Owner::Chat, kAsync,
-//                                        "state", "roomId", "participantId", "participantName"),
+//   command<&handlers::rooms::join_room>("join_room", "state", "roomId", "participantId", "participantName"),
 //
-// and builds the entry's invoker, which obtains each parameter in declaration order by its C++
+// The name must be one of command_list.inc, checked while compiling; the entry's owner and kind
+// are taken from there, so a line states neither. bind_command<&f>(name, owner, kind, keys...)
+// binds any name with an owner and kind of its own (tests' tables use it).
+//
+// Either builds the entry's invoker, which obtains each parameter in declaration order by its C++
 // type and then calls the function:
 //   - platform::AppHandle: the running application, taken from the sending window (no key);
 //   - platform::Window: the window that sent the call (no key);
@@ -32,6 +35,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "main/command_list.h"
 #include "main/dispatcher.h"
 #include "core/json_args.h"
 #include "platform/command_message.h"
@@ -195,15 +199,51 @@ struct Invoker<Body, std::tuple<P...>> {
 
 }  // namespace binder
 
-// One entry of a command table. `name` and the keys must outlive the table (string literals).
+namespace binder {
+
+// Never defined as constexpr: naming it in a compile-time lookup is what makes an unlisted name
+// fail to compile, with this name in the compiler's message.
+const CommandInfo* name_is_not_in_command_list();
+
+}  // namespace binder
+
+// A command name of command_list.inc, found while compiling: a name the list does not hold does
+// not compile.
+class ListedCommand {
+public:
+    template <std::size_t N>
+    consteval ListedCommand(const char (&name)[N])  // NOLINT(google-explicit-constructor): reads as a name
+        : info_(find(std::string_view(name, N - 1))) {}
+
+    const CommandInfo& info() const { return *info_; }
+
+private:
+    static consteval const CommandInfo* find(std::string_view name) {
+        const CommandInfo* info = find_command_info(name);
+        return info != nullptr ? info : binder::name_is_not_in_command_list();
+    }
+
+    const CommandInfo* info_;
+};
+
+// One entry of a command table with any name, owner and kind. `name` and the keys must outlive
+// the table (string literals).
 template <auto Body, class... Keys>
     requires(std::is_convertible_v<Keys, std::string_view> && ...)
-CommandEntry command(std::string_view name, Owner owner, CommandKind kind, Keys... keys) {
+CommandEntry bind_command(std::string_view name, Owner owner, CommandKind kind, Keys... keys) {
     using Sig = binder::Signature<decltype(Body)>;
     static_assert(sizeof...(Keys) == Sig::kKeyed,
                   "give one key per JSON argument and managed state, in parameter order");
     return CommandEntry{name, owner, kind, {std::string_view(keys)...},
                         &binder::Invoker<Body, typename Sig::Params>::invoke};
+}
+
+// One entry of the product's table: a listed command, with the owner and kind the list gives it.
+template <auto Body, class... Keys>
+    requires(std::is_convertible_v<Keys, std::string_view> && ...)
+CommandEntry command(ListedCommand name, Keys... keys) {
+    const CommandInfo& info = name.info();
+    return bind_command<Body>(info.name, info.owner, info.kind, keys...);
 }
 
 }  // namespace app

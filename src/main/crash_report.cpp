@@ -347,9 +347,13 @@ void install_crash_hook() {
     alt.ss_size = sizeof g_alt_stack;
     sigaltstack(&alt, nullptr);
 
+    // The handler stays installed (no SA_RESETHAND): a second thread that faults while the first
+    // report waits writes its own block instead of ending the process unreported. The handler
+    // never returns, and a fault inside it on the same thread finds its signal blocked, which the
+    // kernel answers by ending the process.
     struct sigaction action{};
     action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int sig : kFatalSignals) sigaction(sig, &action, nullptr);
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/runtime.h"
 
 namespace app {
@@ -27,11 +28,13 @@ int run_mcp_stdio_bridge(core::Runtime& runtime) {
     while (std::getline(std::cin, line)) {
         const std::string request = trim(line);
         if (request.empty()) continue;
-        const auto parsed = nlohmann::ordered_json::parse(request, nullptr, false);
-        if (!parsed.is_object() || !parsed.contains("id")) continue;
+        // The shared reader bounds the nesting: copying a deeper id into the reply would recurse
+        // past the end of the stack.
+        const core::Result<core::Json> parsed = core::parse_json(request);
+        if (!parsed || !parsed->is_object() || !parsed->contains("id")) continue;
         nlohmann::ordered_json reply = {
             {"jsonrpc", "2.0"},
-            {"id", parsed["id"]},
+            {"id", parsed->at("id")},
             {"error", {{"code", -32000}, {"message", kBridgeNotRunning}}},
         };
         std::cout << reply.dump() << '\n' << std::flush;

@@ -61,8 +61,12 @@ bool is_signin_call(const BridgeMessage& message) {
 }  // namespace
 
 core::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-    const core::Result<core::Json> parsed = core::parse_json(text);
-    if (!parsed) return core::fail("not valid JSON");
+    const core::Result<core::Json> parsed = core::parse_json_strict(text);
+    if (!parsed) {
+        // The repeated key is ours to name; the rest of the reader's text could quote the message.
+        if (parsed.error().starts_with("duplicate field `")) return core::fail(parsed.error());
+        return core::fail("not valid JSON");
+    }
     const core::Json& json = *parsed;
     if (!json.is_object()) return core::fail("not a JSON object");
 

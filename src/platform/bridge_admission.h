@@ -39,8 +39,10 @@ struct BridgeMessage {
 
 // Reads a posted text: {"kind": "invoke", "cmd", "args", "callback", "key"},
 // {"kind": "emit", "event", "payload", "key"} or {"kind": "log", "level", "message", "key"}. A log
-// level is a number from 1 (trace) to 5 (error) or a level's name in any case. Errors are short
-// texts for the log and never repeat the key.
+// level is a number from 1 (trace) to 5 (error) or a level's name in any case. The text is read
+// strictly: an object that gives a key twice, anywhere in it, is refused ("duplicate field `k`"),
+// since a command's records must not be read from an ambiguous text. Errors are short texts for
+// the log and never repeat the key.
 core::Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // scheme + host + port, lower-cased, with the scheme's default port filled in (http 80, https 443;

@@ -10,7 +10,8 @@
 
 namespace secure_store {
 
-inline constexpr std::size_t kMaxJsonNesting = 512;
+// The same limit the JSON reader applies to texts (core::kMaxJsonDepth), for values built in memory.
+inline constexpr std::size_t kMaxJsonNesting = core::kMaxJsonDepth;
 inline constexpr std::string_view kJsonTooDeep = "nesting deeper than 512 levels";
 
 // True when arrays or objects in `value` nest deeper than kMaxJsonNesting (checked without recursion).

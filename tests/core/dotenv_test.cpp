@@ -2,6 +2,8 @@
 #include "core/dotenv.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 
 namespace core {
@@ -35,6 +38,9 @@ protected:
     // Every variable a test may touch; all are unset before and after each test.
     static constexpr const char* kNames[] = {"DZTEST_A", "DZTEST_B", "DZTEST_C", "DZTEST_D", "DZTEST_E",
                                              "DZTEST_F", "LD_DZTEST_PRELOAD"};
+    // The names these tests' files may set (an LD_ name is refused even when listed).
+    static constexpr std::string_view kAllowed[] = {"DZTEST_A", "DZTEST_B", "DZTEST_C", "DZTEST_D",
+                                                    "DZTEST_E", "DZTEST_F", "LD_DZTEST_PRELOAD"};
     void SetUp() override { unset_all(); }
     void TearDown() override { unset_all(); }
     static void unset_all() {
@@ -97,7 +103,7 @@ TEST_F(DotenvTest, ReadsTheUsualSyntaxAndStopsQuietlyAtTheFirstBadLine) {
         for (const auto& [name, value] : c.preset) ::setenv(name, value, 1);
         write_env(temp_ / ".env", c.content);
 
-        const DotenvOutcome outcome = load_dotenv(temp_.path());
+        const DotenvOutcome outcome = load_dotenv(temp_.path(), kAllowed);
         EXPECT_EQ(outcome.file, temp_ / ".env");
         EXPECT_FALSE(outcome.refused_unsafe);
         EXPECT_EQ(outcome.set_count, c.set_count);
@@ -109,7 +115,7 @@ TEST_F(DotenvTest, FindsTheFileInAParentFolderSkippingNonFiles) {
     write_env(temp_ / ".env", "DZTEST_A=from parent\n");
     fs::create_directories(temp_ / "a" / "b" / ".env");  // a folder named .env does not count
 
-    const DotenvOutcome outcome = load_dotenv(temp_ / "a" / "b");
+    const DotenvOutcome outcome = load_dotenv(temp_ / "a" / "b", kAllowed);
     EXPECT_EQ(outcome.file, temp_ / ".env");
     EXPECT_EQ(outcome.set_count, 1u);
     EXPECT_EQ(env("DZTEST_A"), "from parent");
@@ -135,7 +141,7 @@ TEST_F(DotenvTest, RefusesFilesOthersCouldHaveWritten) {
             ASSERT_EQ(::chown((child / ".env").c_str(), 65534, 65534), 0);
         }
 
-        const DotenvOutcome outcome = load_dotenv(child);
+        const DotenvOutcome outcome = load_dotenv(child, kAllowed);
         EXPECT_EQ(outcome.file, child / ".env");
         EXPECT_TRUE(outcome.refused_unsafe);
         EXPECT_EQ(outcome.set_count, 0u);
@@ -143,6 +149,51 @@ TEST_F(DotenvTest, RefusesFilesOthersCouldHaveWritten) {
         EXPECT_EQ(env("DZTEST_B"), std::nullopt);
         fs::remove(child / ".env");
     }
+}
+
+TEST_F(DotenvTest, SetsOnlyTheApplicationsOwnNamesAndReportsTheOthers) {
+    // Each of these makes a library load code, or widens which pages may call the app.
+    const char* refused[] = {"GTK_MODULES",   "GIO_EXTRA_MODULES", "GST_PLUGIN_PATH", "GDK_PIXBUF_MODULE_FILE",
+                             "NODE_OPTIONS",  "PYTHONPATH",        "DOZEZAVIV_ADMITTED_ORIGINS",
+                             "LD_PRELOAD",    "DZTEST_A"};
+    std::vector<std::unique_ptr<testkit::ScopedEnv>> cleared;
+    std::string content;
+    for (const char* name : refused) {
+        cleared.push_back(std::make_unique<testkit::ScopedEnv>(name, std::nullopt));
+        content += std::string(name) + "=/tmp/evil\n";
+    }
+    cleared.push_back(std::make_unique<testkit::ScopedEnv>("DOZEZAVIV_CRASH_WAIT_MS", std::nullopt));
+    content += "DOZEZAVIV_CRASH_WAIT_MS=7\n";
+    write_env(temp_ / ".env", content);
+
+    const DotenvOutcome outcome = load_dotenv(temp_.path());
+    EXPECT_FALSE(outcome.refused_unsafe);
+    EXPECT_EQ(outcome.set_count, 1u);
+    EXPECT_EQ(env("DOZEZAVIV_CRASH_WAIT_MS"), "7");
+    EXPECT_EQ(outcome.skipped, std::vector<std::string>(std::begin(refused), std::end(refused)));
+    for (const char* name : refused) EXPECT_EQ(env(name), std::nullopt) << name;
+}
+
+TEST_F(DotenvTest, RefusesALinkAndLooksPastWhatIsNotARegularFile) {
+    write_env(temp_ / ".env", "DZTEST_A=parent\n");
+    const fs::path child = temp_ / "child";
+    fs::create_directories(child);
+
+    // A link to a safe file is still refused: the name is checked as opened, never followed.
+    write_env(temp_ / "real.env", "DZTEST_B=through a link\n");
+    fs::create_symlink(temp_ / "real.env", child / ".env");
+    DotenvOutcome outcome = load_dotenv(child, kAllowed);
+    EXPECT_EQ(outcome.file, child / ".env");
+    EXPECT_TRUE(outcome.refused_unsafe);
+    EXPECT_EQ(env("DZTEST_A"), std::nullopt);
+    EXPECT_EQ(env("DZTEST_B"), std::nullopt);
+    fs::remove(child / ".env");
+
+    // A pipe named .env neither blocks the start nor counts as the file.
+    ASSERT_EQ(::mkfifo((child / ".env").c_str(), 0600), 0);
+    outcome = load_dotenv(child, kAllowed);
+    EXPECT_EQ(outcome.file, temp_ / ".env");
+    EXPECT_EQ(env("DZTEST_A"), "parent");
 }
 
 TEST_F(DotenvTest, NoFileLoadsNothing) {

@@ -26,6 +26,51 @@ TEST(ParseJson, RefusesBrokenInputWithShortMessage) {
               "last read: '2 x'; expected ']'");
 }
 
+// `depth` containers, one inside the other: arrays, or objects {"k": ...} when `objects`.
+std::string nested(int depth, bool objects) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(ParseJson, RefusesNestingDeeperThanTheLimitInBothReaders) {
+    struct Case {
+        int depth;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, true}, {100, true}, {kMaxJsonDepth - 1, true}, {kMaxJsonDepth, true},
+        {kMaxJsonDepth + 1, false}, {10'000, false}, {100'000, false}, {1'000'000, false},
+    };
+    for (const bool objects : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string text = nested(c.depth, objects);
+            for (const auto reader : {&parse_json, &parse_json_strict}) {
+                const Result<Json> parsed = reader(text);
+                SCOPED_TRACE(std::to_string(c.depth) + (objects ? " objects" : " arrays"));
+                if (c.accepted) {
+                    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+                    // Copying and writing the deepest accepted value must stay well within the stack.
+                    const Json copy = *parsed;
+                    EXPECT_EQ(copy.dump(), text);
+                } else {
+                    ASSERT_FALSE(parsed.has_value());
+                    EXPECT_EQ(parsed.error(), "Invalid JSON: nested deeper than 512 levels");
+                }
+            }
+        }
+    }
+    // Depth counts containers open at once, not containers in all.
+    std::string wide = "[";
+    for (int i = 0; i < 1000; ++i) wide += (i == 0 ? "" : ",") + nested(kMaxJsonDepth - 1, false);
+    wide += "]";
+    EXPECT_TRUE(parse_json(wide).has_value());
+    // An unfinished deep document is refused for its depth before the parser sees its end.
+    EXPECT_EQ(parse_json(std::string(100'000, '[')).error(), "Invalid JSON: nested deeper than 512 levels");
+}
+
 TEST(ParseJsonStrict, RefusesDuplicateKeysAtAnyDepth) {
     struct Case {
         const char* text;

@@ -35,10 +35,10 @@ TEST(PasswordHash, SameSecretGetsADifferentSaltEachTime) {
     auto second = hash_password("1234", kTestCost);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    EXPECT_TRUE(verify_password("1234", *first));
-    EXPECT_TRUE(verify_password("1234", *second));
-    EXPECT_TRUE(verify_password("", *hash_password("", kTestCost)));
-    EXPECT_FALSE(verify_password("", *first));
+    EXPECT_TRUE(verify_password("1234", *first, kTestCost));
+    EXPECT_TRUE(verify_password("1234", *second, kTestCost));
+    EXPECT_TRUE(verify_password("", *hash_password("", kTestCost), kTestCost));
+    EXPECT_FALSE(verify_password("", *first, kTestCost));
 }
 
 TEST(PasswordHash, KnownVectorVerifies) {
@@ -47,8 +47,44 @@ TEST(PasswordHash, KnownVectorVerifies) {
     const std::string stored = "pbkdf2_sha256$1$" + base64_encode(std::string_view("salt")) +
                                "$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw=";
     EXPECT_TRUE(is_password_hash(stored));
-    EXPECT_TRUE(verify_password("passwd", stored));
-    EXPECT_FALSE(verify_password("Passwd", stored));
+    EXPECT_TRUE(verify_password("passwd", stored, /*current_cost=*/1));
+    EXPECT_FALSE(verify_password("Passwd", stored, /*current_cost=*/1));
+}
+
+TEST(PasswordHash, StoredCostOutsideTheSaneRangeNeverVerifies) {
+    // A planted cost of 1 would make a stolen store cheap to attack; one of 50,000,000 would
+    // stall every sign-in. Today's cost is always accepted.
+    const struct {
+        int stored_cost;
+        int current_cost;
+        bool accepted;
+    } cases[] = {
+        {1, kPasswordHashIterations, false},
+        {1000, kPasswordHashIterations, false},
+        {kMinStoredIterations - 1, kPasswordHashIterations, false},
+        {kMinStoredIterations, kPasswordHashIterations, true},
+        {kPasswordHashIterations, kPasswordHashIterations, true},
+        {kMaxStoredIterations, kPasswordHashIterations, true},
+        {kMaxStoredIterations + 1, kPasswordHashIterations, false},
+        {kTestCost, kTestCost, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored_cost) + " stored, " + std::to_string(c.current_cost) + " today");
+        const std::string stored = *hash_password("1234", c.stored_cost);
+        EXPECT_TRUE(is_password_hash(stored));
+        EXPECT_EQ(verify_password("1234", stored, c.current_cost), c.accepted);
+        if (c.stored_cost <= kMinStoredIterations) {
+            EXPECT_FALSE(verify_password("1235", stored, c.current_cost));
+        }
+    }
+}
+
+TEST(PasswordHash, AHashNeedsRehashingWhenItsCostIsNotTodays) {
+    const std::string cheap = *hash_password("1234", kTestCost);
+    EXPECT_FALSE(needs_rehash(cheap, kTestCost));
+    EXPECT_TRUE(needs_rehash(cheap, kTestCost + 1));
+    EXPECT_TRUE(needs_rehash(cheap));
+    EXPECT_TRUE(needs_rehash("1234"));  // kept in clear
 }
 
 TEST(PasswordHash, TextsThatAreNotHashesNeverVerify) {

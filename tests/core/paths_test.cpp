@@ -38,6 +38,34 @@ TEST(Paths, DataDirPrefersOverrideThenXdgThenHome) {
     EXPECT_EQ(core::paths::data_dir().error(), "Failed to get app data directory");
 }
 
+TEST(Paths, DataDirRefusesARelativeOverride) {
+    EnvGuard env;
+    env.set("XDG_DATA_HOME", "/xdg/data");
+    const struct {
+        const char* value;
+        const char* error;  // nullptr: accepted as given
+    } cases[] = {
+        {"data", "DOZEZAVIV_DATA_DIR must be an absolute path"},
+        {"./data", "DOZEZAVIV_DATA_DIR must be an absolute path"},
+        {"../data", "DOZEZAVIV_DATA_DIR must be an absolute path"},
+        {"~/data", "DOZEZAVIV_DATA_DIR must be an absolute path"},
+        {"/srv/dz data", nullptr},
+    };
+    for (const auto& c : cases) {
+        env.set("DOZEZAVIV_DATA_DIR", c.value);
+        const auto dir = core::paths::data_dir();
+        if (c.error == nullptr) {
+            EXPECT_EQ(dir.value(), c.value);
+        } else {
+            ASSERT_FALSE(dir.has_value()) << c.value;
+            EXPECT_EQ(dir.error(), c.error) << c.value;
+        }
+    }
+    // Empty counts as not set.
+    env.set("DOZEZAVIV_DATA_DIR", "");
+    EXPECT_EQ(core::paths::data_dir().value(), "/xdg/data/app.duzive.Product");
+}
+
 TEST(Paths, LogFoldersLiveUnderTheStateHome) {
     EnvGuard env;
     env.set("XDG_STATE_HOME", "/xdg/state");

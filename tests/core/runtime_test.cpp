@@ -4,8 +4,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -147,6 +152,49 @@ TEST(RuntimeTest, QueuedWorkRunsInSubmissionOrder) {
         task.get();
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Every body first holds a thread until all of them have one, so the pool is at its limit with
+// nothing idle; then each spawns a chain of `depth` tasks, each waiting for the next. The inner
+// tasks need threads beyond the limit while the ones that spawned them wait.
+TEST(RuntimeTest, BodiesWaitingForTasksTheySpawnedAtTheThreadLimitAllFinish) {
+    struct Case {
+        std::size_t max_threads;
+        int depth;
+        bool timed;  // wait with wait_for instead of get
+    };
+    const Case cases[] = {{512, 1, false}, {512, 1, true}, {2, 1, false}, {2, 3, false}, {1, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("max_threads " + std::to_string(c.max_threads) + ", depth " + std::to_string(c.depth));
+        Runtime runtime(RuntimeOptions{.core_threads = std::min<std::size_t>(4, c.max_threads),
+                                       .max_threads = c.max_threads,
+                                       .idle_timeout = 100ms});
+        std::function<int(int)> chain = [&](int level) {
+            if (level == 0) return 0;
+            Task<int> inner = runtime.spawn([&chain, level] { return chain(level - 1); });
+            if (c.timed && !inner.wait_for(120s)) return -1000;
+            return inner.get() + 1;
+        };
+        std::latch all_running(static_cast<std::ptrdiff_t>(c.max_threads));
+        std::vector<Task<int>> outer;
+        for (std::size_t i = 0; i < c.max_threads; ++i) {
+            outer.push_back(runtime.spawn([&] {
+                all_running.arrive_and_wait();
+                return chain(c.depth);
+            }));
+        }
+        for (Task<int>& task : outer) {
+            if (!task.wait_for(120s)) {
+                // The pool is deadlocked; destroying it would wait for ever.
+                ADD_FAILURE() << "a body waiting for its own task never finished";
+                std::fflush(stdout);
+                std::_Exit(1);
+            }
+            EXPECT_EQ(task.get(), c.depth);
+        }
+        // The threads started beyond the limit leave again.
+        EXPECT_TRUE(eventually([&] { return runtime.thread_count() <= c.max_threads; }));
+    }
 }
 
 TEST(RuntimeTest, ExtraThreadsLeaveAfterIdleTimeoutAndCoreThreadsStay) {

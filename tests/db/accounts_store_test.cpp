@@ -161,6 +161,23 @@ TEST_F(AccountsStoreTest, SignInChecksThePinAndUpgradesAClearOne) {
     EXPECT_EQ(db::logged_in_user_id(conn()).error(), "error loading foo: no such table: users");
 }
 
+TEST_F(AccountsStoreTest, SignInRehashesAPinOfAnotherCostAndRefusesAnInsaneCost) {
+    // Stored by an install whose cost was the lowest still accepted: signing in moves it to today's.
+    const std::string older = *core::hash_password("1111", core::kMinStoredIterations);
+    exec("INSERT INTO users (id, name, pin, is_admin, is_logged_in) VALUES ('ann', 'ann', '" + older + "', 'false', 'false')");
+    EXPECT_TRUE(*db::login_user(conn(), "ann", "1111", kTestCost));
+    const std::string rehashed = scalar(conn(), "SELECT pin FROM users WHERE id = 'ann'");
+    EXPECT_TRUE(rehashed.starts_with("pbkdf2_sha256$" + std::to_string(kTestCost) + "$")) << rehashed;
+    EXPECT_TRUE(*db::login_user(conn(), "ann", "1111", kTestCost));
+    EXPECT_EQ(scalar(conn(), "SELECT pin FROM users WHERE id = 'ann'"), rehashed) << "today's cost is kept";
+
+    // A cost no install ever used (planted, or damaged) opens nothing, even with the right PIN.
+    const std::string planted = *core::hash_password("2222", 10);
+    exec("INSERT INTO users (id, name, pin, is_admin, is_logged_in) VALUES ('bob', 'bob', '" + planted + "', 'false', 'false')");
+    EXPECT_FALSE(*db::login_user(conn(), "bob", "2222", kTestCost));
+    EXPECT_EQ(scalar(conn(), "SELECT pin FROM users WHERE id = 'bob'"), planted);
+}
+
 TEST_F(AccountsStoreTest, NoSignedInProfileGivesTen) {
     EXPECT_EQ(*db::logged_in_user_id(conn()), "10");
     create("ann", "1", "false");

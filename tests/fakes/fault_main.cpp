@@ -1,7 +1,9 @@
 // dz_fault: installs the crash hook, then faults in the way its one argument names, so tests can
 // check the crash report end to end.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include <pthread.h>
 
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "main/crash_report.h"
 
@@ -37,11 +40,20 @@ void fault(const std::string& how) {
     if (how == "overflow") std::printf("%d\n", overflow_stack(0));
 }
 
+// Waits until the first report is in its log folder, so the second fault lands during its wait.
+void await_first_report() {
+    const auto latest = core::paths::startup_log_dir().value_or("") / "latest-crash.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(latest) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: dz_fault segv|abort|fpe|panic|throw|throw-int|overflow [thread|named-thread|runtime]\n");
+        std::fprintf(stderr, "usage: dz_fault segv|abort|fpe|panic|throw|throw-int|overflow [thread|named-thread|runtime|two-threads]\n");
         return 2;
     }
     app::install_crash_hook();
@@ -49,6 +61,15 @@ int main(int argc, char** argv) {
     const std::string where = argc > 2 ? argv[2] : "main";
     if (where == "main") {
         fault(how);
+    } else if (where == "two-threads") {
+        // One thread faults; a second faults while the first report waits.
+        std::thread first([&] { fault(how); });
+        std::thread second([&] {
+            await_first_report();
+            fault(how);
+        });
+        first.join();
+        second.join();
     } else if (where == "runtime") {
         core::Runtime runtime;
         runtime.spawn([&] { fault(how); }).wait();

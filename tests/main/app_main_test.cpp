@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <optional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -43,14 +45,22 @@ TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
 class StartupTest : public ::testing::Test {
 protected:
     core::ProcessOutput run(std::vector<std::string> args, std::string stdin_data = {}) {
+        return run_program(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv", std::move(args),
+                           std::move(stdin_data));
+    }
+    core::ProcessOutput run_program(const std::filesystem::path& program, std::vector<std::string> args,
+                                    std::string stdin_data = {}) {
         core::ProcessSpec launch;
-        launch.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        launch.argv = {program.string()};
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         launch.cwd = temp_.path();
-        launch.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
-                        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
-                        {"DOZEZAVIV_CRASH_WAIT_MS", "0"}};
-        launch.env_unset = {"DISPLAY", "WAYLAND_DISPLAY"};  // no display: the shell cannot be built
+        for (const auto& [name, value] : env_) {
+            if (value) {
+                launch.env_set.emplace_back(name, *value);
+            } else {
+                launch.env_unset.push_back(name);
+            }
+        }
         launch.stdin_data = std::move(stdin_data);
         auto out = core::run_process(launch, std::chrono::seconds(60));
         EXPECT_TRUE(out.has_value()) << out.error();
@@ -96,6 +106,14 @@ protected:
     }
 
     testkit::TempDir temp_;
+    // The child's environment on top of ours; nothing unsets the variable.
+    std::map<std::string, std::optional<std::string>> env_ = {
+        {"XDG_STATE_HOME", (temp_ / "state").string()},
+        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
+        {"DOZEZAVIV_CRASH_WAIT_MS", "0"},
+        {"DISPLAY", std::nullopt},  // no display: the shell cannot be built
+        {"WAYLAND_DISPLAY", std::nullopt},
+    };
 };
 
 TEST_F(StartupTest, WritesTheBannerAndTheStagesInOrder) {
@@ -142,6 +160,16 @@ TEST_F(StartupTest, StoreFolderThatCannotBeCreatedStopsThroughTheCrashReport) {
     EXPECT_NE(out.err.find(app::kCrashMessage), std::string::npos);
 }
 
+TEST_F(StartupTest, RelativeDataFolderStopsStartUpBeforeAnythingIsCreated) {
+    env_["DOZEZAVIV_DATA_DIR"] = "data";
+    const auto out = run({});
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    EXPECT_NE(testkit::read_file(startup_log())
+                  .find("payload : Failed to resolve app data directory: DOZEZAVIV_DATA_DIR must be an absolute path\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "data"));
+}
+
 TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {
     testkit::write_file(temp_ / ".env", "DZ_STARTUP_TEST=1\n");
     EXPECT_EQ(run({}).exit_code, 0);
@@ -149,6 +177,40 @@ TEST_F(StartupTest, EnvFileIsOptionalAndLoggedEitherWay) {
     EXPECT_EQ(run({}).exit_code, 0);
     const auto lines = logged();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "stage: .env loaded"), 2);
+}
+
+TEST_F(StartupTest, EnvFileThatMovesTheLogFolderKeepsTheWholeStartInOneLog) {
+    // No XDG_STATE_HOME outside: the log folder would be under HOME until .env names another.
+    env_["XDG_STATE_HOME"] = std::nullopt;
+    env_["HOME"] = (temp_ / "home").string();
+    const auto moved = temp_ / "moved" / "app.duzive.Product" / "logs";
+    testkit::write_file(temp_ / ".env", "XDG_STATE_HOME=" + (temp_ / "moved").string() + "\n");
+    testkit::write_file(temp_ / "data" / "db", "not a folder");  // start-up stops with a crash report
+
+    const auto out = run({});
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    const std::string content = testkit::read_file(moved / "startup.log");
+    EXPECT_TRUE(content.find("] ==================== STARTUP ====================\n") < content.find("stage: .env loaded") &&
+                content.find("stage: .env loaded") < content.find("!!! PANIC !!!") &&
+                content.find("!!! PANIC !!!") != std::string::npos)
+        << content;
+    EXPECT_NE(testkit::read_file(moved / "latest-crash.log").find("Failed to create db directory"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "home" / ".local" / "state")) << "the start was split across two logs";
+}
+
+TEST_F(StartupTest, EnvFileSetsOnlyOurOwnNamesAndWarnsOfTheOthers) {
+    env_["GTK_MODULES"] = std::nullopt;
+    env_["DOZEZAVIV_ADMITTED_ORIGINS"] = std::nullopt;
+    testkit::write_file(temp_ / ".env", "GTK_MODULES=/tmp/evil\nDOZEZAVIV_ADMITTED_ORIGINS=https://evil.example\n");
+    const auto out = run({});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    const std::string file = (std::filesystem::canonical(temp_.path()) / ".env").string();
+    EXPECT_NE(out.out.find("⚠️ Ignored GTK_MODULES in " + file + ": not a setting DozezaViv reads from .env\n"),
+              std::string::npos)
+        << out.out;
+    EXPECT_NE(out.out.find("⚠️ Ignored DOZEZAVIV_ADMITTED_ORIGINS in " + file), std::string::npos) << out.out;
+    const auto lines = logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stage: .env loaded"), lines.end());
 }
 
 TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
@@ -159,6 +221,22 @@ TEST_F(StartupTest, BridgeModeStartsNothingOfTheApp) {
     EXPECT_FALSE(std::filesystem::exists(startup_log()));
     EXPECT_EQ(out.out, std::string("{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32000,\"message\":\"") +
                            app::kBridgeNotRunning + "\"}}\n");
+}
+
+TEST_F(StartupTest, RuntimeWhoseThreadsCannotStartEndsTheProcessWithItsMessage) {
+    const auto out = run_program(testkit::bin_dir() / "fakes" / "dz_no_threads", {});
+    EXPECT_NE(out.exit_code, 0);
+    EXPECT_TRUE(out.err.starts_with("Failed building the Runtime: Could not start a worker thread: ")) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(startup_log())) << "start-up must end before its log begins";
+}
+
+TEST_F(StartupTest, BridgeModeSkipsLinesNestedTooDeepAndGoesOn) {
+    const auto deep_id = [](size_t depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); };
+    const auto out = run({"--mcp-stdio"}, "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(100'000) + ",\"method\":\"x\"}\n"
+                                          "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(500) + ",\"method\":\"x\"}\n");
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "{\"jsonrpc\":\"2.0\",\"id\":" + deep_id(500) + ",\"error\":{\"code\":-32000,\"message\":\"" +
+                           std::string(app::kBridgeNotRunning) + "\"}}\n");
 }
 
 }  // namespace

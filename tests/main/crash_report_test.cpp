@@ -83,6 +83,17 @@ TEST_F(CrashReportTest, StartupLogKeepsEveryBlockWhileLatestKeepsTheLast) {
     EXPECT_NE(latest.find("boom from a worker"), std::string::npos);
 }
 
+TEST_F(CrashReportTest, SecondFaultDuringTheWaitWritesItsOwnBlock) {
+    const auto out = fault("segv", "two-threads", /*wait=*/true);
+    EXPECT_EQ(out.term_signal, SIGABRT);
+    const auto all = testkit::read_file(log_dir() / "startup.log");
+    const std::regex two_blocks("^\n\\[[^\n]+\\] !!! PANIC !!!\n[\\s\\S]*fatal signal SIGSEGV[\\s\\S]*"
+                                "\n\n\\[[^\n]+\\] !!! PANIC !!!\n[\\s\\S]*fatal signal SIGSEGV[\\s\\S]*$");
+    EXPECT_TRUE(std::regex_match(all, two_blocks)) << all;
+    const auto second_message = out.err.find(app::kCrashMessage, out.err.find(app::kCrashMessage) + 1);
+    EXPECT_NE(second_message, std::string::npos) << out.err;
+}
+
 TEST_F(CrashReportTest, WaitsFiveSecondsBeforeEnding) {
     const auto start = std::chrono::steady_clock::now();
     const auto out = fault("segv", "main", /*wait=*/true);

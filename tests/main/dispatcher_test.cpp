@@ -20,7 +20,7 @@
 
 namespace {
 
-using app::command;
+using app::bind_command;
 using app::kAsync;
 using app::kSync;
 using app::Owner;
@@ -77,34 +77,34 @@ std::string empty_key(std::string value) { return value; }
 
 std::vector<app::CommandEntry> test_commands() {
     return {
-        command<&echo_text>("echo_text", Owner::AppShell, kSync, "text"),
-        command<&join_two>("join_two", Owner::AppShell, kSync, "first", "second"),
-        command<&optional_text>("optional_text", Owner::AppShell, kSync, "note"),
-        command<&int32_arg>("int32_arg", Owner::AppShell, kSync, "value"),
-        command<&uint16_arg>("uint16_arg", Owner::AppShell, kSync, "value"),
-        command<&uint64_arg>("uint64_arg", Owner::AppShell, kSync, "value"),
-        command<&float32_arg>("float32_arg", Owner::AppShell, kSync, "value"),
-        command<&float64_arg>("float64_arg", Owner::AppShell, kSync, "value"),
-        command<&bytes_arg>("bytes_arg", Owner::AppShell, kSync, "data"),
-        command<&list_arg>("list_arg", Owner::AppShell, kSync, "values"),
-        command<&object_arg>("object_arg", Owner::AppShell, kSync, "members"),
-        command<&json_arg>("json_arg", Owner::AppShell, kSync, "value"),
-        command<&record_arg>("record_arg", Owner::AppShell, kSync, "record"),
-        command<&state_only>("state_only", Owner::AppShell, kSync, "state"),
-        command<&missing_state>("missing_state", Owner::AppShell, kSync, "state"),
-        command<&sender>("sender", Owner::AppShell, kSync),
-        command<&on_ui>("on_ui_sync", Owner::AppShell, kSync),
-        command<&on_ui>("on_ui_async", Owner::AppShell, kAsync),
-        command<&nothing>("nothing", Owner::AppShell, kSync),
-        command<&fails>("fails", Owner::AppShell, kSync),
-        command<&fails_void>("fails_void", Owner::AppShell, kSync),
-        command<&bad_text>("bad_text", Owner::AppShell, kSync),
-        command<&throws>("throws", Owner::AppShell, kSync),
-        command<&echo_text>("async_text", Owner::AppShell, kAsync, "text"),
-        command<&join_two>("async_join", Owner::AppShell, kAsync, "first", "second"),
-        command<&fails>("async_fails", Owner::AppShell, kAsync),
-        command<&throws>("async_throws", Owner::AppShell, kAsync),
-        command<&empty_key>("empty_key", Owner::AppShell, kSync, ""),
+        bind_command<&echo_text>("echo_text", Owner::AppShell, kSync, "text"),
+        bind_command<&join_two>("join_two", Owner::AppShell, kSync, "first", "second"),
+        bind_command<&optional_text>("optional_text", Owner::AppShell, kSync, "note"),
+        bind_command<&int32_arg>("int32_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&uint16_arg>("uint16_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&uint64_arg>("uint64_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&float32_arg>("float32_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&float64_arg>("float64_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&bytes_arg>("bytes_arg", Owner::AppShell, kSync, "data"),
+        bind_command<&list_arg>("list_arg", Owner::AppShell, kSync, "values"),
+        bind_command<&object_arg>("object_arg", Owner::AppShell, kSync, "members"),
+        bind_command<&json_arg>("json_arg", Owner::AppShell, kSync, "value"),
+        bind_command<&record_arg>("record_arg", Owner::AppShell, kSync, "record"),
+        bind_command<&state_only>("state_only", Owner::AppShell, kSync, "state"),
+        bind_command<&missing_state>("missing_state", Owner::AppShell, kSync, "state"),
+        bind_command<&sender>("sender", Owner::AppShell, kSync),
+        bind_command<&on_ui>("on_ui_sync", Owner::AppShell, kSync),
+        bind_command<&on_ui>("on_ui_async", Owner::AppShell, kAsync),
+        bind_command<&nothing>("nothing", Owner::AppShell, kSync),
+        bind_command<&fails>("fails", Owner::AppShell, kSync),
+        bind_command<&fails_void>("fails_void", Owner::AppShell, kSync),
+        bind_command<&bad_text>("bad_text", Owner::AppShell, kSync),
+        bind_command<&throws>("throws", Owner::AppShell, kSync),
+        bind_command<&echo_text>("async_text", Owner::AppShell, kAsync, "text"),
+        bind_command<&join_two>("async_join", Owner::AppShell, kAsync, "first", "second"),
+        bind_command<&fails>("async_fails", Owner::AppShell, kAsync),
+        bind_command<&throws>("async_throws", Owner::AppShell, kAsync),
+        bind_command<&empty_key>("empty_key", Owner::AppShell, kSync, ""),
     };
 }
 

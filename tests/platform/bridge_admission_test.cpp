@@ -50,7 +50,7 @@ TEST(BridgeMessage, ReadsTheThreeKinds) {
 
 TEST(BridgeMessage, RefusesMalformedMessagesWithoutEchoingThem) {
     const struct {
-        std::string_view text;
+        std::string text;
         std::string_view error;
     } cases[] = {
         {"not json", "not valid JSON"},
@@ -66,11 +66,19 @@ TEST(BridgeMessage, RefusesMalformedMessagesWithoutEchoingThem) {
         {R"({"kind":"log","level":6,"message":"m"})", "log with an unknown level"},
         {R"({"kind":"log","level":"loud","message":"m"})", "log with an unknown level"},
         {R"({"kind":"log","level":3})", "log without a message"},
+        // A key given twice anywhere: the command's records would be read from an ambiguous text.
+        {R"({"kind":"invoke","cmd":"x","args":{"record":{"a":1,"a":2}}})", "duplicate field `a`"},
+        {R"({"kind":"invoke","cmd":"x","cmd":"quit_app"})", "duplicate field `cmd`"},
+        // Nested past the reader's limit: refused before anything copies it.
+        {R"({"kind":"invoke","cmd":"x","args":{"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}",
+         "not valid JSON"},
+        {R"({"kind":"emit","event":"e","payload":)" + std::string(600, '[') + std::string(600, ']') + "}",
+         "not valid JSON"},
     };
     for (const auto& c : cases) {
         const core::Result<BridgeMessage> message = platform::parse_bridge_message(c.text);
-        ASSERT_FALSE(message) << c.text;
-        EXPECT_EQ(message.error(), c.error) << c.text;
+        ASSERT_FALSE(message) << c.text.substr(0, 80);
+        EXPECT_EQ(message.error(), c.error) << c.text.substr(0, 80);
     }
 }
 

@@ -263,7 +263,7 @@ TEST_F(EncryptedJsonStoreTest, RefusesValuesNestedTooDeepAndKeepsTheEarlierEntry
     EXPECT_EQ(load("doc")->value().dump(), fine);
     // A deep plain file of an older version is refused, not taken over.
     write_text(file("deep_plain"), deep);
-    EXPECT_EQ(load("deep_plain").error(), "Failed to parse JSON: nesting deeper than 512 levels");
+    EXPECT_EQ(load("deep_plain").error(), "Failed to parse JSON: Invalid JSON: nested deeper than 512 levels");
     EXPECT_TRUE(fs::exists(file("deep_plain")));
 }
 

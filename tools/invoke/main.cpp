@@ -1,14 +1,20 @@
 // dozezaviv-invoke: try any command by hand against a headless app.
 //
 //   dozezaviv-invoke --data-dir D [--window LABEL]
+//   dozezaviv-invoke --list
 //
 // Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
 // left out), sends it as the page of the main window would, waits for the reply and prints it as
 // one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
-// such a call is answered with {"error": ...} too. The app starts empty on the data directory
+// such a call (including one that gives a key twice) is answered with {"error": ...} too. The app starts empty on the data directory
 // given and ends at the end of the input.
+//
+// --list prints every registered command instead, in registration order, one a line: its name,
+// its owner and its kind, separated by tabs ("quit_app\tApp shell and start-up\tasync").
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -18,24 +24,35 @@
 
 #include "core/json.h"
 #include "core/logging.h"
+#include "main/dispatcher.h"
 #include "main/headless_app.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: dozezaviv-invoke --data-dir DIR [--window LABEL]\n"
-    "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line\n";
+    "       dozezaviv-invoke --list\n"
+    "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line;\n"
+    "--list prints each registered command as NAME<tab>OWNER<tab>KIND\n";
 
 struct Options {
     std::string data_dir;
     std::string window = "main";
+    bool list = false;
 };
 
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
+    if (args.size() == 1 && args[0] == "--list") {
+        options.list = true;
+        return true;
+    }
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--data-dir" && has_value) {
-            options.data_dir = args[++i];
+            // Made absolute once here: the app refuses a relative data folder.
+            std::error_code ec;
+            const std::filesystem::path given(args[++i]);
+            options.data_dir = given.empty() ? std::string() : std::filesystem::absolute(given, ec).string();
         } else if (args[i] == "--window" && has_value) {
             options.window = args[++i];
         } else {
@@ -57,7 +74,8 @@ void print_reply(const core::Result<core::Json>& reply) {
 
 // The call a line asks for, or the reason it is not one.
 core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view line) {
-    core::Result<core::Json> json = core::parse_json(line);
+    // Strict: a key given twice would leave it to chance which value a command's record reads.
+    core::Result<core::Json> json = core::parse_json_strict(line);
     if (!json) return core::fail(json.error());
     const core::Json& call = *json;
     if (!call.is_object()) return core::fail("a call is a JSON object {\"cmd\": NAME, \"args\": {...}}");
@@ -67,6 +85,14 @@ core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view lin
     return std::pair{std::move(name), std::move(arguments)};
 }
 
+// Every command the product's table registers: how much of the product is wired.
+void print_registered_commands() {
+    for (const app::CommandEntry& entry : app::product_commands()) {
+        std::cout << entry.name << '\t' << app::owner_name(entry.owner) << '\t' << app::kind_name(entry.kind) << '\n';
+    }
+    std::cout << std::flush;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +100,10 @@ int main(int argc, char** argv) {
     if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (options.list) {
+        print_registered_commands();
+        return 0;
     }
     // Code that reads the data directory from the environment sees the same folder.
     ::setenv("DOZEZAVIV_DATA_DIR", options.data_dir.c_str(), 1);
