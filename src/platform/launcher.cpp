@@ -109,6 +109,11 @@ std::vector<std::filesystem::path> desktop_file_candidates(std::string_view desk
 bool launch_desktop_file(const std::filesystem::path& file) {
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
     if (info == nullptr) return false;
+    // Hidden=true means the entry was deleted (a user's way of masking a system-wide one).
+    if (g_desktop_app_info_get_is_hidden(info)) {
+        g_object_unref(info);
+        return false;
+    }
     GError* error = nullptr;
     const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error) != FALSE;
     if (error != nullptr) g_error_free(error);
