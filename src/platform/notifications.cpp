@@ -1,6 +1,6 @@
-// System notifications through libnotify (see notifications.h). libnotify keeps one process-wide
-// connection and application name and is not documented as thread-safe, so every use is made under
-// one lock; the connection is opened on first use.
+// System notifications through libnotify (see notifications.h). libnotify keeps process-wide
+// state (its connection, the application name) and is not documented as thread-safe, so every use
+// is made under one lock, and each post sets it up and lets it go again.
 #include "platform/notifications.h"
 
 #include <mutex>
@@ -25,17 +25,16 @@ core::Result<void> post_notification(const Notification& notification) {
         if (!core::is_valid_utf8(*text)) return core::fail("Notification text is not valid UTF-8");
     }
     const std::lock_guard lock(notify_mutex());
-    if (!notify_is_initted()) {
-        if (!notify_init(notification.app_id.c_str())) return core::fail("Failed to initialise notifications");
-    } else {
-        notify_set_app_name(notification.app_id.c_str());
-    }
+    if (!notify_init(notification.app_id.c_str())) return core::fail("Failed to initialise notifications");
     NotifyNotification* posted =
         notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
     notify_notification_set_hint_string(posted, "desktop-entry", notification.app_id.c_str());
     GError* error = nullptr;
     const bool shown = notify_notification_show(posted, &error) != FALSE;
     g_object_unref(posted);
+    // Let go of libnotify's connection: the next post finds the service (and the session bus)
+    // as they are then, not as they were at the first post.
+    notify_uninit();
     if (!shown) {
         std::string text = error != nullptr ? error->message : "Failed to show notification";
         if (error != nullptr) g_error_free(error);
