@@ -115,3 +115,16 @@ TEST_F(VideoToolsTest, ReportsAToolThatCannotStartOrIsKilled) {
 }
 
 }  // namespace
+
+// Debian's ffmpeg itself, when installed (scripts/setup installs it).
+TEST(VideoToolsWithFfmpeg, MakesAVideoAndReportsTheFirstErrorLine) {
+    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testkit::TempDir temp;
+    ASSERT_TRUE(handlers::media::run_video_tools(
+        "/usr/bin/ffmpeg", temp.path(),
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=16x16:d=0.2", "-y", "red.mp4"}));
+    EXPECT_GT(std::filesystem::file_size(temp / "red.mp4"), 0u);
+    EXPECT_EQ(handlers::media::run_video_tools("/usr/bin/ffmpeg", temp.path(), {"-hide_banner", "-i", "missing.mp4"})
+                  .error(),
+              "Video tools failed: missing.mp4: No such file or directory");
+}
