@@ -1,6 +1,7 @@
 // Recording fake programs (see fake_program.h).
 #include "kit/fake_program.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -18,6 +19,7 @@ void write_recording_program(const std::filesystem::path& program, const std::fi
                         "for arg in \"$@\"; do printf '%s\\n' \"$arg\" >> \"$out.part\"; done\n"
                         "mv \"$out.part\" \"$out\"\n"
                         "if [ -n \"$FAKE_STDERR\" ]; then printf '%s' \"$FAKE_STDERR\" >&2; fi\n"
+                        "if [ -n \"$FAKE_SLEEP\" ]; then sleep \"$FAKE_SLEEP\"; fi\n"
                         "exit \"${FAKE_EXIT_CODE:-0}\"\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                               std::filesystem::perms::group_exec);
@@ -31,6 +33,7 @@ std::vector<RecordedCall> recorded_calls(const std::filesystem::path& record_dir
         if (!file.starts_with(name + ".") || file.ends_with(".part")) continue;
         std::ifstream in(it->path());
         RecordedCall call;
+        call.pid = std::atoi(file.substr(name.size() + 1).c_str());
         std::getline(in, call.cwd);
         for (std::string line; std::getline(in, line);) call.args.push_back(line);
         calls.push_back(std::move(call));

@@ -1,7 +1,7 @@
 // Fake programs for tests: a shell script put in a folder of the test's PATH in place of a real
 // tool (xdg-open, paplay, ffmpeg…) that records each call — its working folder and arguments — in
 // a file of its own, then writes what FAKE_STDERR holds to standard error and exits with
-// FAKE_EXIT_CODE (0 when unset).
+// FAKE_EXIT_CODE (0 when unset). With FAKE_SLEEP set it sleeps that many seconds before it exits.
 //
 //   testkit::write_recording_program(bin / "paplay", records);
 //   auto calls = testkit::wait_for_calls(records, "paplay", 1);
@@ -16,6 +16,7 @@
 namespace testkit {
 
 struct RecordedCall {
+    int pid = 0;  // the fake program's process id
     std::string cwd;
     std::vector<std::string> args;  // without the program's own name
 };

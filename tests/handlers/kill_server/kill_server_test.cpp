@@ -4,6 +4,7 @@
 #include "handlers/kill_server/kill_server.h"
 
 #include <csignal>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
@@ -107,6 +108,17 @@ TEST_F(FakeServers, StopsTheServerOnItsPortAndSparesLookAlikes) {
     EXPECT_TRUE(still_runs(look_alike));
     EXPECT_TRUE(still_runs(elsewhere));
     EXPECT_FALSE(mention->try_wait().has_value());
+}
+
+TEST_F(FakeServers, TwoCallsAtOnceBothSeeThePortFreed) {
+    Server server = start("zuraze-vir-izevir", {"--port", "0", "--linger-ms", "300"});
+    core::Result<void> first, second;
+    std::thread other([&] { first = handlers::kill_server::stop_server_on_port(StopPlan{.port = server.port}); });
+    second = handlers::kill_server::stop_server_on_port(StopPlan{.port = server.port});
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(ended(server));
 }
 
 TEST_F(FakeServers, WaitsForAServerThatReleasesItsPortSlowly) {

@@ -3,6 +3,8 @@
 // and the freedesktop theme (a fake one through XDG_DATA_DIRS) stands in for missing files.
 #include "handlers/notifications/notifications.h"
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
@@ -130,6 +132,19 @@ TEST_F(NotificationCommandsTest, PlayNotificationSoundNeedsTheResourceFolderButN
     path_.reset();
     path_.emplace("PATH", (temp_ / "empty").string());  // no paplay anywhere
     EXPECT_EQ(invoke("play_notification_sound", {{"soundFile", "x"}}).value(), core::Json(nullptr));
+}
+
+TEST_F(NotificationCommandsTest, AnswersWhileTheSoundIsStillPlaying) {
+    testkit::FakeNotificationService service;
+    const testkit::ScopedEnv slow("FAKE_SLEEP", "60");
+    EXPECT_EQ(invoke("play_notification_sound", {{"soundFile", "x"}}).value(), core::Json(nullptr));
+    EXPECT_EQ(invoke("send_notification", {{"title", "T"}, {"body", "B"}, {"sound", true}}).value(),
+              core::Json(nullptr));
+    // Both players have started and are still playing: the replies did not wait for them.
+    for (const auto& call : testkit::wait_for_calls(records_, "paplay", 2)) {
+        EXPECT_TRUE(testkit::process_exists(call.pid));
+        ::kill(-call.pid, SIGKILL);  // its process group: the player and its sleep
+    }
 }
 
 TEST_F(NotificationCommandsTest, ShowNotificationOnlyWritesItsLine) {
