@@ -1,0 +1,28 @@
+// Small media services of the shell: the camera and microphone permission commands (fixed
+// answers: access stays with the user and the system settings) and the listing of the audio clips
+// kept in the application data directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/shell.h"
+
+namespace handlers::media {
+
+// request_media_permissions: prints the line that tells the user where access is granted; true.
+bool request_media_permissions();
+
+// check_media_permissions: {"camera": true, "microphone": true}; the system is not asked.
+core::Json check_media_permissions();
+
+// list_audio_files: the full paths of the regular files (links followed) with the extension
+// "opus" (lower case) in "user/resources/audio" of the application data directory, in listing
+// order; the folder is created when missing. `directory` is required but not used. Errors:
+// "Failed to get app data directory"; the operating system's text when the folder cannot be
+// created or read.
+core::Result<std::vector<std::string>> list_audio_files(platform::AppHandle app, std::string directory);
+
+}  // namespace handlers::media
