@@ -1,12 +1,14 @@
 // dozezaviv-invoke: try any command by hand against a headless app.
 //
 //   dozezaviv-invoke --data-dir D [--window LABEL]
+//   dozezaviv-invoke --list
 //
 // Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
 // left out), sends it as the page of the main window would, waits for the reply and prints it as
 // one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
 // such a call is answered with {"error": ...} too. The app starts empty on the data directory
-// given and ends at the end of the input.
+// given and ends at the end of the input. --list prints the registered commands instead, one per
+// line as "<name>\t<kind>\t<owner>", in registration order, and starts nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,15 +20,17 @@
 
 #include "core/json.h"
 #include "core/logging.h"
+#include "main/dispatcher.h"
 #include "main/headless_app.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL]\n"
+    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL] | --list\n"
     "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line\n";
 
 struct Options {
+    bool list = false;
     std::string data_dir;
     std::string window = "main";
 };
@@ -34,7 +38,9 @@ struct Options {
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
-        if (args[i] == "--data-dir" && has_value) {
+        if (args[i] == "--list") {
+            options.list = true;
+        } else if (args[i] == "--data-dir" && has_value) {
             options.data_dir = args[++i];
         } else if (args[i] == "--window" && has_value) {
             options.window = args[++i];
@@ -42,7 +48,7 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
             return false;
         }
     }
-    return !options.data_dir.empty();
+    return options.list || !options.data_dir.empty();
 }
 
 void print_reply(const core::Result<core::Json>& reply) {
@@ -74,6 +80,12 @@ int main(int argc, char** argv) {
     if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (options.list) {
+        for (const app::CommandEntry& entry : app::product_commands()) {
+            std::cout << entry.name << '\t' << app::kind_name(entry.kind) << '\t' << app::owner_name(entry.owner) << '\n';
+        }
+        return 0;
     }
     // Code that reads the data directory from the environment sees the same folder.
     ::setenv("DOZEZAVIV_DATA_DIR", options.data_dir.c_str(), 1);
