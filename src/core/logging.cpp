@@ -165,8 +165,15 @@ namespace core {
 void print_line(std::string_view text) {
     std::string line(text);
     line.push_back('\n');
-    std::fflush(stdout);
-    write_fully(STDOUT_FILENO, line);
+    bool to_stderr = false;
+    {
+        auto& f = log::facility();
+        std::lock_guard lock(f.mutex);
+        to_stderr = f.out_to_stderr;
+    }
+    // A tool whose standard output carries its answers gets the progress lines on standard error.
+    std::fflush(to_stderr ? stderr : stdout);
+    write_fully(to_stderr ? STDERR_FILENO : STDOUT_FILENO, line);
 }
 
 }  // namespace core

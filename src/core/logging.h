@@ -41,7 +41,7 @@ void shutdown();
 namespace core {
 
 // A diagnostic line on standard output ("✅ Server started"), written whole in one write so that
-// lines from different threads never mix.
+// lines from different threads never mix; on standard error after set_console_to_stderr(true).
 void print_line(std::string_view text);
 
 }  // namespace core
