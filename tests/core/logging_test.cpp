@@ -68,3 +68,20 @@ TEST_F(LoggingTest, ForwarderReceivesEveryRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrintLine, FollowsTheConsoleToStandardErrorForTools) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    core::log::set_console_to_stderr(true);
+    core::print_line("progress for a tool");
+    core::log::set_console_to_stderr(false);
+    core::print_line("progress for the app");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "progress for the app\n");
+    EXPECT_EQ(err, "progress for a tool\n");
+}
+
+}  // namespace

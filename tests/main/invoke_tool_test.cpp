@@ -102,3 +102,18 @@ TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InvokeTool, ListsTheRegisteredCommandsInOrder) {
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--list"};
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_NE(run->out.find("\nprojects\tProjects, canvas content and files\tsync\n"), std::string::npos) << run->out;
+    EXPECT_NE(run->out.find("\nget_project_by_id\tProjects, canvas content and files\tasync\n"), std::string::npos);
+    EXPECT_LT(run->out.find("\ncomponennts\t"), run->out.find("\nlogin_user\t"));
+}
+
+}  // namespace
