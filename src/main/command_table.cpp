@@ -4,6 +4,7 @@
 // its line at its position.
 #include "main/command_binder.h"
 #include "handlers/ads/ads_commands.h"
+#include "handlers/feedback/feedback_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
 #include "main/splash.h"
@@ -26,6 +27,12 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::ads::force_refresh_ads>("force_refresh_ads", Owner::Account, kAsync),
         command<&handlers::ads::get_ads_cache_info>("get_ads_cache_info", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
+        command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", Owner::Account, kAsync, "sessionId"),
+        command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", Owner::Account, kAsync, "sessionId"),
+        command<&handlers::feedback::capture_single_screenshot>("capture_single_screenshot", Owner::Account, kAsync),
+        command<&handlers::feedback::submit_feedback>("submit_feedback", Owner::Account, kAsync, "feedbackData"),
+        command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", Owner::Account, kAsync, "sessionId"),
+        command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", Owner::Account, kAsync, "sessionId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
     };
 }
