@@ -54,6 +54,8 @@ core::Result<CachedAd> download_media(const AdsSettings& settings, const fs::pat
     request.url = ad.media_url;
     request.timeouts.connect = settings.connect_timeout;
     request.timeouts.total = settings.media_timeout;
+    // Media servers hand out their files through redirects; no credential is sent on any hop.
+    request.follow_redirects = true;
 
     const std::string stem = ad.id + "_" + core::uuid_v4();
     // The body goes to "<stem>.download.part", then "<stem>.download"; the extension is known only

@@ -136,6 +136,8 @@ core::Result<std::string> track_ad_impression(const AdsSettings& settings, const
     request.url = visit_register_url;
     request.timeouts.connect = settings.connect_timeout;
     request.timeouts.total = settings.impression_timeout;
+    // Tracking addresses commonly answer with a redirect; the status that counts is the last one.
+    request.follow_redirects = true;
     // Only the head is wanted: the exchange ends as soon as it arrives, so the body is never read.
     std::optional<net::ResponseHead> head;
     const net::StreamCallbacks callbacks{[&head](const net::ResponseHead& h) {

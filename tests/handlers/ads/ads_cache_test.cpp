@@ -93,6 +93,22 @@ TEST_F(AdsCache, ChoosesTheExtensionFromTheContentType) {
     EXPECT_EQ(cache_file().ads.at(0).local_media_path.substr(39), ".mp4");
 }
 
+TEST_F(AdsCache, MediaBehindARedirectIsCachedWithoutCredentials) {
+    server.on("GET", "/m/moved", testkit::Reply{302, "", "text/plain", {{"Location", "/m/real.png"}}});
+    serve_media("/m/real.png", "PNG!");
+    serve_feed({{"r1", "/m/moved"}});
+    ASSERT_TRUE(download_and_cache_ads_body(context()));
+    const AdCache cache = cache_file();
+    ASSERT_EQ(cache.ads.size(), 1u);
+    EXPECT_EQ(cache.ads[0].file_size, 4u);
+    EXPECT_TRUE(cache.ads[0].local_media_path.ends_with(".png"));
+    EXPECT_EQ(cache.ads[0].original_media_url, media_url("/m/moved"));
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.headers.count("authorization"), 0u);
+        EXPECT_EQ(request.headers.count("cookie"), 0u);
+    }
+}
+
 TEST_F(AdsCache, OfflineThroughAnUnreachableProbeAnswersTheCache) {
     int closed_port = 0;
     {
