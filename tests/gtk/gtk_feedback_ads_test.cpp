@@ -42,7 +42,8 @@ Decoded decode(const fs::path& path) {
     text << in.rdbuf();
     const std::string bytes = text.str();
     Decoded out;
-    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out.width, &out.height);
+    uint8_t* rgba =
+        WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out.width, &out.height);
     if (rgba == nullptr) return {};
     out.pixels.assign(rgba, rgba + static_cast<size_t>(out.width) * out.height * 4);
     WebPFree(rgba);
@@ -79,7 +80,8 @@ TEST_F(GtkFeedbackAdsTest, AScreenshotOfTheMainWindowShowsWhatThePageShows) {
     const bool shows_colour = pump_until(
         [&] {
             pump_for(50ms);
-            const core::Result<std::string> path = handlers::feedback::capture_feedback_screenshot_body(context, "live_1");
+            const core::Result<std::string> path =
+                handlers::feedback::capture_feedback_screenshot_body(context, "live_1");
             if (!path) {
                 last = path.error();
                 return false;

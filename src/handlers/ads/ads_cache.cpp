@@ -266,7 +266,8 @@ core::Result<std::string> force_refresh_ads_body(const AdsContext& context) {
             if (fs::remove(path, remove_error)) {
                 core::print_line("Removed cached file: " + path.string());
             } else if (remove_error) {
-                core::print_line(fmt::format("Failed to remove cached file {}: {}", path.string(), remove_error.message()));
+                core::print_line(
+                    fmt::format("Failed to remove cached file {}: {}", path.string(), remove_error.message()));
             }
         }
     }

@@ -43,7 +43,9 @@ std::string background_sync_ads(platform::AppHandle app) {
     return background_sync_ads_body(app.runtime(), context_for(app));
 }
 
-core::Result<std::string> force_refresh_ads(platform::AppHandle app) { return force_refresh_ads_body(context_for(app)); }
+core::Result<std::string> force_refresh_ads(platform::AppHandle app) {
+    return force_refresh_ads_body(context_for(app));
+}
 
 core::Result<std::string> get_ads_cache_info(platform::AppHandle app) {
     return get_ads_cache_info_body(context_for(app));

@@ -48,7 +48,8 @@ core::Result<fs::path> reserve_screenshot_path(const fs::path& folder) {
             return path;
         }
         if (errno != EEXIST) {
-            return core::fail("Failed to create WebP file: " + std::error_code(errno, std::generic_category()).message());
+            return core::fail("Failed to create WebP file: " +
+                              std::error_code(errno, std::generic_category()).message());
         }
     }
     return core::fail("Failed to create WebP file: too many screenshots in one millisecond");

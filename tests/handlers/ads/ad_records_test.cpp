@@ -39,8 +39,9 @@ TEST(AdRecords, FeedIsWrittenBackInTableOrderWithoutUnknownOrNullMembers) {
         SCOPED_TRACE(c.what);
         const auto feed = parse_ads_response(c.text);
         ASSERT_TRUE(feed) << feed.error();
-        EXPECT_EQ(compact(to_json(*feed)), R"({"success":true,"ads":[)" + c.ad_out +
-                                               R"(],"location":{"latitude":1.0,"longitude":2.0},"total":1,"timestamp":"t"})");
+        EXPECT_EQ(compact(to_json(*feed)),
+                  R"({"success":true,"ads":[)" + c.ad_out +
+                      R"(],"location":{"latitude":1.0,"longitude":2.0},"total":1,"timestamp":"t"})");
     }
 }
 
@@ -81,7 +82,8 @@ TEST(AdRecords, CacheDocumentReadsAnyVersionAndWritesTheEmptyAndPrettyForms) {
     EXPECT_EQ(compact(to_json(handlers::ads::AdCache{})), R"({"ads":[],"last_updated":0,"version":"1.0"})");
     const auto cache = parse_ad_cache(
         R"({"ads":[{"id":"a","name":"n","type":"t","url":"u","local_media_path":"a_x.png","original_media_url":"m",)"
-        R"("visit_register_url":"v","landing_url":"l","cached_at":-5,"file_size":12}],"last_updated":7,"version":"2"})");
+        R"("visit_register_url":"v","landing_url":"l","cached_at":-5,"file_size":12}],)"
+        R"("last_updated":7,"version":"2"})");
     ASSERT_TRUE(cache) << cache.error();
     EXPECT_EQ(cache->version, "2");
     EXPECT_EQ(cache->ads[0].cached_at, -5);

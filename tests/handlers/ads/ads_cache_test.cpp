@@ -115,7 +115,8 @@ TEST_F(AdsCache, OfflineThroughAnUnreachableProbeAnswersTheCache) {
         testkit::FakeHttpServer gone;
         closed_port = gone.port();
     }
-    testkit::ScopedEnv probe("DOZEZAVIV_CONNECTIVITY_PROBE_URL", "http://127.0.0.1:" + std::to_string(closed_port) + "/");
+    testkit::ScopedEnv probe("DOZEZAVIV_CONNECTIVITY_PROBE_URL",
+                             "http://127.0.0.1:" + std::to_string(closed_port) + "/");
     AdsContext offline = context();
     offline.services.probe = default_ads_services().probe;
     ASSERT_FALSE(*offline.services.probe());
@@ -167,7 +168,8 @@ TEST_F(AdsCache, FailedDownloadsCostOnlyTheirAdvert) {
     const AdCache cache = cache_file();
     ASSERT_EQ(cache.ads.size(), 1u);
     EXPECT_EQ(cache.ads[0].id, "ok");
-    EXPECT_NE(out.find("Failed to download ad gone: Failed to download media, status: 404 Not Found"), std::string::npos)
+    EXPECT_NE(out.find("Failed to download ad gone: Failed to download media, status: 404 Not Found"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Failed to download ad big: Media too large"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed to download ad ftp: Failed to download media: "), std::string::npos) << out;

@@ -21,7 +21,9 @@ using namespace handlers::feedback;
 
 class SolidCapture : public ScreenCapture {
 public:
-    core::Result<std::vector<DisplayBounds>> displays() override { return std::vector<DisplayBounds>{{0, 0, 0, 64, 48}}; }
+    core::Result<std::vector<DisplayBounds>> displays() override {
+        return std::vector<DisplayBounds>{{0, 0, 0, 64, 48}};
+    }
     core::Result<RgbaImage> capture(const DisplayBounds& d) override {
         RgbaImage image{d.width, d.height, {}};
         for (uint32_t i = 0; i < d.width * d.height; ++i) image.pixels.insert(image.pixels.end(), {10, 200, 30, 255});
@@ -47,8 +49,9 @@ TEST_F(FeedbackRecording, SessionsAreTheirFoldersAndCountOnlyWebpFiles) {
     EXPECT_TRUE(fs::is_directory(session("s1")));
     for (const char* name : {"a.webp", "b.WEBP", "c.png"}) std::ofstream(session("s1") / name) << "x";
     const core::Json info = get_feedback_session_info_body(context(), "s1").value();
-    EXPECT_EQ(info.dump(), core::Json({{"session_id", "s1"}, {"screenshot_count", 1}, {"directory", session("s1").string()}})
-                               .dump());
+    EXPECT_EQ(
+        info.dump(),
+        core::Json({{"session_id", "s1"}, {"screenshot_count", 1}, {"directory", session("s1").string()}}).dump());
 
     const core::Json never = get_feedback_session_info_body(context(), "never").value();
     EXPECT_EQ(never["screenshot_count"], 0);
@@ -104,7 +107,8 @@ TEST_F(FeedbackRecording, AFailedCaptureLeavesTheSessionAsItWas) {
 
 TEST(FeedbackCommands, PageCallsReachTheBodies) {
     testkit::TestApp app;
-    ASSERT_TRUE(app.shell().states().manage(std::make_shared<FeedbackCapture>(FeedbackCapture{std::make_shared<SolidCapture>()})));
+    auto fake = std::make_shared<FeedbackCapture>(FeedbackCapture{std::make_shared<SolidCapture>()});
+    ASSERT_TRUE(app.shell().states().manage(fake));
     EXPECT_EQ(app.invoke("start_feedback_recording", {{"sessionId", "s1"}}).value(), "s1");
     const auto shot = app.invoke("capture_feedback_screenshot", {{"sessionId", "s1"}});
     ASSERT_TRUE(shot) << shot.error();
