@@ -146,13 +146,18 @@ TEST_F(AdsCache, UnsuccessfulOrEmptyFeedLeavesTheCacheAlone) {
 TEST_F(AdsCache, FailedDownloadsCostOnlyTheirAdvert) {
     testkit::Reply huge{200, std::string(2048, 'x'), "image/png"};
     server.on("GET", "/m/huge", huge);
+    testkit::Reply slow{200, "", "image/png"};
+    slow.chunks = {"a", "b"};
+    slow.chunk_delay = std::chrono::milliseconds(3000);
+    server.on("GET", "/m/slow", slow);
     serve_media("/m/ok.png", "OK");
     AdsContext small = context();
     small.services.settings.max_media_bytes = 1024;
+    small.services.settings.media_timeout = std::chrono::milliseconds(500);
     {
         // "../evil" cannot name a file; "ftp" has a media address that is not http.
         std::vector<adtest::AdSpec> ads = {{"gone", "/m/missing"}, {"big", "/m/huge"}, {"ok", "/m/ok.png"},
-                                           {"../evil", "/m/ok.png"}};
+                                           {"../evil", "/m/ok.png"}, {"slow", "/m/slow"}};
         core::Json list = core::Json::array();
         for (const auto& ad : ads) list.push_back(ad_json(ad));
         core::Json ftp = ad_json({"ftp", "/m/ok.png"});
@@ -173,6 +178,7 @@ TEST_F(AdsCache, FailedDownloadsCostOnlyTheirAdvert) {
         << out;
     EXPECT_NE(out.find("Failed to download ad big: Media too large"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed to download ad ftp: Failed to download media: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to download ad slow: Failed to read response bytes: "), std::string::npos) << out;
     // Nothing but the cache file and the one media file is left in the folder.
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache_dir())) ++files;
