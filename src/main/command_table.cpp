@@ -3,6 +3,7 @@
 // come from command_list.inc. A command of the list that is not here answers
 // "command {name} not found" until its owner adds its line at its position.
 #include "main/command_binder.h"
+#include "handlers/ads/ads_commands.h"
 #include "handlers/assets/asset_library.h"
 #include "handlers/components/bucket_lists.h"
 #include "handlers/components/elements.h"
@@ -13,6 +14,7 @@
 #include "handlers/components/project_loading.h"
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
+#include "handlers/feedback/feedback_commands.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
 #include "handlers/notifications/notifications.h"
@@ -86,6 +88,17 @@ std::vector<CommandEntry> product_commands() {
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&quit_app>("quit_app"),
+        command<&handlers::ads::fetch_ads>("fetch_ads"),
+        command<&handlers::ads::test_ads_api_direct_command>("test_ads_api_direct"),
+        command<&handlers::ads::track_ad_impression_command>("track_ad_impression", "adId", "visitRegisterUrl"),
+        command<&handlers::ads::get_cached_ads>("get_cached_ads"),
+        command<&handlers::ads::download_and_cache_ads>("download_and_cache_ads"),
+        command<&handlers::ads::get_local_ad_url>("get_local_ad_url", "localPath"),
+        command<&handlers::ads::track_ad_impression_if_online_command>("track_ad_impression_if_online", "adId", "visitRegisterUrl"),
+        command<&handlers::ads::cleanup_old_cache>("cleanup_old_cache", "daysOld"),
+        command<&handlers::ads::background_sync_ads>("background_sync_ads"),
+        command<&handlers::ads::force_refresh_ads>("force_refresh_ads"),
+        command<&handlers::ads::get_ads_cache_info>("get_ads_cache_info"),
         command<&open_url>("open_url", "url"),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model"),
         command<&handlers::kill_server::kill_server>("kill_server"),
@@ -96,6 +109,12 @@ std::vector<CommandEntry> product_commands() {
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
         command<&notifications::play_notification_sound>("play_notification_sound", "soundFile"),
+        command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
+        command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
+        command<&handlers::feedback::capture_single_screenshot>("capture_single_screenshot"),
+        command<&handlers::feedback::submit_feedback>("submit_feedback", "feedbackData"),
+        command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", "sessionId"),
+        command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", "sessionId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile"),

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kMimeTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kMimeTypes{{
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".mjs", "text/javascript; charset=utf-8"},
@@ -30,6 +30,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kMimeTyp
     {".wasm", "application/wasm"},
     {".txt", "text/plain; charset=utf-8"},
     {".mp3", "audio/mpeg"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".ogg", "video/ogg"},
+    {".bin", "application/octet-stream"},
 }};
 
 // True when every "/"-separated segment is a plain name.
@@ -81,6 +85,29 @@ core::Result<Asset> resolve_asset(std::string_view request_path) {
     if (file == nullptr) file = find_file(path + "/index.html");  // "/loading" is a folder's page
     if (file == nullptr) return not_found();
     return Asset{file->path, mime_type_for(file->path), file->body};
+}
+
+core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::path& data_dir,
+                                                      std::string_view request_path) {
+    const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
+    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
+    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+    auto decoded = core::percent_decode(raw);
+    if (!decoded || !is_canonical(*decoded)) return not_found();
+    const std::string& path = *decoded;
+    const std::string prefix = std::string(kDataRouteFolder) + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return not_found();
+    const std::string name = path.substr(prefix.size());
+    if (name.find('/') != std::string::npos) return not_found();
+    const std::filesystem::path file = data_dir / kDataRouteFolder / name;
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) return not_found();
+    // The folder itself must not be a link out of the data directory either.
+    if (std::filesystem::symlink_status(data_dir / kDataRouteFolder, error).type() !=
+        std::filesystem::file_type::directory) {
+        return not_found();
+    }
+    return file;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // interface. Only files of web/ are served, and only by their canonical path.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "core/result.h"
@@ -26,6 +27,16 @@ struct Asset {
 // with a ".." or "." segment, a backslash, a NUL or an empty segment is refused, as is any path
 // that names no embedded file ("Not found: <path>").
 core::Result<Asset> resolve_asset(std::string_view request_path);
+
+// The one folder of the data directory whose files our pages may load, read-only: cached advert
+// media, addressed as "dozezaviv://localhost/ads_cache/<name>".
+inline constexpr std::string_view kDataRouteFolder = "ads_cache";
+
+// "/ads_cache/<name>" (percent escapes decoded, query dropped) to the path of that file in
+// `data_dir`/ads_cache. Only one plain name directly in the folder is served, and only a regular
+// file, never a link: any other path is refused with "Not found: <path>".
+core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::path& data_dir,
+                                                      std::string_view request_path);
 
 // The MIME type for a file name, by its extension ("application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view path);

@@ -1,6 +1,11 @@
 #include "platform/asset_protocol.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "kit/temp_dir.h"
 
 namespace {
 
@@ -49,6 +54,45 @@ TEST(AssetProtocol, MimeTypesFollowTheExtension) {
     EXPECT_EQ(platform::mime_type_for("model.wasm"), "application/wasm");
     EXPECT_EQ(platform::mime_type_for("README"), "application/octet-stream");
     EXPECT_EQ(platform::mime_type_for("dir.v2/file"), "application/octet-stream");
+}
+
+TEST(AssetProtocol, ServesOnlyRegularFilesDirectlyInTheAdvertCacheFolder) {
+    namespace fs = std::filesystem;
+    testkit::TempDir temp;
+    const fs::path data = temp.path();
+    fs::create_directories(data / "ads_cache" / "sub");
+    std::ofstream(data / "ads_cache" / "a1_x.png") << "png";
+    std::ofstream(data / "ads_cache" / "sub" / "inner.png") << "png";
+    std::ofstream(data / "secret.txt") << "s";
+    fs::create_symlink(data / "secret.txt", data / "ads_cache" / "link.png");
+
+    const auto served = platform::resolve_data_file(data, "/ads_cache/a1_x.png?v=1");
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(*served, data / "ads_cache" / "a1_x.png");
+    EXPECT_TRUE(platform::resolve_data_file(data, "/ads_cache/a1%5Fx.png"));
+
+    const char* refused[] = {
+        "/ads_cache/",           "/ads_cache",          "/ads_cache/../secret.txt", "/ads_cache/%2e%2e/secret.txt",
+        "/ads_cache/sub",        "/ads_cache/sub/inner.png", "/ads_cache/link.png", "/ads_cache//a1_x.png",
+        "/secret.txt",           "/db/database.sqlite", "/ads_cache/a1_x.png%00",   "/ads_cache/missing.png",
+        "/ads_cache/..%2fsecret.txt", "/ADS_CACHE/a1_x.png",
+    };
+    for (const char* path : refused) {
+        const auto file = platform::resolve_data_file(data, path);
+        EXPECT_FALSE(file) << path;
+        if (!file) {
+            EXPECT_EQ(file.error(), std::string("Not found: ") + path);
+        }
+    }
+
+    // A cache folder that is itself a link out of the data folder is refused too.
+    testkit::TempDir other;
+    fs::create_directories(other.path() / "ads_cache");
+    std::ofstream(other.path() / "ads_cache" / "x.png") << "x";
+    testkit::TempDir linked;
+    fs::create_directory_symlink(other.path() / "ads_cache", linked.path() / "ads_cache");
+    EXPECT_FALSE(platform::resolve_data_file(linked.path(), "/ads_cache/x.png"));
+    EXPECT_EQ(platform::mime_type_for("a1_x.webm"), "video/webm");
 }
 
 }  // namespace

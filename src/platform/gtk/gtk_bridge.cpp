@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -89,12 +90,32 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* r
     g_object_unref(stream);
 }
 
-void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+// A file of the data directory's read-only route ("/ads_cache/<name>"), read whole; false when the
+// path is not one.
+bool serve_data_file(WebKitURISchemeRequest* request, const Shell& shell, const char* path) {
+    const core::Result<std::filesystem::path> dir = shell.data_dir();
+    if (!dir) return false;
+    const core::Result<std::filesystem::path> file = resolve_data_file(*dir, path != nullptr ? path : "");
+    if (!file) return false;
+    std::ifstream in(*file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 0) return false;
+    std::string body(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(body.data(), size)) return false;
+    finish_request(request, 200, "OK", mime_type_for(file->filename().string()), body, false);
+    return true;
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     const std::optional<Origin> origin = parse_origin(uri != nullptr ? uri : "");
     core::Result<Asset> asset = core::fail("Not found: " + std::string(uri != nullptr ? uri : ""));
     if (origin == own_origin()) asset = resolve_asset(path != nullptr ? path : "");
+    if (!asset && origin == own_origin() && serve_data_file(request, static_cast<GtkShell::Impl*>(data)->shell, path)) {
+        return;
+    }
     if (!asset) {
         finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", asset.error(), false);
         return;

@@ -1,0 +1,71 @@
+// What the advertisement bodies need from outside themselves: their settings (every address,
+// time-out and limit), the connectivity probe, the location lookup and the data folder. Bodies
+// take an AdsContext, so tests hand them fakes and fake servers on 127.0.0.1.
+//
+// The probe and the lookup belong to the backend client and the location service; until those are
+// wired in, `default_ads_services` uses small stand-ins of its own over the same settings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+
+namespace platform {
+class AppHandle;
+}
+
+namespace handlers::ads {
+
+struct AdsSettings {
+    // Scheme and host of the advertisement server; the feed is POST <ads_server>/ads/get.
+    std::string ads_server = "https://ads.duzive.app";
+    std::chrono::milliseconds feed_timeout{10000};      // the whole feed request
+    std::chrono::milliseconds connect_timeout{10000};   // connecting, for every request
+    std::chrono::milliseconds media_timeout{30000};     // one media download
+    std::chrono::milliseconds impression_timeout{30000};
+    uint64_t max_media_bytes = uint64_t{100} * 1024 * 1024;
+    // The fixed position of the diagnostic request.
+    double test_latitude = 52.52;
+    double test_longitude = 13.405;
+};
+
+// The coordinates of the location lookup as texts ("52.5"; "null" when the service sent none).
+struct LocationText {
+    std::string latitude;
+    std::string longitude;
+};
+
+// True online, false offline, or an error text.
+using ConnectivityProbe = std::function<core::Result<bool>()>;
+// The machine's approximate place, or the lookup's error text.
+using LocationLookup = std::function<core::Result<LocationText>()>;
+
+struct AdsServices {
+    AdsSettings settings;
+    ConnectivityProbe probe;
+    LocationLookup location;
+};
+
+struct AdsContext {
+    AdsServices services;
+    core::Result<std::filesystem::path> data_dir;  // the application data directory
+};
+
+// The settings from the environment, each falling back to the default above:
+// DOZEZAVIV_ADS_SERVER_URL, DOZEZAVIV_ADS_FEED_TIMEOUT_MS, DOZEZAVIV_ADS_CONNECT_TIMEOUT_MS,
+// DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS, DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS, DOZEZAVIV_ADS_MEDIA_MAX_BYTES.
+AdsSettings settings_from_environment();
+
+// The settings above with the stand-in probe (HEAD to DOZEZAVIV_CONNECTIVITY_PROBE_URL, 5 s) and
+// the stand-in location lookup (GET http://<DOZEZAVIV_IP_LOOKUP_HOST>/json/).
+AdsServices default_ads_services();
+
+// The context of a command: the AdsServices registered as a managed state when there is one
+// (tests register fakes), else the defaults; the data folder from the shell's path service.
+AdsContext context_for(const platform::AppHandle& app);
+
+}  // namespace handlers::ads
