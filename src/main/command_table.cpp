@@ -3,6 +3,7 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
@@ -21,6 +22,12 @@ std::vector<CommandEntry> product_commands() {
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
+        command<&handlers::temp_files::get_temp_file_path>("get_temp_file_path", Owner::AppShell, kAsync, "prefix", "extension"),
+        command<&handlers::temp_files::write_temp_file>("write_temp_file", Owner::AppShell, kAsync, "path", "content"),
+        command<&handlers::temp_files::cleanup_temp_files>("cleanup_temp_files", Owner::AppShell, kAsync),
+        command<&handlers::temp_files::read_temp_file>("read_temp_file", Owner::AppShell, kAsync, "path"),
+        command<&handlers::temp_files::delete_temp_file>("delete_temp_file", Owner::AppShell, kAsync, "path"),
+        command<&handlers::temp_files::combine_files>("combine_files", Owner::AppShell, kAsync, "sourcePaths", "targetPath"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),
