@@ -3,6 +3,7 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "handlers/organizer/organizer_tasks.h"
 #include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
@@ -28,6 +29,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::read_temp_file>("read_temp_file", Owner::AppShell, kAsync, "path"),
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", Owner::AppShell, kAsync, "path"),
         command<&handlers::temp_files::combine_files>("combine_files", Owner::AppShell, kAsync, "sourcePaths", "targetPath"),
+        command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks", Owner::AppShell, kAsync),
+        command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", Owner::AppShell, kAsync, "tasks"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),
