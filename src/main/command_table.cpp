@@ -3,6 +3,7 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "handlers/language/user_language.h"
 #include "handlers/organizer/organizer_tasks.h"
 #include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
@@ -32,6 +33,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks", Owner::AppShell, kAsync),
         command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", Owner::AppShell, kAsync, "tasks"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
+        command<&handlers::language::get_user_language>("get_user_language", Owner::AppShell, kAsync),
+        command<&handlers::language::set_user_language>("set_user_language", Owner::AppShell, kAsync, "language"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),
         command<&get_secure_session_info>("get_secure_session_info", Owner::Account, kAsync),

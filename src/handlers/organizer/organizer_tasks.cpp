@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,7 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/json_args.h"
 #include "core/logging.h"
-#include "core/text.h"
+#include "core/whole_file.h"
 #include "secure_store/account_file_key.h"
 #include "secure_store/account_key.h"
 
@@ -33,22 +30,6 @@ bool is_blank(const std::string& text) {
 core::Json optional_json(const auto& value) {
     if (!value) return core::Json(nullptr);
     return core::Json(*value);
-}
-
-core::Result<std::string> read_text_file(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) return core::fail("Is a directory (os error 21)");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return core::fail(std::strerror(errno));
-    std::string text;
-    char buffer[64 * 1024];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return core::fail("read error");
-    if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
-    return text;
 }
 
 }  // namespace
@@ -97,7 +78,7 @@ core::Result<std::vector<OrganizerTask>> load_tasks(const fs::path& data_dir, co
         core::print_line(" No tasks file found for this account, returning empty");
         return std::vector<OrganizerTask>{};
     }
-    const core::Result<std::string> text = read_text_file(path);
+    const core::Result<std::string> text = core::read_text_file(path);
     if (!text) return core::fail(fmt::format("Failed to read tasks: {}", text.error()));
     const core::Result<core::Json> json = core::parse_json(*text);
     if (!json) return core::fail(fmt::format("Failed to parse tasks: {}", json.error()));
