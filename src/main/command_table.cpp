@@ -9,6 +9,7 @@
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
+#include "main/shell_data_commands.h"
 #include "main/splash.h"
 #include "main/temp_files.h"
 #include "secure_store/account_key.h"
@@ -22,6 +23,8 @@ std::vector<CommandEntry> product_commands() {
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state", Owner::Account, kSync),
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
+        command<&get_screen_time>("get_screen_time", Owner::AppShell, kAsync, "state", "windowState"),
+        command<&handlers::screen_time::update_screen_time>("update_screen_time", Owner::AppShell, kAsync, "state"),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&handlers::temp_files::get_temp_file_path>("get_temp_file_path", Owner::AppShell, kAsync, "prefix", "extension"),
