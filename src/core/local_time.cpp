@@ -94,6 +94,8 @@ bool read_date_time(Reader& r, Fields& f, bool allow_separators) {
         f.sub = nanoseconds{ns};
     }
     const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
+    // Instants are kept in nanoseconds, which reach from 1677 to 2262.
+    if (f.year < 1678 || f.year > 2261) return r.fail("input is out of range");
     if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return r.fail("input is out of range");
     return true;
 }

@@ -27,6 +27,7 @@ SysTime from_local(LocalTime local);
 // "YYYY-MM-DDTHH:MM:SS" and, when the sub-second part is not zero, "." with 3, 6 or 9 digits (the
 // fewest that hold it exactly).
 std::string format_local_iso(LocalTime local);
+// Years outside 1678..2261 (beyond what an instant in nanoseconds holds) are out of range.
 // Reads that form (any number of fraction digits up to 9, or none).
 std::optional<LocalTime> parse_local_iso(std::string_view text);
 

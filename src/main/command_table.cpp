@@ -4,6 +4,8 @@
 // its line at its position.
 #include "main/command_binder.h"
 #include "handlers/language/user_language.h"
+#include "handlers/notifications/reminder_tasks.h"
+#include "handlers/notifications/task_notifications.h"
 #include "handlers/organizer/organizer_tasks.h"
 #include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
@@ -25,6 +27,8 @@ std::vector<CommandEntry> product_commands() {
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_screen_time>("get_screen_time", Owner::AppShell, kAsync, "state", "windowState"),
         command<&handlers::screen_time::update_screen_time>("update_screen_time", Owner::AppShell, kAsync, "state"),
+        command<&handlers::notifications::add_task>("add_task", Owner::AppShell, kAsync, "id", "description", "dueDate", "reminder", "state"),
+        command<&handlers::notifications::remove_task>("remove_task", Owner::AppShell, kAsync, "id", "state"),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&handlers::temp_files::get_temp_file_path>("get_temp_file_path", Owner::AppShell, kAsync, "prefix", "extension"),
@@ -35,6 +39,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::combine_files>("combine_files", Owner::AppShell, kAsync, "sourcePaths", "targetPath"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks", Owner::AppShell, kAsync),
         command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", Owner::AppShell, kAsync, "tasks"),
+        command<&handlers::notifications::schedule_task_notification>("schedule_task_notification", Owner::AppShell, kAsync, "taskId", "title", "description", "scheduledTime", "soundFile"),
+        command<&handlers::notifications::cancel_task_notification>("cancel_task_notification", Owner::AppShell, kAsync, "notificationId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&handlers::language::get_user_language>("get_user_language", Owner::AppShell, kAsync),
         command<&handlers::language::set_user_language>("set_user_language", Owner::AppShell, kAsync, "language"),
