@@ -4,6 +4,7 @@
 // its line at its position.
 #include "main/command_binder.h"
 #include "handlers/language/user_language.h"
+#include "handlers/notifications/notification_poll.h"
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/notifications/task_notifications.h"
 #include "handlers/organizer/organizer_tasks.h"
@@ -23,6 +24,7 @@ std::vector<CommandEntry> product_commands() {
     return {
         command<&get_system_config>("get_system_config", Owner::Account, kSync),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state", Owner::Account, kSync),
+        command<&handlers::notifications::check_notifications>("check_notifications", Owner::AppShell, kAsync, "licenseKey", "userType", "lastCheck"),
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_screen_time>("get_screen_time", Owner::AppShell, kAsync, "state", "windowState"),
