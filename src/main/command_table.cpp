@@ -16,12 +16,19 @@
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/kill_server/kill_server.h"
+#include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
+#include "handlers/notifications/notification_poll.h"
 #include "handlers/notifications/notifications.h"
+#include "handlers/notifications/reminder_tasks.h"
+#include "handlers/notifications/task_notifications.h"
+#include "handlers/organizer/organizer_tasks.h"
+#include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
 #include "main/open_commands.h"
+#include "main/shell_data_commands.h"
 #include "main/splash.h"
 #include "main/temp_files.h"
 #include "secure_store/account_key.h"
@@ -85,6 +92,7 @@ std::vector<CommandEntry> product_commands() {
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
+        command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&quit_app>("quit_app"),
@@ -101,6 +109,10 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::ads::get_ads_cache_info>("get_ads_cache_info"),
         command<&open_url>("open_url", "url"),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model"),
+        command<&get_screen_time>("get_screen_time", "state", "windowState"),
+        command<&handlers::screen_time::update_screen_time>("update_screen_time", "state"),
+        command<&handlers::notifications::add_task>("add_task", "id", "description", "dueDate", "reminder", "state"),
+        command<&handlers::notifications::remove_task>("remove_task", "id", "state"),
         command<&handlers::kill_server::kill_server>("kill_server"),
         command<&get_app_data_dir>("get_app_data_dir"),
         command<&upload_bundle>("upload_bundle", "bundlePath"),
@@ -108,6 +120,16 @@ std::vector<CommandEntry> product_commands() {
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
+        command<&handlers::temp_files::get_temp_file_path>("get_temp_file_path", "prefix", "extension"),
+        command<&handlers::temp_files::write_temp_file>("write_temp_file", "path", "content"),
+        command<&handlers::temp_files::cleanup_temp_files>("cleanup_temp_files"),
+        command<&handlers::temp_files::read_temp_file>("read_temp_file", "path"),
+        command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
+        command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
+        command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),
+        command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", "tasks"),
+        command<&handlers::notifications::schedule_task_notification>("schedule_task_notification", "taskId", "title", "description", "scheduledTime", "soundFile"),
+        command<&handlers::notifications::cancel_task_notification>("cancel_task_notification", "notificationId"),
         command<&notifications::play_notification_sound>("play_notification_sound", "soundFile"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
@@ -116,6 +138,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", "sessionId"),
         command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", "sessionId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
+        command<&handlers::language::get_user_language>("get_user_language"),
+        command<&handlers::language::set_user_language>("set_user_language", "language"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile"),
         command<&get_secure_session_info>("get_secure_session_info"),

@@ -1,0 +1,199 @@
+// The backend notification poll (see notification_poll.h).
+#include "handlers/notifications/notification_poll.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_args.h"
+#include "core/logging.h"
+#include "net/http_client.h"
+
+namespace handlers::notifications {
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr std::string_view kAppId = "app.duzive.Product";
+
+struct Submission {
+    std::string id;
+    std::string exam_id;
+    std::optional<std::string> exam_title, submitted_at, updated_at, graded_at, status;
+    std::optional<bool> is_resubmission, resubmission_requested;
+
+    static core::Result<Submission> from_json(const core::Json& json) {
+        core::RecordReader reader(json, "Submission");
+        Submission s;
+        reader.field("id", s.id)
+            .field("exam_id", s.exam_id)
+            .field("exam_title", s.exam_title)
+            .field("submitted_at", s.submitted_at)
+            .field("updated_at", s.updated_at)
+            .field("graded_at", s.graded_at)
+            .field("status", s.status)
+            .field("is_resubmission", s.is_resubmission)
+            .field("resubmission_requested", s.resubmission_requested);
+        return reader.finish(std::move(s));
+    }
+    std::string exam_name() const { return exam_title.value_or("Exam"); }
+};
+
+struct Exam {
+    std::string id;
+    std::string title;
+    std::optional<std::string> published_at;
+
+    static core::Result<Exam> from_json(const core::Json& json) {
+        core::RecordReader reader(json, "Exam");
+        Exam e;
+        reader.field("id", e.id).field("title", e.title).field("published_at", e.published_at);
+        return reader.finish(std::move(e));
+    }
+};
+
+struct P2PRoom {
+    std::string id, name, status, created_at;
+
+    static core::Result<P2PRoom> from_json(const core::Json& json) {
+        core::RecordReader reader(json, "P2PRoom");
+        P2PRoom r;
+        reader.field("id", r.id).field("name", r.name).field("status", r.status).field("created_at", r.created_at);
+        return reader.finish(std::move(r));
+    }
+};
+
+// The list in an ApiSuccessResponse envelope ({"success", "data", "message"}, or the same three
+// as an array); nothing when the body is unreadable or carries no list.
+template <class T>
+std::vector<T> envelope_list(const std::optional<std::string>& body) {
+    if (!body) return {};
+    const core::Result<core::Json> json = core::parse_json_strict(*body);
+    if (!json) return {};
+    core::Json envelope = *json;
+    if (envelope.is_array()) {
+        if (envelope.empty() || envelope.size() > 3) return {};
+        core::Json object = core::Json::object();
+        object["success"] = envelope[0];
+        if (envelope.size() > 1) object["data"] = envelope[1];
+        if (envelope.size() > 2) object["message"] = envelope[2];
+        envelope = std::move(object);
+    }
+    core::RecordReader reader(envelope, "ApiSuccessResponse");
+    bool success = false;
+    std::optional<std::vector<T>> data;
+    std::optional<std::string> message;
+    reader.field("success", success).field("data", data).field("message", message);
+    if (!reader.ok() || !data) return {};
+    return std::move(*data);
+}
+
+}  // namespace
+
+std::string encode_query_component(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out += fmt::format("%{:02X}", byte);
+        }
+    }
+    return out;
+}
+
+BackendGet http_backend_get(std::string base_url, milliseconds connect_timeout, milliseconds total_timeout) {
+    return [base = std::move(base_url), connect_timeout, total_timeout](std::string_view path,
+                                                                        const QueryParams& query) -> std::optional<std::string> {
+        if (base.empty()) return std::nullopt;
+        std::string url = base + std::string(path);
+        for (size_t i = 0; i < query.size(); ++i) {
+            url += (i == 0 ? '?' : '&') + encode_query_component(query[i].first) + "=" + encode_query_component(query[i].second);
+        }
+        net::Request request;
+        request.url = std::move(url);
+        request.timeouts.connect = connect_timeout;
+        request.timeouts.total = total_timeout;
+        request.max_body_bytes = std::size_t{16} * 1024 * 1024;
+        const net::HttpResult<net::Response> reply = net::send(request);
+        if (!reply) return std::nullopt;  // not sent, timed out, or the body failed: skipped
+        return reply->body;
+    };
+}
+
+core::Json NotificationCheckResult::to_json() const {
+    core::Json out = core::Json::object();
+    out["notifications_count"] = notifications_count;
+    out["last_check"] = last_check;
+    return out;
+}
+
+NotificationCheckResult run_notification_check(const PollPorts& ports, const std::string& license_key,
+                                               const std::string& user_type, const std::string& last_check) {
+    NotificationCheckResult result;
+    result.last_check = core::format_rfc3339_utc(ports.now(), false);
+    auto found = [&](const std::string& title, const std::string& body, const std::string& sound) {
+        ports.notify(SystemNotification{std::string(kAppId), title, body, {}});
+        ports.play_sound(sound);
+    };
+    const QueryParams since = {{"license_key", license_key}, {"since", last_check}};
+
+    if (user_type == "institution_faculty") {
+        for (const Submission& s : envelope_list<Submission>(ports.get("/api/submissions/recent", since))) {
+            ++result.notifications_count;
+            found("New Submission",
+                  (s.is_resubmission.value_or(false) ? "Student resubmitted: " : "New submission for: ") + s.exam_name(),
+                  "notification.mp3");
+        }
+    } else if (user_type == "institution_student") {
+        for (const Exam& e : envelope_list<Exam>(ports.get("/api/exams/published/new", since))) {
+            ++result.notifications_count;
+            found("New Exam Available", "New exam assigned: " + e.title, "notification.mp3");
+        }
+        for (const Submission& s : envelope_list<Submission>(ports.get("/api/submissions/my-updates", since))) {
+            ++result.notifications_count;
+            if (s.resubmission_requested.value_or(false)) {
+                found("Resubmission Requested", "Please resubmit: " + s.exam_name(), "notification.mp3");
+            } else if (s.status == "graded") {
+                found("Exam Graded", "Your grade is ready for: " + s.exam_name(), "notification.mp3");
+            }
+        }
+    }
+
+    const core::Result<core::SysTime> checked = core::parse_rfc3339(last_check);
+    for (const P2PRoom& room : envelope_list<P2PRoom>(ports.get("/api/p2p/rooms", {{"license_key", license_key}}))) {
+        if (room.status != "active" || !checked) continue;
+        const core::Result<core::SysTime> created = core::parse_rfc3339(room.created_at);
+        if (!created || *created <= *checked) continue;
+        ++result.notifications_count;
+        found("Meeting Started", "Meeting started: " + room.name, "calling.mp3");
+    }
+
+    if (result.notifications_count > 0) {
+        core::print_line(fmt::format("🔔 [NOTIFICATIONS] Found {} new notification(s)", result.notifications_count));
+    }
+    return result;
+}
+
+core::Json check_notifications(platform::AppHandle app, const std::string& license_key, const std::string& user_type,
+                               const std::string& last_check) {
+    const char* base = std::getenv(std::string(kBackendUrlSetting).c_str());
+    const NotificationPorts& ports = notification_ports();
+    PollPorts poll{
+        http_backend_get(base != nullptr ? base : ""),
+        [&ports](const SystemNotification& n) {
+            if (ports.show) (void)ports.show(n);  // a refused notification is ignored
+        },
+        [&ports, app](const std::string& sound) {
+            if (ports.play_resource_sound) ports.play_resource_sound(app, sound);
+        },
+        [] { return time_point_cast<nanoseconds>(system_clock::now()); },
+    };
+    return run_notification_check(poll, license_key, user_type, last_check).to_json();
+}
+
+}  // namespace handlers::notifications

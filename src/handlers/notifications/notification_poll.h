@@ -1,0 +1,62 @@
+// The backend notification poll: one check_notifications call asks the maker's backend what
+// happened for an account since the previous check (new and re-submitted submissions for faculty;
+// new exams, graded submissions and resubmission requests for students; meetings that became
+// active for everyone), posts a system notification with a sound for each finding and answers the
+// count with the time the check began.
+//
+// Requests are sequential GETs; one that cannot be sent, times out or answers an unreadable body
+// is skipped and the check goes on. The backend is reached through BackendGet, so the backend
+// client can take its place; the default speaks HTTP to the base address in DOZEZAVIV_BACKEND_URL.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/local_time.h"
+#include "core/result.h"
+#include "handlers/notifications/notification_ports.h"
+#include "platform/shell.h"
+
+namespace handlers::notifications {
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+// The body of GET <base><path>?<query>, or nothing when it could not be had.
+using BackendGet = std::function<std::optional<std::string>(std::string_view path, const QueryParams& query)>;
+
+inline constexpr std::string_view kBackendUrlSetting = "DOZEZAVIV_BACKEND_URL";
+
+// Percent-encodes a query component (everything but A-Z a-z 0-9 - . _ ~).
+std::string encode_query_component(std::string_view text);
+
+// GETs over the project's HTTP client with a connect and a total time-out; an empty base address
+// sends nothing (every request is skipped).
+BackendGet http_backend_get(std::string base_url, std::chrono::milliseconds connect_timeout = std::chrono::seconds(10),
+                            std::chrono::milliseconds total_timeout = std::chrono::seconds(30));
+
+struct PollPorts {
+    BackendGet get;
+    std::function<void(const SystemNotification&)> notify;
+    std::function<void(const std::string& sound_file)> play_sound;
+    std::function<core::SysTime()> now;
+};
+
+struct NotificationCheckResult {
+    uint64_t notifications_count = 0;
+    std::string last_check;
+    core::Json to_json() const;
+};
+
+NotificationCheckResult run_notification_check(const PollPorts& ports, const std::string& license_key,
+                                               const std::string& user_type, const std::string& last_check);
+
+// check_notifications (licenseKey, userType, lastCheck).
+core::Json check_notifications(platform::AppHandle app, const std::string& license_key, const std::string& user_type,
+                               const std::string& last_check);
+
+}  // namespace handlers::notifications

@@ -1,0 +1,135 @@
+// The organizer's task file (see organizer_tasks.h).
+#include "handlers/organizer/organizer_tasks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.h"
+#include "core/json_args.h"
+#include "core/logging.h"
+#include "core/whole_file.h"
+#include "secure_store/account_file_key.h"
+#include "secure_store/account_key.h"
+
+namespace handlers::organizer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFileKeyChars = 16;
+
+bool is_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+core::Json optional_json(const auto& value) {
+    if (!value) return core::Json(nullptr);
+    return core::Json(*value);
+}
+
+}  // namespace
+
+core::Result<OrganizerTask> OrganizerTask::from_json(const core::Json& json) {
+    core::RecordReader reader(json, "OrganizerTask");
+    OrganizerTask task;
+    std::optional<std::string> camel_id;
+    reader.field("id", task.id)
+        .field("title", task.title)
+        .field("description", task.description)
+        .field("date", task.date)
+        .field("time", task.time)
+        .field("completed", task.completed)
+        .field("reminder", task.reminder)
+        .field("notification_id", task.notification_id)
+        .field("notificationId", camel_id);
+    if (camel_id) task.notification_id = std::move(camel_id);
+    return reader.finish(std::move(task));
+}
+
+core::Json OrganizerTask::to_json() const {
+    core::Json out = core::Json::object();
+    out["id"] = id;
+    out["title"] = title;
+    out["description"] = optional_json(description);
+    out["date"] = date;
+    out["time"] = optional_json(time);
+    out["completed"] = completed;
+    out["reminder"] = optional_json(reminder);
+    out["notification_id"] = optional_json(notification_id);
+    out["notificationId"] = optional_json(notification_id);
+    return out;
+}
+
+std::string organizer_file_name(const std::optional<std::string>& account_key) {
+    if (!account_key || is_blank(*account_key)) return "organizer_tasks_default.json";
+    return fmt::format("organizer_tasks_{}.json", secure_store::account_file_key(*account_key, kFileKeyChars));
+}
+
+core::Result<std::vector<OrganizerTask>> load_tasks(const fs::path& data_dir, const std::string& file_name) {
+    core::print_line(fmt::format(" Loading organizer tasks from: {}", file_name));
+    const fs::path path = data_dir / "user" / file_name;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) {
+        core::print_line(" No tasks file found for this account, returning empty");
+        return std::vector<OrganizerTask>{};
+    }
+    const core::Result<std::string> text = core::read_text_file(path);
+    if (!text) return core::fail(fmt::format("Failed to read tasks: {}", text.error()));
+    const core::Result<core::Json> json = core::parse_json(*text);
+    if (!json) return core::fail(fmt::format("Failed to parse tasks: {}", json.error()));
+    core::Result<std::vector<OrganizerTask>> tasks = core::read_json_value<std::vector<OrganizerTask>>(*json);
+    if (!tasks) return core::fail(fmt::format("Failed to parse tasks: {}", tasks.error()));
+    core::print_line(fmt::format("✅ Loaded {} tasks for account", tasks->size()));
+    return tasks;
+}
+
+core::Result<void> save_tasks(const fs::path& data_dir, const std::string& file_name,
+                              const std::vector<OrganizerTask>& tasks) {
+    const fs::path folder = data_dir / "user";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return core::fail(fmt::format("Failed to create user directory: {}", error.message()));
+    core::Json list = core::Json::array();
+    for (const OrganizerTask& task : tasks) list.push_back(task.to_json());
+    const core::Result<void> written = core::write_file_atomic(folder / file_name, list.dump(2));
+    if (!written) return core::fail(fmt::format("Failed to save tasks: {}", written.error()));
+    core::print_line(fmt::format("✅ Saved {} tasks to: {}", tasks.size(), file_name));
+    return {};
+}
+
+namespace {
+
+core::Result<std::pair<fs::path, std::string>> locate(platform::AppHandle app) {
+    const core::Result<fs::path> dir = app.data_dir();
+    if (!dir) return core::fail("Failed to get app data directory");
+    const core::Result<std::string> key = secure_store::get_current_account_key(app);
+    std::optional<std::string> used;
+    if (key && !is_blank(*key)) used = *key;
+    if (!used) core::print_line("⚠️ No license key found, using default organizer tasks file");
+    return std::pair{*dir, organizer_file_name(used)};
+}
+
+}  // namespace
+
+core::Result<core::Json> get_organizer_tasks(platform::AppHandle app) {
+    const auto located = locate(app);
+    if (!located) return core::fail(located.error());
+    const core::Result<std::vector<OrganizerTask>> tasks = load_tasks(located->first, located->second);
+    if (!tasks) return core::fail(tasks.error());
+    core::Json list = core::Json::array();
+    for (const OrganizerTask& task : *tasks) list.push_back(task.to_json());
+    return list;
+}
+
+core::Result<void> save_organizer_tasks(platform::AppHandle app, const std::vector<OrganizerTask>& tasks) {
+    const auto located = locate(app);
+    if (!located) return core::fail(located.error());
+    return save_tasks(located->first, located->second, tasks);
+}
+
+}  // namespace handlers::organizer

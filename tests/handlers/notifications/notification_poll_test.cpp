@@ -1,0 +1,149 @@
+// The backend notification poll against a fake backend on 127.0.0.1: which requests each kind of
+// account sends and with what query values, which findings count and notify, how meetings are
+// compared with the last check, and that unreadable, failing or slow replies are skipped.
+#include "handlers/notifications/notification_poll.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/fake_http_server.h"
+#include "kit/scoped_env.h"
+#include "kit/test_app.h"
+
+namespace {
+
+namespace nt = handlers::notifications;
+using namespace std::chrono;
+
+std::string envelope(const core::Json& data) { return core::Json{{"success", true}, {"data", data}}.dump(); }
+
+class NotificationPollTest : public ::testing::Test {
+protected:
+    nt::NotificationCheckResult check(const std::string& user_type, const std::string& last_check,
+                                      milliseconds total_timeout = seconds(30)) {
+        const nt::PollPorts ports{
+            nt::http_backend_get(server_.base_url(), seconds(10), total_timeout),
+            [this](const nt::SystemNotification& n) { shown_.push_back(n.title + " | " + n.body); },
+            [this](const std::string& sound) { sounds_.push_back(sound); },
+            [] { return core::SysTime(sys_days{year{2026} / 5 / 4} + hours{10} + milliseconds{250}); },
+        };
+        return nt::run_notification_check(ports, "KEY+1&a=b", user_type, last_check);
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests()) out.push_back(r.path);
+        return out;
+    }
+
+    testkit::FakeHttpServer server_;
+    std::vector<std::string> shown_, sounds_;
+};
+
+TEST_F(NotificationPollTest, FacultyLearnsOfSubmissionsWithEncodedQueryValues) {
+    server_.on("GET", "/api/submissions/recent",
+               testkit::Reply{200, envelope({{{"id", "1"}, {"exam_id", "e"}, {"exam_title", "Algebra"}, {"is_resubmission", true}},
+                                             {{"id", "2"}, {"exam_id", "e"}}})});
+    const nt::NotificationCheckResult result = check("institution_faculty", "2026-05-04T09:00:00+02:00");
+    EXPECT_EQ(result.to_json().dump(), R"({"notifications_count":2,"last_check":"2026-05-04T10:00:00.250+00:00"})");
+    EXPECT_EQ(shown_, (std::vector<std::string>{"New Submission | Student resubmitted: Algebra", "New Submission | New submission for: Exam"}));
+    EXPECT_EQ(sounds_, (std::vector<std::string>{"notification.mp3", "notification.mp3"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/api/submissions/recent", "/api/p2p/rooms"}));
+    const auto first = server_.requests().at(0);
+    EXPECT_EQ(first.query.at("license_key"), "KEY+1&a=b");
+    EXPECT_EQ(first.query.at("since"), "2026-05-04T09:00:00+02:00");
+    EXPECT_EQ(server_.requests().at(1).query.count("since"), 0u);
+}
+
+TEST_F(NotificationPollTest, StudentLearnsOfExamsGradesAndResubmissionRequests) {
+    server_.on("GET", "/api/exams/published/new", testkit::Reply{200, envelope({{{"id", "x"}, {"title", "Physics"}}})});
+    server_.on("GET", "/api/submissions/my-updates",
+               testkit::Reply{200, envelope({{{"id", "1"}, {"exam_id", "e"}, {"exam_title", "A"}, {"status", "graded"}, {"resubmission_requested", true}},
+                                             {{"id", "2"}, {"exam_id", "e"}, {"exam_title", "B"}, {"status", "graded"}},
+                                             {{"id", "3"}, {"exam_id", "e"}, {"exam_title", "C"}, {"status", "Graded"}}})});
+    const nt::NotificationCheckResult result = check("institution_student", "2026-05-04T09:00:00Z");
+    EXPECT_EQ(result.notifications_count, 4u);  // the third update counts without a notification
+    EXPECT_EQ(shown_, (std::vector<std::string>{"New Exam Available | New exam assigned: Physics", "Resubmission Requested | Please resubmit: A",
+                                                "Exam Graded | Your grade is ready for: B"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/api/exams/published/new", "/api/submissions/my-updates", "/api/p2p/rooms"}));
+}
+
+TEST_F(NotificationPollTest, MeetingsAreReportedOnlyWhenActiveAndStrictlyAfterTheLastCheck) {
+    server_.on("GET", "/api/p2p/rooms",
+               testkit::Reply{404, envelope({{{"id", "1"}, {"name", "same instant"}, {"status", "active"}, {"created_at", "2026-05-04T11:00:00+02:00"}},
+                                             {{"id", "2"}, {"name", "a moment later"}, {"status", "active"}, {"created_at", "2026-05-04T09:00:00.001Z"}},
+                                             {{"id", "3"}, {"name", "ended"}, {"status", "Active"}, {"created_at", "2026-05-04T12:00:00Z"}},
+                                             {{"id", "4"}, {"name", "bad time"}, {"status", "active"}, {"created_at", "soon"}}})});
+    const nt::NotificationCheckResult result = check("teacher", "2026-05-04T09:00:00Z");
+    EXPECT_EQ(result.notifications_count, 1u);
+    EXPECT_EQ(shown_, (std::vector<std::string>{"Meeting Started | Meeting started: a moment later"}));
+    EXPECT_EQ(sounds_, (std::vector<std::string>{"calling.mp3"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/api/p2p/rooms"}));  // other kinds ask only for rooms
+
+    shown_.clear();
+    EXPECT_EQ(check("teacher", "").notifications_count, 0u);  // an empty lastCheck never reports a meeting
+    EXPECT_EQ(server_.requests().back().query.count("since"), 0u);
+}
+
+TEST_F(NotificationPollTest, UnreadableRepliesAreSkippedWhole) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not JSON", "<html>"},
+        {"text after the JSON", envelope(core::Json::array()) + " x"},
+        {"duplicate key", R"({"success":true,"success":true,"data":[]})"},
+        {"no success", R"({"data":[]})"},
+        {"a room without created_at",
+         envelope({{{"id", "1"}, {"name", "n"}, {"status", "active"}, {"created_at", "2030-01-01T00:00:00Z"}},
+                   {{"id", "2"}, {"name", "n"}, {"status", "active"}}})},
+        {"null data", R"({"success":false,"data":null})"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        server_.on("GET", "/api/p2p/rooms", testkit::Reply{200, body});
+        EXPECT_EQ(check("x", "2026-01-01T00:00:00Z").notifications_count, 0u);
+    }
+    server_.on("GET", "/api/p2p/rooms", testkit::Reply{200, R"([true,[{"id":"1","name":"n","status":"active","created_at":"2030-01-01T00:00:00Z"}]])"});
+    EXPECT_EQ(check("x", "2026-01-01T00:00:00Z").notifications_count, 1u);  // the envelope as an array
+}
+
+TEST_F(NotificationPollTest, ASlowBackendTimesOutAndCountsAsSkipped) {
+    testkit::Reply slow;
+    slow.chunks = {R"({"success":true,)", R"("data":[]})"};
+    slow.chunk_delay = seconds(5);
+    server_.on("GET", "/api/p2p/rooms", slow);
+    const auto started = steady_clock::now();
+    EXPECT_EQ(check("x", "2026-01-01T00:00:00Z", milliseconds(300)).notifications_count, 0u);
+    EXPECT_LT(steady_clock::now() - started, seconds(5));
+}
+
+TEST(NotificationPoll, UnreachableOrUnsetBackendGivesZero) {
+    for (const std::string base : {"", "http://127.0.0.1:1"}) {
+        SCOPED_TRACE(base);
+        int notified = 0;
+        const nt::PollPorts ports{nt::http_backend_get(base), [&](const nt::SystemNotification&) { ++notified; },
+                                  [](const std::string&) {}, [] { return core::SysTime{}; }};
+        const auto result = nt::run_notification_check(ports, "k", "institution_student", "");
+        EXPECT_EQ(result.to_json().dump(), R"({"notifications_count":0,"last_check":"1970-01-01T00:00:00+00:00"})");
+        EXPECT_EQ(notified, 0);
+    }
+}
+
+TEST(NotificationPoll, QueryComponentsArePercentEncoded) {
+    EXPECT_EQ(nt::encode_query_component("a+b&c=d e/é~._-"), "a%2Bb%26c%3Dd%20e%2F%C3%A9~._-");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NotificationPollCommand, AsksTheBackendInTheSetting) {
+    testkit::FakeHttpServer server;
+    server.on("GET", "/api/p2p/rooms", testkit::Reply{200, envelope(core::Json::array())});
+    const testkit::ScopedEnv backend("DOZEZAVIV_BACKEND_URL", server.base_url());
+    testkit::TestApp app;
+    const auto answer = app.invoke("check_notifications", {{"licenseKey", "k"}, {"userType", "x"}, {"lastCheck", ""}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["notifications_count"], 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
