@@ -1,16 +1,27 @@
+// The shell's compiled-in configuration (see shell_config.h).
 #include "main/shell_config.h"
 
 #include <string>
 
 #include "db/pool.h"
+#include "main/app_menu.h"
 #include "main/splash.h"
 
 namespace app {
 
+platform::WindowRoles window_roles() {
+    return {
+        .own_pages = {{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
+        .signin = {{"velnor-signin", "velnor-signin-*"}},
+    };
+}
+
+platform::LabelPatterns menu_bar_labels() { return {{"main", "main_*"}}; }
+
 platform::WindowOptions main_window_options() {
     platform::WindowOptions options;
     options.url = "index.html";
-    options.title = "Duzive";
+    options.title = std::string(kProductName);
     options.width = 1280;
     options.height = 800;
     options.min_size = std::pair{800.0, 600.0};
@@ -18,7 +29,7 @@ platform::WindowOptions main_window_options() {
     options.focus = false;
     options.maximized = true;
     options.decorations = false;
-    options.transparent = true;
+    options.background_color = std::string(kMainBackground);
     options.file_drop = false;  // drops go to the page
     return options;
 }
@@ -26,13 +37,13 @@ platform::WindowOptions main_window_options() {
 platform::WindowOptions splash_window_options() {
     platform::WindowOptions options;
     options.url = "/loading";
-    options.title = "Loading Duzive";
+    options.title = "Loading " + std::string(kProductName);
     options.width = 900;
     options.height = 700;
     options.center = true;
     options.resizable = false;
     options.decorations = false;
-    options.transparent = true;
+    options.background_color = std::string(kSplashBackground);
     options.always_on_top = true;
     options.skip_taskbar = true;
     return options;

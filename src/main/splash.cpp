@@ -9,7 +9,6 @@
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
-#include "main/owner_hooks.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -30,10 +29,21 @@ std::optional<bool> assets_processed(const std::string& state) {
     return parsed->is_object() && parsed->value("assets_processed", core::Json()) == core::Json(true);
 }
 
+// The latest "setup-status" text, for a loading page that loads after it was sent.
+struct SetupStatusRelay {
+    std::mutex mutex;
+    std::optional<std::string> latest;
+};
+
 std::string emit_setup_status(platform::AppHandle app) {
     const auto data_dir = app.data_dir();
     std::string state = data_dir ? get_setup_complete_state(*data_dir) : kDefaultSetupState;
+    if (const auto relay = app.state<SetupStatusRelay>()) {
+        const std::lock_guard lock(relay->mutex);
+        relay->latest = state;
+    }
     app.shell().emit_to(kMain, "setup-status", core::Json(state));
+    app.shell().emit_to(kSplash, "setup-status", core::Json(state));
     return state;
 }
 
@@ -75,10 +85,10 @@ void run_fallback(platform::AppHandle app, SplashTimings timings) {
     }
 }
 
-void run_update_cleanup(platform::AppHandle app, SplashTimings timings) {
+void run_update_cleanup(platform::AppHandle app, const OwnerHooks& hooks, SplashTimings timings) {
     say("🧹 Starting background cleanup of old update files...");
     std::this_thread::sleep_for(timings.cleanup_delay);
-    const auto& cleanup = owner_hooks().cleanup_old_updates;
+    const auto& cleanup = hooks.cleanup_old_updates;
     if (!cleanup) {
         say("⏭️ Cleanup of old update files skipped: the updater is not built yet");
         return;
@@ -136,9 +146,9 @@ core::Result<std::string> show_main_window_when_ready(platform::AppHandle app) {
     return show_main_window_adaptive(app);
 }
 
-void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
+void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings) {
     say("Starting app initialization...");
-    if (const auto& size_window = owner_hooks().set_adaptive_window_size) {
+    if (const auto& size_window = hooks.set_adaptive_window_size) {
         if (const auto sized = size_window(app); !sized) {
             say("Failed to set window to 90%x95% screen size: " + sized.error());
         }
@@ -151,7 +161,7 @@ void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
         say("Running initial setup...");
         const auto data_dir = app.data_dir();
         const auto assets_base = data_dir ? *data_dir / "user" / "resources" : std::filesystem::path("user/resources");
-        const auto& initial_setup = owner_hooks().run_initial_setup;
+        const auto& initial_setup = hooks.run_initial_setup;
         if (!initial_setup) {
             // Nothing can process the assets yet, so there is nothing to wait for.
             say("⏭️ Initial setup skipped: the local model runtimes are not built yet");
@@ -183,7 +193,36 @@ void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
 
     app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
     say("App initialization completed - main window will show when React is ready");
-    app.runtime().spawn_detached([app, timings] { run_update_cleanup(app, timings); });
+    app.runtime().spawn_detached(
+        [app, hooks = std::move(hooks), timings] { run_update_cleanup(app, hooks, timings); });
+}
+
+void relay_setup_status_to_splash(platform::Shell& shell) {
+    auto relay = std::make_shared<SetupStatusRelay>();
+    shell.states().manage<SetupStatusRelay>(relay);
+    shell.listen_window(kSplash, "splashscreen-loaded", [&shell, relay](const platform::PageEvent&) {
+        std::optional<std::string> latest;
+        {
+            const std::lock_guard lock(relay->mutex);
+            latest = relay->latest;
+        }
+        if (latest) shell.emit_to(kSplash, "setup-status", core::Json(*latest));
+    });
+}
+
+void handle_activation(platform::AppHandle app) {
+    platform::Shell& shell = app.shell();
+    if (!g_main_window_shown.load() && shell.has_window(kSplash)) {
+        say("🪟 Asked to come forward during start-up: showing the loading window");
+        shell.show(kSplash);
+        shell.focus(kSplash);
+        return;
+    }
+    if (!shell.has_window(kMain)) return;
+    say("🪟 Asked to come forward: showing the main window");
+    shell.show(kMain);
+    shell.set_opacity(kMain, 1.0);
+    shell.focus(kMain);
 }
 
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {

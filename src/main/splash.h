@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "main/owner_hooks.h"
 #include "platform/shell.h"
 
 namespace app {
@@ -54,7 +55,16 @@ core::Result<std::string> show_main_window_when_ready(platform::AppHandle app);
 
 // The application initialisation task (runs on the runtime): sizing, setup state, first-run setup,
 // the handshake, the minimum display, "splash-complete", then the fallback and clean-up tasks.
-void run_app_initialization(platform::AppHandle app, SplashTimings timings = {});
+void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings = {});
+
+// "setup-status" goes to the main window and to the loading page, which shows first-run progress.
+// The loading page may load after a status was sent; once it reports "splashscreen-loaded" it is
+// sent the latest status again. Installed by setup, before the initialisation runs.
+void relay_setup_status_to_splash(platform::Shell& shell);
+
+// The system asks the running application to come forward (a second launch, the launcher): the
+// main window shows and takes focus; during start-up the loading window comes forward instead.
+void handle_activation(platform::AppHandle app);
 
 // The main window's handler: a close request hides the window instead; focus changes go to `focus`.
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus);

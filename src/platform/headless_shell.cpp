@@ -124,6 +124,12 @@ std::vector<std::string> HeadlessShell::evaluated_scripts(const std::string& lab
     });
 }
 
+std::vector<std::string> HeadlessShell::page_scripts() {
+    return run_on_ui_sync([&] { return page_scripts_; });
+}
+
+void HeadlessShell::ui_add_page_script(const std::string& source) { page_scripts_.push_back(source); }
+
 HeadlessShell::WindowRecord* HeadlessShell::find_window(const std::string& label) {
     const auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : &it->second;
@@ -250,6 +256,10 @@ void HeadlessShell::choose_menu_item(const std::string& id, const std::string& l
 
 void HeadlessShell::open_documents(std::vector<std::string> documents) {
     run_on_ui_sync([&] { deliver_open_documents(documents); });
+}
+
+void HeadlessShell::activate() {
+    run_on_ui_sync([&] { deliver_activate(); });
 }
 
 std::vector<MessageDialog> HeadlessShell::dialogs() {

@@ -2,6 +2,7 @@
 // page events, the command handler, the path service and the window and app handles.
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -201,6 +202,24 @@ void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
         handler = open_documents_handler_;
     }
     if (handler) (*handler)(documents);
+}
+
+void Shell::on_activate(ActivateHandler handler) {
+    const std::lock_guard lock(mutex_);
+    activate_handler_ = std::make_shared<const ActivateHandler>(std::move(handler));
+}
+
+void Shell::deliver_activate() {
+    std::shared_ptr<const ActivateHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = activate_handler_;
+    }
+    if (handler) (*handler)();
+}
+
+void Shell::add_page_script(std::string source) {
+    run_on_ui([this, source = std::move(source)] { ui_add_page_script(source); });
 }
 
 void Shell::emit(std::string_view event, const core::Json& payload) {

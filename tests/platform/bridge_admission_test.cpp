@@ -13,8 +13,14 @@ using platform::Origin;
 
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// The roles the application gives its windows.
+platform::WindowRoles roles() {
+    return {{{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
+            {{"velnor-signin", "velnor-signin-*"}}};
+}
+
 platform::AdmissionPolicy policy() {
-    return platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app", "http://localhost"});
+    return platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app", "http://localhost"}, roles());
 }
 
 BridgeMessage parsed(std::string_view text) {
@@ -161,15 +167,36 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
     }
 }
 
+TEST(BridgeAdmission, WindowsWithoutARoleAdmitNoOne) {
+    const platform::AdmissionPolicy no_roles =
+        platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app"}, {});
+    const std::string own = R"({"kind":"emit","event":"e","key":")" + std::string(kKey) + R"("})";
+    EXPECT_FALSE(platform::admit(parsed(own), "dozezaviv://localhost/", "main", no_roles).accepted);
+    const std::string sso = R"({"kind":"emit","event":"sso-auth-success","payload":{}})";
+    EXPECT_FALSE(platform::admit(parsed(sso), "https://signin.duzive.app/", "velnor-signin", no_roles).accepted);
+}
+
+TEST(LabelPatterns, MatchesExactLabelsAndPrefixes) {
+    const platform::LabelPatterns patterns{{"main", "main_*"}};
+    EXPECT_TRUE(patterns.matches("main"));
+    EXPECT_TRUE(patterns.matches("main_"));
+    EXPECT_TRUE(patterns.matches("main_1f"));
+    EXPECT_FALSE(patterns.matches("mainx"));
+    EXPECT_FALSE(patterns.matches("Main"));
+    EXPECT_FALSE(patterns.matches(""));
+    EXPECT_FALSE(platform::LabelPatterns{}.matches("main"));
+    EXPECT_TRUE(platform::LabelPatterns{{"*"}}.matches(""));
+}
+
 TEST(BridgeAdmission, AnEmptyLaunchKeyAdmitsNoOne) {
-    const platform::AdmissionPolicy no_key = platform::make_admission_policy("", {});
+    const platform::AdmissionPolicy no_key = platform::make_admission_policy("", {}, roles());
     const BridgeMessage message = parsed(R"({"kind":"emit","event":"e","key":""})");
     EXPECT_FALSE(platform::admit(message, "dozezaviv://localhost/", "main", no_key).accepted);
 }
 
 TEST(BridgeAdmission, OriginsComeFromTheEnvironmentWhenSet) {
     std::vector<std::string> skipped;
-    platform::make_admission_policy("k", {"https://ok.example", "not an origin"}, &skipped);
+    platform::make_admission_policy("k", {"https://ok.example", "not an origin"}, roles(), &skipped);
     EXPECT_EQ(skipped, std::vector<std::string>{"not an origin"});
 
     const char* saved = std::getenv("DOZEZAVIV_ADMITTED_ORIGINS");

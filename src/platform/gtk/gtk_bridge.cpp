@@ -170,11 +170,12 @@ std::string to_script_value(const core::Json& value) {
     return "JSON.parse(" + json_text(core::Json(json_text(value))) + ")";
 }
 
-void GtkShell::Impl::start_bridge() {
+void GtkShell::Impl::ensure_bridge() {
+    if (context != nullptr) return;
     launch_key = random_key();
     if (launch_key.empty()) core::log::error(kGtkLogTarget, "No random key for the bridge: pages cannot call commands");
     std::vector<std::string> skipped;
-    policy = make_admission_policy(launch_key, shell_options.admitted_origins, &skipped);
+    policy = make_admission_policy(launch_key, shell_options.admitted_origins, shell_options.roles, &skipped);
     for (const std::string& origin : skipped) core::log::warn(kGtkLogTarget, "Ignored the admitted origin " + origin);
 
     // Website data (storage, caches) of our pages lives with the application's data.
@@ -247,9 +248,20 @@ void GtkShell::Impl::add_user_scripts(WindowRecord& record) {
         webkit_user_script_unref(outside);
     }
 
+    for (const std::string& source : page_scripts) add_page_script(record, source);
+
     g_signal_connect(record.content, "script-message-received::dozezaviv", G_CALLBACK(on_script_message_signal),
                      &record);
     webkit_user_content_manager_register_script_message_handler(record.content, kMessageHandler);
+}
+
+void GtkShell::Impl::add_page_script(WindowRecord& record, const std::string& source) {
+    const std::string own_pattern = std::string(kAssetOrigin) + "/*";
+    const std::array<const gchar*, 2> own_allow{own_pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_allow.data(), nullptr);
+    webkit_user_content_manager_add_script(record.content, script);
+    webkit_user_script_unref(script);
 }
 
 void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view text) {

@@ -63,11 +63,12 @@ void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer data) 
     impl->deliver_open_documents(documents);
 }
 
-// A second launch without documents: bring the main window forward when it is already shown.
-void on_activate(GApplication*, gpointer data) {
+// A second launch without documents, or the desktop's launcher: the application decides what
+// comes forward.
+void on_application_activate(GApplication*, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    WindowRecord* main = impl->find("main");
-    if (main != nullptr && gtk_widget_get_visible(GTK_WIDGET(main->window))) gtk_window_present(main->window);
+    core::log::info(kGtkLogTarget, "Asked to come forward");
+    impl->deliver_activate();
 }
 
 void on_dialog_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
@@ -143,6 +144,8 @@ void GtkShell::Impl::deliver_open_documents(const std::vector<std::string>& docu
     shell.deliver_open_documents(documents);
 }
 
+void GtkShell::Impl::deliver_activate() { shell.deliver_activate(); }
+
 // --- GtkShell -------------------------------------------------------------------------------
 
 core::Result<void> GtkShell::init_toolkit() {
@@ -161,9 +164,7 @@ GtkShell::GtkShell(core::Runtime& runtime, PathOptions paths, GtkShellOptions op
     if (core::Result<void> started = init_toolkit(); !started) {
         impl_->toolkit_error = started.error();
         core::log::error(kGtkLogTarget, started.error());
-        return;
     }
-    impl_->start_bridge();
 }
 
 GtkShell::~GtkShell() {
@@ -203,7 +204,7 @@ bool GtkShell::register_instance(const std::vector<std::string>& documents) {
         }
         impl.application = g_application_new(impl.shell_options.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
         g_signal_connect(impl.application, "open", G_CALLBACK(on_open), &impl);
-        g_signal_connect(impl.application, "activate", G_CALLBACK(on_activate), &impl);
+        g_signal_connect(impl.application, "activate", G_CALLBACK(on_application_activate), &impl);
     }
     GError* error = nullptr;
     if (g_application_register(impl.application, nullptr, &error) == FALSE) {
@@ -237,9 +238,12 @@ int GtkShell::run() {
         impl.loop = g_main_loop_new(nullptr, FALSE);
         const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &impl);
         const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &impl);
+        // The terminal or session that started us went away: end as on SIGTERM.
+        const guint hangup = g_unix_signal_add(SIGHUP, on_quit_signal, &impl);
         g_main_loop_run(impl.loop);
         g_source_remove(term);
         g_source_remove(interrupt);
+        g_source_remove(hangup);
         g_main_loop_unref(impl.loop);
         impl.loop = nullptr;
     }
@@ -255,6 +259,22 @@ int GtkShell::run() {
 }
 
 void GtkShell::ui_exit(int code) { impl_->quit_loop(code); }
+
+void GtkShell::ui_add_page_script(const std::string& source) {
+    Impl& impl = *impl_;
+    if (!impl.on_ui() || impl.destroying) return;
+    impl.page_scripts.push_back(source);
+    for (const auto& [label, record] : impl.windows) impl.add_page_script(*record, source);
+}
+
+void open_in_default_browser(const std::string& uri) {
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(nullptr, uri.c_str(), GDK_CURRENT_TIME, &error) == FALSE) {
+        core::log::warn(kGtkLogTarget, std::string("Could not open an outside page in the browser: ") +
+                                           (error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+    }
+}
 
 void GtkShell::ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) {
     Impl& impl = *impl_;

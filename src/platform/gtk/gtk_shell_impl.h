@@ -2,6 +2,7 @@
 // state, and the lifeline that jobs and replies posted from other threads hold on to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,6 +61,10 @@ struct WindowRecord {
     // an earlier document is dropped).
     std::string committed_uri;
     uint64_t page_generation = 0;
+    // The window shows our pages, and stays on our origin (gtk_navigation.cpp).
+    bool confined = false;
+    // When the page was loaded again after its web process ended, within the last minute.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
 
 struct GtkShell::Impl {
@@ -70,10 +75,12 @@ struct GtkShell::Impl {
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::string toolkit_error;  // why GTK could not start; empty when it runs
 
-    // The bridge.
+    // The bridge, started with the first window so that no WebKit object exists before.
     std::string launch_key;
     AdmissionPolicy policy;
     WebKitWebContext* context = nullptr;
+    // Scripts our pages run at document start (Shell::add_page_script).
+    std::vector<std::string> page_scripts;
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
     uint64_t windows_created = 0;
@@ -94,6 +101,7 @@ struct GtkShell::Impl {
     void quit_loop(int code);
     void dismiss_dialogs();
     void deliver_open_documents(const std::vector<std::string>& documents);
+    void deliver_activate();
 
     // gtk_windows.cpp
     core::Result<void> create_window(const std::string& label, const WindowOptions& options);
@@ -105,20 +113,28 @@ struct GtkShell::Impl {
     void focus_changed(WindowRecord& record, bool focused);
 
     // gtk_bridge.cpp
-    void start_bridge();
+    void ensure_bridge();
     void stop_bridge();
     void add_user_scripts(WindowRecord& record);
+    void add_page_script(WindowRecord& record, const std::string& source);
     void on_script_message(WindowRecord& record, std::string_view text);
     void settle(const std::string& label, uint64_t generation, uint64_t callback, const ReplyValue& value);
     void emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload);
     void evaluate(WindowRecord& record, const std::string& script);
 
+    // gtk_navigation.cpp
+    void watch_navigation(WindowRecord& record);
+    void web_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason);
+
     // gtk_menu.cpp
-    void add_menu_bar(WindowRecord& record, GtkBox* box);
+    void add_menu_bar(WindowRecord& record, GtkBox* box, const GdkRGBA& background);
     void menu_item_chosen(const std::string& label, const MenuItem& item);
 };
 
 // The text of a JSON value as a JavaScript expression (invalid UTF-8 is replaced).
 std::string to_script_value(const core::Json& value);
+
+// Gives `widget` (itself, not its children) this background colour.
+void paint_background(GtkWidget* widget, const GdkRGBA& colour);
 
 }  // namespace platform

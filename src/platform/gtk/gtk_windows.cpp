@@ -97,11 +97,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    core::log::error(kGtkLogTarget, "The page of window `" + record->label + "` ended (" +
-                                        (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
-    // Replies for the page that is gone are dropped.
-    ++record->page_generation;
-    record->committed_uri.clear();
+    record->impl->web_process_ended(*record, reason);
+}
+
+// "#rrggbb" (or any colour GDK reads) made opaque; nothing when it does not parse.
+std::optional<GdkRGBA> opaque_colour(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    GdkRGBA colour{};
+    if (gdk_rgba_parse(&colour, text->c_str()) == FALSE) return std::nullopt;
+    colour.alpha = 1.0;
+    return colour;
 }
 
 // Files dropped on a window that takes drops for the shell: the page gets "file-drop" with their
@@ -130,10 +135,22 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 // --- Building and forgetting windows ----------------------------------------------------------
 
+void paint_background(GtkWidget* widget, const GdkRGBA& colour) {
+    gchar* text = gdk_rgba_to_string(&colour);
+    const std::string css = std::string("* { background-color: ") + text + "; background-image: none; }";
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 core::Result<void> GtkShell::Impl::create_window(const std::string& label, const WindowOptions& options) {
     if (!toolkit_error.empty()) return core::fail(toolkit_error);
     if (!on_ui() || destroying) return core::fail("The window system has stopped");
     if (windows.contains(label)) return core::fail("a window labelled `" + label + "` already exists");
+    ensure_bridge();
 
     auto owned = std::make_unique<WindowRecord>();
     WindowRecord& record = *owned;
@@ -170,6 +187,8 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     gtk_window_set_skip_taskbar_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(record.window, options.focus ? TRUE : FALSE);
+    // The menu bar is opaque whatever the window is: the window's colour, else white.
+    GdkRGBA bar_colour{1, 1, 1, 1};
     if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
             gtk_widget_set_visual(widget, visual);
@@ -177,10 +196,16 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
         gtk_widget_set_app_paintable(widget, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(record.view, &clear);
+    } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
+        // The window and the view show the page's colour from the first frame, before the page
+        // paints, so nothing black or white flashes.
+        paint_background(widget, *colour);
+        webkit_web_view_set_background_color(record.view, &*colour);
+        bar_colour = *colour;
     }
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (label == "main" || label.starts_with("main_")) add_menu_bar(record, GTK_BOX(box));
+    if (shell_options.menu_bar_labels.matches(label)) add_menu_bar(record, GTK_BOX(box), bar_colour);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(widget), box);
 
@@ -199,6 +224,8 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &record);
     g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
     g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
+    record.confined = !has_scheme(options.url);
+    watch_navigation(record);
 
     windows.emplace(label, std::move(owned));
 
