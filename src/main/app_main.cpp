@@ -14,6 +14,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "db/pool.h"
 #include "db/store.h"
 #include "main/app_menu.h"
 #include "main/crash_report.h"
@@ -63,6 +64,7 @@ platform::GtkShellOptions gtk_shell_options() {
     platform::GtkShellOptions options;
     options.roles = window_roles();
     options.menu_bar_labels = menu_bar_labels();
+    options.icon = "logo.svg";
     return options;
 }
 
@@ -112,11 +114,27 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     const platform::MenuBar menu = build_menu();
 
-    append_startup_log("stage: resolving app_data_dir");
-    const auto data_dir = core::paths::data_dir();
-    if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
-    auto startup_pool = db::open_startup_store(*data_dir, append_startup_log);
-    if (!startup_pool) panic(startup_pool.error());
+    // The loading window shows now, in its page's colours, before the store opens and before the
+    // web engine starts; the store is opened and migrated behind it.
+    if (shell) {
+        if (const auto splash = create_splash_window(*shell); !splash) {
+            core::log::warn(core::paths::kPackageName, "The loading window could not be shown early: " + splash.error());
+        }
+    }
+    std::optional<std::shared_ptr<db::Pool>> startup_pool;
+    const auto open_store = [&startup_pool] {
+        append_startup_log("stage: resolving app_data_dir");
+        const auto data_dir = core::paths::data_dir();
+        if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
+        auto pool = db::open_startup_store(*data_dir, append_startup_log);
+        if (!pool) panic(pool.error());
+        startup_pool = std::move(*pool);
+    };
+    if (shell) {
+        shell->run_beside_windows(open_store);
+    } else {
+        open_store();
+    }
 
     append_startup_log("stage: constructing RoomState");  // the call rooms' state arrives with chat
     append_startup_log("stage: building shell");

@@ -141,7 +141,7 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
     prepare_windows(shell, std::move(focus));
 
     say("📱 Main window loading in background...");
-    relay_setup_status_to_splash(shell);
+    install_page_handshakes(shell);
     app.runtime().spawn_detached([app, hooks = std::move(hooks), splash_timings = timings.splash]() mutable {
         run_app_initialization(app, std::move(hooks), splash_timings);
     });

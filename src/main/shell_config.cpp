@@ -31,6 +31,7 @@ platform::WindowOptions main_window_options() {
     options.decorations = false;
     options.background_color = std::string(kMainBackground);
     options.file_drop = false;  // drops go to the page
+    options.defer_page = true;  // made once the loading page has loaded
     return options;
 }
 
@@ -44,14 +45,28 @@ platform::WindowOptions splash_window_options() {
     options.resizable = false;
     options.decorations = false;
     options.background_color = std::string(kSplashBackground);
+    // The loading page's gradient and logo from the first frame; its logo (96 px) sits 63.5 px
+    // above the middle in the page's centred column.
+    options.placeholder_logo = "logo.svg";
+    options.placeholder_gradient_end = std::string(kSplashGradientEnd);
+    options.placeholder_logo_size = 96;
+    options.placeholder_logo_lift = 63.5;
+    options.defer_page = true;
     options.always_on_top = true;
     options.skip_taskbar = true;
     return options;
 }
 
 void create_start_windows(platform::Shell& shell) {
-    (void)shell.create_window(std::string(kMainLabel), main_window_options());
-    (void)shell.create_window(std::string(kSplashLabel), splash_window_options());
+    const std::string main(kMainLabel);
+    const std::string splash(kSplashLabel);
+    if (!shell.has_window(main)) (void)shell.create_window(main, main_window_options());
+    if (!shell.has_window(splash)) (void)shell.create_window(splash, splash_window_options());
+    shell.load_page(splash);
+}
+
+core::Result<void> create_splash_window(platform::Shell& shell) {
+    return shell.create_window(std::string(kSplashLabel), splash_window_options());
 }
 
 void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool) {

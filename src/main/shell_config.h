@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/shell.h"
 
 namespace db {
@@ -35,8 +36,13 @@ platform::WindowOptions main_window_options();
 // The loading window: centred, frameless, on top, out of the taskbar and opaque.
 platform::WindowOptions splash_window_options();
 
-// Creates both windows, main first, as the shell does at start.
+// Creates the windows that do not exist yet, main first, as the shell does at start, and loads the
+// loading window's page. Main's page is loaded once the loading page has loaded (splash.h).
 void create_start_windows(platform::Shell& shell);
+
+// The loading window alone and without its page: what start-up shows before the store opens and
+// before the web engine starts. Fails when it cannot be built.
+core::Result<void> create_splash_window(platform::Shell& shell);
 
 // Registers the managed states the shell is built with, in their order: the start-up store pool,
 // then SplashscreenState. The states of subsystems built later join here, after these.

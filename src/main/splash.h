@@ -57,10 +57,16 @@ core::Result<std::string> show_main_window_when_ready(platform::AppHandle app);
 // the handshake, the minimum display, "splash-complete", then the fallback and clean-up tasks.
 void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings = {});
 
-// "setup-status" goes to the main window and to the loading page, which shows first-run progress.
-// The loading page may load after a status was sent; once it reports "splashscreen-loaded" it is
-// sent the latest status again. Installed by setup, before the initialisation runs.
-void relay_setup_status_to_splash(platform::Shell& shell);
+// The handshakes between the two start pages, installed by setup before the initialisation runs:
+// - "setup-status" goes to the main window and to the loading page, which shows first-run
+//   progress; once the loading page reports "splashscreen-loaded" it is sent the latest status
+//   again (it may have loaded after it was sent), and the main window's page is loaded then.
+// - The main page reports "main-page-loaded"; if "splash-complete" went out before, it is sent
+//   again. A loaded main page reports "main-window-painted" after its first frame on screen, and
+//   only then does the loading window close (or after kSplashCloseLimit), so no unpainted main
+//   window ever shows.
+void install_page_handshakes(platform::Shell& shell);
+inline constexpr std::chrono::milliseconds kSplashCloseLimit{3000};
 
 // The system asks the running application to come forward (a second launch, the launcher): the
 // main window shows and takes focus; during start-up the loading window comes forward instead.

@@ -144,6 +144,7 @@ core::Result<void> HeadlessShell::ui_create_window(const std::string& label, con
     record.state.visible = options.visible;
     record.state.size = PhysicalSize{to_physical(options.width), to_physical(options.height)};
     record.created = windows_created_++;
+    record.page_loaded = !options.defer_page;
     windows_.emplace(label, std::move(record));
     if (options.visible && options.focus) ui_focus(label);
     return {};
@@ -211,6 +212,17 @@ void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
 }
 
 void HeadlessShell::ui_center(const std::string&) {}
+
+void HeadlessShell::ui_load_page(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->page_loaded = true;
+}
+
+bool HeadlessShell::page_loaded(const std::string& label) {
+    return run_on_ui_sync([&] {
+        const WindowRecord* window = find_window(label);
+        return window != nullptr && window->page_loaded;
+    });
+}
 
 void HeadlessShell::ui_maximize(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->state.maximized = true;

@@ -48,6 +48,8 @@ public:
     std::vector<std::string> evaluated_scripts(const std::string& label);
     // The scripts given to add_page_script, in order.
     std::vector<std::string> page_scripts();
+    // Whether the window's page has been asked for (always, unless it was made with defer_page).
+    bool page_loaded(const std::string& label);
 
     // What the user or the system does, carried out on the UI thread. request_close answers
     // whether the window closed.
@@ -78,6 +80,7 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
     void ui_add_page_script(const std::string& source) override;
@@ -86,6 +89,7 @@ private:
     struct WindowRecord {
         WindowState state;
         std::vector<std::string> scripts;
+        bool page_loaded = true;
         uint64_t created = 0;  // creation order, for listing
     };
 

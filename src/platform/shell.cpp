@@ -134,6 +134,10 @@ void Shell::maximize(const std::string& label) {
     run_on_ui([this, label] { ui_maximize(label); });
 }
 
+void Shell::load_page(const std::string& label) {
+    run_on_ui([this, label] { ui_load_page(label); });
+}
+
 ListenerId Shell::on_window_event(std::string label, WindowEventHandler handler) {
     const std::lock_guard lock(mutex_);
     const ListenerId id = next_listener_++;

@@ -56,6 +56,17 @@ struct WindowOptions {
     // "#rrggbb": the window is opaque in this colour from its first frame, before and behind the
     // page (a transparent window ignores it).
     std::optional<std::string> background_color;
+    // What the window shows natively from its first frame until its page paints over it: the
+    // background (a gradient towards `placeholder_gradient_end` at the page's 160 degrees when
+    // given) and a picture of our pages (an embedded path, "logo.svg") drawn at `placeholder_logo_size`
+    // and centred `placeholder_logo_lift` pixels above the middle.
+    std::optional<std::string> placeholder_logo;
+    std::optional<std::string> placeholder_gradient_end;
+    double placeholder_logo_size = 96;
+    double placeholder_logo_lift = 0;
+    // The window is built (and shown when visible) without its page: no web view exists until
+    // load_page() is called, so the window can show before the web engine starts.
+    bool defer_page = false;
 };
 
 struct PhysicalSize {
@@ -235,6 +246,8 @@ public:
     void set_opacity(const std::string& label, double opacity);
     void center(const std::string& label);
     void maximize(const std::string& label);
+    // Builds the page of a window made with defer_page and loads it; nothing when it has one.
+    void load_page(const std::string& label);
 
     // Close requests and focus changes of the window `label`. After the handlers of a close
     // request, the window closes unless one of them set `prevent_close`.
@@ -311,6 +324,7 @@ protected:
     virtual void ui_set_opacity(const std::string& label, double opacity) = 0;
     virtual void ui_center(const std::string& label) = 0;
     virtual void ui_maximize(const std::string& label) = 0;
+    virtual void ui_load_page(const std::string& label) = 0;
     // Shows the box and calls `dismissed` (on the UI thread) when the user closes it.
     virtual void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) = 0;
     virtual void ui_exit(int code) = 0;

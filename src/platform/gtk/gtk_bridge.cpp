@@ -345,6 +345,7 @@ void GtkShell::Impl::emit_to_pages(const std::string* target, std::string_view e
 }
 
 void GtkShell::Impl::evaluate(WindowRecord& record, const std::string& script) {
+    if (record.view == nullptr) return;
     webkit_web_view_evaluate_javascript(record.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

@@ -132,7 +132,7 @@ void GtkShell::Impl::menu_item_chosen(const std::string& label, const MenuItem& 
     }
     WindowRecord* record = find(label);
     if (record == nullptr) return;
-    if (const char* command = editing_command(item.standard)) {
+    if (const char* command = editing_command(item.standard); command != nullptr && record->view != nullptr) {
         webkit_web_view_execute_editing_command(record->view, command);
         return;
     }

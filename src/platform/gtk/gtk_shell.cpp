@@ -1,9 +1,11 @@
 // The GTK shell's life: starting GTK, the loop and the UI thread's queue, the single running
 // instance and the documents it is asked to open, message boxes, and quitting. Windows are in
 // gtk_windows.cpp, the bridge in gtk_bridge.cpp, the menu bar in gtk_menu.cpp.
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <glib-unix.h>
 
@@ -164,11 +166,19 @@ GtkShell::GtkShell(core::Runtime& runtime, PathOptions paths, GtkShellOptions op
     if (core::Result<void> started = init_toolkit(); !started) {
         impl_->toolkit_error = started.error();
         core::log::error(kGtkLogTarget, started.error());
+        return;
+    }
+    // From here on a termination signal ends the application the orderly way, also when it comes
+    // during start-up (run() then returns at once); SIGHUP means the terminal or session that
+    // started us went away.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        impl_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, impl_.get()));
     }
 }
 
 GtkShell::~GtkShell() {
     Impl& impl = *impl_;
+    for (const guint source : impl.signal_sources) g_source_remove(source);
     impl.stop_bridge();
     {
         const std::lock_guard lock(impl.lifeline->mutex);
@@ -191,6 +201,27 @@ GtkShell::~GtkShell() {
 }
 
 bool GtkShell::on_ui_thread() const { return impl_->on_ui(); }
+
+void GtkShell::run_beside_windows(const std::function<void()>& work) {
+    if (!impl_->toolkit_error.empty()) {
+        work();
+        return;
+    }
+    std::atomic<bool> done = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
 
 bool GtkShell::post_to_ui(Job job) { return post_job(impl_->lifeline, std::move(job)); }
 
@@ -236,14 +267,7 @@ int GtkShell::run() {
     Impl& impl = *impl_;
     if (impl.toolkit_error.empty() && !impl.exit_code) {
         impl.loop = g_main_loop_new(nullptr, FALSE);
-        const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &impl);
-        const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &impl);
-        // The terminal or session that started us went away: end as on SIGTERM.
-        const guint hangup = g_unix_signal_add(SIGHUP, on_quit_signal, &impl);
         g_main_loop_run(impl.loop);
-        g_source_remove(term);
-        g_source_remove(interrupt);
-        g_source_remove(hangup);
         g_main_loop_unref(impl.loop);
         impl.loop = nullptr;
     }

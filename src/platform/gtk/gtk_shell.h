@@ -42,6 +42,8 @@ struct GtkShellOptions {
     ExternalOpener open_external = open_in_default_browser;
     // A page whose web process ended is loaded again, at most this many times a minute.
     int crash_reloads_per_minute = 3;
+    // The windows' icon: an embedded picture ("logo.svg"); none when empty.
+    std::string icon;
     // Outside origins ("https://signin.duzive.app", "http://localhost") whose pages may make the
     // sign-in calls in the sign-in windows; compared by scheme, host and port. The default list
     // can be replaced with DOZEZAVIV_ADMITTED_ORIGINS (comma-separated).
@@ -72,6 +74,11 @@ public:
 
     bool on_ui_thread() const override;
 
+    // Runs `work` on a thread of its own while this thread serves the windows (they map and
+    // paint), and returns when it is done. For start-up work that must not freeze a shown window.
+    // An exception `work` throws reaches the caller.
+    void run_beside_windows(const std::function<void()>& work);
+
     // The GtkWindow* and WebKitWebView* of a window (nullptr when there is none), for platform
     // code and tests that need the toolkit's own objects. UI thread only.
     void* native_window(const std::string& label);
@@ -96,6 +103,7 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
     void ui_add_page_script(const std::string& source) override;

@@ -45,7 +45,10 @@ void run_queued_jobs(Lifeline& lifeline);
 struct WindowRecord {
     GtkShell::Impl* impl = nullptr;
     std::string label;
+    WindowOptions options;  // as built; the page is made from them, perhaps later
     GtkWindow* window = nullptr;
+    GtkWidget* page_parent = nullptr;  // the box or overlay the web view goes into
+    // Null until the page is made (WindowOptions::defer_page).
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our reference, released when the window goes
     uint64_t created = 0;
@@ -87,6 +90,7 @@ struct GtkShell::Impl {
     bool destroying = false;
 
     GMainLoop* loop = nullptr;
+    std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP
     std::optional<int> exit_code;
     GApplication* application = nullptr;
 
@@ -105,6 +109,7 @@ struct GtkShell::Impl {
 
     // gtk_windows.cpp
     core::Result<void> create_window(const std::string& label, const WindowOptions& options);
+    void load_page(WindowRecord& record);
     std::optional<WindowState> window_state(const WindowRecord& record) const;
     void set_maximized(WindowRecord& record, bool maximized);
     void forget_window(WindowRecord& record);
@@ -136,5 +141,11 @@ std::string to_script_value(const core::Json& value);
 
 // Gives `widget` (itself, not its children) this background colour.
 void paint_background(GtkWidget* widget, const GdkRGBA& colour);
+
+// gtk_placeholder.cpp: what a window shows natively before its page (WindowOptions), the windows'
+// icon (null when there is none), and whether the machine has a GPU render node.
+GtkWidget* placeholder_widget(const WindowOptions& options);
+GdkPixbuf* window_icon(const std::string& asset);
+bool gpu_render_node_present();
 
 }  // namespace platform

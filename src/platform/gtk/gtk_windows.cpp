@@ -150,7 +150,6 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     if (!toolkit_error.empty()) return core::fail(toolkit_error);
     if (!on_ui() || destroying) return core::fail("The window system has stopped");
     if (windows.contains(label)) return core::fail("a window labelled `" + label + "` already exists");
-    ensure_bridge();
 
     auto owned = std::make_unique<WindowRecord>();
     WindowRecord& record = *owned;
@@ -160,11 +159,7 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     record.resizable = options.resizable;
     record.file_drop = options.file_drop;
     record.always_on_top = options.always_on_top;
-
-    record.content = webkit_user_content_manager_new();
-    add_user_scripts(record);
-    record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               record.content, nullptr));
+    record.options = options;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record.window = GTK_WINDOW(widget);
@@ -177,16 +172,13 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
         gtk_window_set_geometry_hints(record.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(record.window, options.resizable ? TRUE : FALSE);
-    // A window that cannot be resized takes its content's size, so the content asks for it.
-    if (!options.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(record.view), logical(options.width), logical(options.height));
-    }
     if (options.center) gtk_window_set_position(record.window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(record.window, options.decorations ? TRUE : FALSE);
     gtk_window_set_keep_above(record.window, options.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(record.window, options.focus ? TRUE : FALSE);
+    if (GdkPixbuf* icon = window_icon(shell_options.icon)) gtk_window_set_icon(record.window, icon);
     // The menu bar is opaque whatever the window is: the window's colour, else white.
     GdkRGBA bar_colour{1, 1, 1, 1};
     if (options.transparent) {
@@ -194,24 +186,31 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
             gtk_widget_set_visual(widget, visual);
         }
         gtk_widget_set_app_paintable(widget, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(record.view, &clear);
     } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
-        // The window and the view show the page's colour from the first frame, before the page
-        // paints, so nothing black or white flashes.
+        // The window shows the page's colour from the first frame, before the page paints, so
+        // nothing black or white flashes.
         paint_background(widget, *colour);
-        webkit_web_view_set_background_color(record.view, &*colour);
         bar_colour = *colour;
     }
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (shell_options.menu_bar_labels.matches(label)) add_menu_bar(record, GTK_BOX(box), bar_colour);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+    record.page_parent = box;
+    if (options.placeholder_logo && !options.transparent) {
+        // The page's picture, drawn natively under the page until the page paints over it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), placeholder_widget(options));
+        gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+        record.page_parent = overlay;
+    }
+    // A window that cannot be resized takes its content's size, so the content asks for it.
+    if (!options.resizable) {
+        gtk_widget_set_size_request(record.page_parent, logical(options.width), logical(options.height));
+    }
     gtk_container_add(GTK_CONTAINER(widget), box);
 
     if (options.file_drop) {
         // Drops land on the window rather than on the page.
-        gtk_drag_dest_unset(GTK_WIDGET(record.view));
         gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_dest_add_uri_targets(widget);
         g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), &record);
@@ -222,16 +221,12 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), &record);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &record);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &record);
-    g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
-    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
-    record.confined = !has_scheme(options.url);
-    watch_navigation(record);
 
     windows.emplace(label, std::move(owned));
 
     if (options.maximized) set_maximized(record, true);
     gtk_widget_show_all(box);
-    webkit_web_view_load_uri(record.view, page_uri(options.url).c_str());
+    if (!options.defer_page) load_page(record);
     if (options.visible) {
         gtk_widget_show(widget);
         if (options.focus) gtk_window_present(record.window);
@@ -239,11 +234,47 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     return {};
 }
 
+void GtkShell::Impl::load_page(WindowRecord& record) {
+    if (record.view != nullptr || destroying) return;
+    ensure_bridge();
+    const WindowOptions& options = record.options;
+    record.content = webkit_user_content_manager_new();
+    add_user_scripts(record);
+    record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               record.content, nullptr));
+    if (!gpu_render_node_present()) {
+        // Software rendering paints sooner than WebKit's GL path emulated on the processor.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(record.view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    const GdkRGBA clear{0, 0, 0, 0};
+    if (options.transparent || (options.placeholder_logo && GTK_IS_OVERLAY(record.page_parent))) {
+        // See-through: the window's own drawing (or the placeholder) shows until the page paints.
+        webkit_web_view_set_background_color(record.view, &clear);
+    } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
+        webkit_web_view_set_background_color(record.view, &*colour);
+    }
+    if (options.file_drop) gtk_drag_dest_unset(GTK_WIDGET(record.view));
+    if (GTK_IS_OVERLAY(record.page_parent)) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(record.page_parent), GTK_WIDGET(record.view));
+    } else {
+        gtk_box_pack_start(GTK_BOX(record.page_parent), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+    }
+    g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
+    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
+    record.confined = !has_scheme(options.url);
+    watch_navigation(record);
+    gtk_widget_show(GTK_WIDGET(record.view));
+    webkit_web_view_load_uri(record.view, page_uri(options.url).c_str());
+}
+
 void GtkShell::Impl::forget_window(WindowRecord& record) {
-    g_signal_handlers_disconnect_by_data(record.content, &record);
-    g_signal_handlers_disconnect_by_data(record.view, &record);
-    webkit_user_content_manager_unregister_script_message_handler(record.content, "dozezaviv");
-    g_object_unref(record.content);
+    if (record.content != nullptr) {
+        g_signal_handlers_disconnect_by_data(record.content, &record);
+        g_signal_handlers_disconnect_by_data(record.view, &record);
+        webkit_user_content_manager_unregister_script_message_handler(record.content, "dozezaviv");
+        g_object_unref(record.content);
+    }
     const auto it = windows.find(record.label);
     if (it == windows.end() || it->second.get() != &record) return;
     windows.erase(it);  // `record` is gone from here on
@@ -274,7 +305,7 @@ std::optional<WindowState> GtkShell::Impl::window_state(const WindowRecord& reco
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
     WindowState state;
     state.label = record.label;
-    const gchar* uri = webkit_web_view_get_uri(record.view);
+    const gchar* uri = record.view != nullptr ? webkit_web_view_get_uri(record.view) : nullptr;
     state.url = uri != nullptr ? uri : "";
     const gchar* title = gtk_window_get_title(record.window);
     state.title = title != nullptr ? title : "";
@@ -364,7 +395,7 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     const int width = std::max(1, to_logical(size.width, scale));
     const int height = std::max(1, to_logical(size.height, scale));
-    if (!record->resizable) gtk_widget_set_size_request(GTK_WIDGET(record->view), width, height);
+    if (!record->resizable) gtk_widget_set_size_request(record->page_parent, width, height);
     gtk_window_resize(record->window, width, height);
 }
 
@@ -413,6 +444,10 @@ void GtkShell::ui_center(const std::string& label) {
     int height = 0;
     gtk_window_get_size(record->window, &width, &height);
     gtk_window_move(record->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void GtkShell::ui_load_page(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) impl_->load_page(*record);
 }
 
 void GtkShell::ui_maximize(const std::string& label) {
