@@ -97,6 +97,10 @@ core::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
         }
         return message;
     }
+    if (*kind == "painted") {
+        message.kind = BridgeMessage::Kind::Painted;
+        return message;
+    }
     if (*kind == "log") {
         message.kind = BridgeMessage::Kind::Log;
         const auto level = json.find("level");

@@ -22,7 +22,7 @@ namespace platform {
 
 // One message a page posted.
 struct BridgeMessage {
-    enum class Kind { Invoke, Emit, Log };
+    enum class Kind { Invoke, Emit, Log, Painted };
 
     Kind kind = Kind::Emit;
     std::optional<std::string> key;  // outside pages have none
@@ -39,7 +39,8 @@ struct BridgeMessage {
 };
 
 // Reads a posted text: {"kind": "invoke", "cmd", "args", "callback", "key"},
-// {"kind": "emit", "event", "payload", "key"} or {"kind": "log", "level", "message", "key"}. A log
+// {"kind": "emit", "event", "payload", "key"}, {"kind": "log", "level", "message", "key"} or
+// {"kind": "painted", "key"} (the shell's own script: the page's first frame is drawn). A log
 // level is a number from 1 (trace) to 5 (error) or a level's name in any case. Errors are short
 // texts for the log and never repeat the key.
 core::Result<BridgeMessage> parse_bridge_message(std::string_view text);

@@ -64,6 +64,7 @@ std::string describe(const BridgeMessage& message) {
         case BridgeMessage::Kind::Invoke: return "invoke `" + shown_name(message.cmd) + "`";
         case BridgeMessage::Kind::Emit: return "emit `" + shown_name(message.event) + "`";
         case BridgeMessage::Kind::Log: return "log";
+        case BridgeMessage::Kind::Painted: return "painted";
     }
     return "message";
 }
@@ -116,12 +117,17 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
     g_free(text);
 }
 
-// The script our pages get before their own: the key and the window's label.
+// The script our pages get before their own: the key and the window's label, and a report once
+// the loaded page's first frame is drawn (the shell keeps a view invisible over its window's
+// placeholder until then).
 std::string own_page_script(std::string_view key, const std::string& label) {
     return fmt::format(
         "(() => {{\n"
-        "  if (location.protocol !== \"{}:\" || location.host !== \"localhost\") return;\n"
-        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{}\", label: {} }}) }});\n"
+        "  if (location.protocol !== \"{0}:\" || location.host !== \"localhost\") return;\n"
+        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2} }}) }});\n"
+        "  const handler = window.webkit?.messageHandlers?.dozezaviv;\n"
+        "  window.addEventListener(\"load\", () => requestAnimationFrame(() => requestAnimationFrame(() =>\n"
+        "    handler?.postMessage(JSON.stringify({{ kind: \"painted\", key: \"{1}\" }})))), {{ once: true }});\n"
         "}})();\n",
         kAssetScheme, key, json_text(core::Json(label)));
 }
@@ -311,6 +317,9 @@ void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view te
             return;
         case BridgeMessage::Kind::Log:
             core::log::write(message->level, "webview", message->message);
+            return;
+        case BridgeMessage::Kind::Painted:
+            gtk_widget_set_opacity(GTK_WIDGET(record.view), 1.0);
             return;
     }
 }

@@ -90,9 +90,23 @@ void on_destroy(GtkWidget*, gpointer data) {
     record->impl->forget_window(*record);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// A view is kept invisible over its placeholder until its page reports its first frame drawn
+// (gtk_bridge.cpp): before that WebKit paints it black. A page that never reports (a script
+// failed) is shown anyway a second's worth of frames after it finished loading.
+gboolean reveal_after_frames(GtkWidget* view, GdkFrameClock*, gpointer data) {
+    auto* frames_left = static_cast<int*>(data);
+    if (--*frames_left > 0) return G_SOURCE_CONTINUE;
+    gtk_widget_set_opacity(view, 1.0);
+    return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) record->impl->page_committed(*record);
+    if (event == WEBKIT_LOAD_FINISHED && gtk_widget_get_opacity(GTK_WIDGET(view)) < 1.0) {
+        gtk_widget_add_tick_callback(GTK_WIDGET(view), reveal_after_frames, new int(60),
+                                     [](gpointer frames) { delete static_cast<int*>(frames); });
+    }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -248,8 +262,12 @@ void GtkShell::Impl::load_page(WindowRecord& record) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     const GdkRGBA clear{0, 0, 0, 0};
-    if (options.transparent || (options.placeholder_logo && GTK_IS_OVERLAY(record.page_parent))) {
-        // See-through: the window's own drawing (or the placeholder) shows until the page paints.
+    if (GTK_IS_OVERLAY(record.page_parent)) {
+        // Over the placeholder: invisible until its page has painted (on_load_changed), and
+        // see-through where the page paints nothing.
+        gtk_widget_set_opacity(GTK_WIDGET(record.view), 0.0);
+        webkit_web_view_set_background_color(record.view, &clear);
+    } else if (options.transparent) {
         webkit_web_view_set_background_color(record.view, &clear);
     } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
         webkit_web_view_set_background_color(record.view, &*colour);

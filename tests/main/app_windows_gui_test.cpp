@@ -1,6 +1,8 @@
-// DozezaViv as one instance per user, on a real (virtual) display and session bus: two first
-// launches at once on a fresh data folder leave one app and one clean hand-over; a main window
-// closed by the user comes back when the app is launched again.
+// DozezaViv's windows on a real (virtual) display and session bus, watched from outside through
+// Xlib: two first launches at once on a fresh data folder leave one app and one clean hand-over; a
+// main window closed by the user comes back when the app is launched again; from the loading
+// window's first paint to the main window, the screen never shows black.
+#include <algorithm>
 #include <csignal>
 #include <regex>
 
@@ -32,7 +34,11 @@ bool wait_for_line(core::Child& app, const std::string& text, std::chrono::milli
 // A connection to the test's X server, and the top-level windows on it by title.
 class XClient {
 public:
-    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        // Windows come and go while we look at them: a request about one that is gone fails, and
+        // Xlib's default handler would end the test for it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XClient() {
         if (display_ != nullptr) XCloseDisplay(display_);
     }
@@ -43,6 +49,15 @@ public:
 
     // The first window under the root named `title`, or 0.
     Window find(const std::string& title) { return find_under(DefaultRootWindow(display_), title); }
+
+    // The colour at (x, y) of the screen as 0xRRGGBB (a 24-bit true-colour server).
+    unsigned long pixel(int x, int y) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return 0;
+        const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return value;
+    }
 
     bool viewable(Window window) {
         XWindowAttributes attributes{};
@@ -85,6 +100,12 @@ private:
 
     Display* display_;
 };
+
+std::string fmt_colour(unsigned long colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06lx", colour & 0xffffff);
+    return text;
+}
 
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -160,6 +181,64 @@ TEST_F(InstanceGuiTest, AClosedMainWindowComesBackOnTheNextLaunch) {
     EXPECT_EQ(again->exit_code, 0) << again->err;
     EXPECT_TRUE(poll_until([&] { return x.viewable(main); }, 30s)) << "the main window stayed hidden";
     EXPECT_EQ(app->try_wait(), std::nullopt) << "the first instance ended";
+
+    app->kill(SIGTERM);
+    EXPECT_EQ(app->wait(30s), std::optional<int>(0));
+}
+
+// The screen's middle, sampled as fast as the X server answers from the launch on: it is black
+// until the loading window paints, then shows the loading page's colours, then the main page's,
+// and never black again in between (no black loading window, no gap at the reveal).
+TEST_F(InstanceGuiTest, NoBlackFrameFromTheLoadingWindowsFirstPaintToTheMainWindow) {
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.open());
+    auto app = core::Child::spawn(launch());
+    ASSERT_TRUE(app.has_value()) << app.error();
+
+    std::vector<unsigned long> colours;  // each change of the sampled colour, in order
+    std::vector<unsigned long> beside;   // the same left of the loading window, where only main shows
+    std::string seen;                    // the same with the time since the launch, for messages
+    const auto launched = std::chrono::steady_clock::now();
+    bool revealed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::optional<std::chrono::steady_clock::time_point> settle;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const unsigned long colour = x.pixel(800, 500);
+        if (const unsigned long left = x.pixel(100, 500); beside.empty() || beside.back() != left) beside.push_back(left);
+        if (colours.empty() || colours.back() != colour) {
+            colours.push_back(colour);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+            seen += fmt_colour(colour) + "@" + std::to_string(ms.count()) + "ms ";
+        }
+        if (!revealed) {
+            auto line = app->read_line(1ms);
+            if (line && *line && line->value().find("Main window shown successfully with adaptive size") != std::string::npos) {
+                revealed = true;
+            }
+        }
+        // After the reveal: until the loading window is gone and a little longer.
+        if (revealed && !settle) {
+            const Window splash = x.find("Loading Duzive");
+            if (splash == 0 || !x.viewable(splash)) settle = std::chrono::steady_clock::now() + 1s;
+        }
+        if (settle && std::chrono::steady_clock::now() > *settle) break;
+    }
+    ASSERT_TRUE(revealed) << app->take_stderr();
+    ASSERT_TRUE(settle.has_value()) << "the loading window never closed";
+
+    const auto first_paint = std::ranges::find_if(colours, [](unsigned long c) { return c != 0; });
+    ASSERT_NE(first_paint, colours.end()) << seen;
+    // The loading page's blue-violet gradient at its first paint, ...
+    const unsigned red = (*first_paint >> 16) & 0xff;
+    const unsigned blue = *first_paint & 0xff;
+    EXPECT_GT(blue, 200u) << seen;
+    EXPECT_LT(red, 160u) << seen;
+    // ... never black after it, ...
+    EXPECT_EQ(std::find(first_paint, colours.end(), 0ul), colours.end()) << seen;
+    // ... and the main page's card at the end.
+    EXPECT_EQ(colours.back(), 0xffffffu) << seen;
+    // Beside the loading window: nothing, then the main page's background from its first frame.
+    EXPECT_EQ(beside, (std::vector<unsigned long>{0x000000, 0xeef1f8}));
 
     app->kill(SIGTERM);
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));
