@@ -264,4 +264,17 @@ TEST_F(GtkLifecycleTest, TheMenuBarIsOpaqueOnASeeThroughWindow) {
                                          : std::string("unreadable"));
 }
 
+TEST_F(GtkLifecycleTest, WindowsAndMessageBoxesCarryTheAppIcon) {
+    platform::GtkShellOptions options = gtktest::app_options();
+    options.icon = "logo.svg";
+    platform::GtkShell shell(runtime_, platform::PathOptions{temp_.path() / "icon", std::nullopt}, options);
+    ASSERT_TRUE(shell.create_window("main", page_window("index.html")));
+    GdkPixbuf* icon = gtk_window_get_icon(static_cast<GtkWindow*>(shell.native_window("main")));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 128);
+    GList* defaults = gtk_window_get_default_icon_list();
+    EXPECT_NE(defaults, nullptr);
+    g_list_free(defaults);
+}
+
 }  // namespace

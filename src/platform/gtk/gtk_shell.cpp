@@ -168,6 +168,8 @@ GtkShell::GtkShell(core::Runtime& runtime, PathOptions paths, GtkShellOptions op
         core::log::error(kGtkLogTarget, started.error());
         return;
     }
+    // Every window of the process carries the icon, message boxes (the About box) too.
+    if (GdkPixbuf* icon = window_icon(impl_->shell_options.icon)) gtk_window_set_default_icon(icon);
     // From here on a termination signal ends the application the orderly way, also when it comes
     // during start-up (run() then returns at once); SIGHUP means the terminal or session that
     // started us went away.
