@@ -114,6 +114,8 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
     const std::string invoke_no_key = R"({"kind":"invoke","cmd":"get_app_data_dir"})";
     const std::string emit = R"({"kind":"emit","event":"splashscreen-loaded","key":")" + key + R"("})";
     const std::string log = R"({"kind":"log","level":3,"message":"m","key":")" + key + R"("})";
+    const std::string painted = R"({"kind":"painted","key":")" + key + R"("})";
+    const std::string painted_no_key = R"({"kind":"painted"})";
     const std::string sso_emit = R"({"kind":"emit","event":"sso-auth-success","payload":{"token":"t"}})";
     const std::string sso_invoke = R"({"kind":"invoke","cmd":"handle_sso_auth","args":{},"callback":2})";
     const std::string sso_log = R"({"kind":"log","level":3,"message":"m"})";
@@ -129,6 +131,10 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
         {invoke, "dozezaviv://localhost/index.html", "main_2", true},
         {emit, "dozezaviv://localhost/loading", "splashscreen", true},
         {log, "dozezaviv://localhost/", "taskbar", true},
+        {painted, "dozezaviv://localhost/loading", "splashscreen", true},
+        // The first-frame report is our pages' alone.
+        {painted_no_key, "dozezaviv://localhost/loading", "splashscreen", false},
+        {painted_no_key, "https://signin.duzive.app/done", "velnor-signin", false},
         {invoke, "dozezaviv://localhost/", "velnor-signin", true},
         {invoke, "dozezaviv://localhost/", "velnor-signin-3", true},
         // ... but not without the key, with a wrong one, or in other windows.
