@@ -195,8 +195,15 @@ void Shell::exit(int code) {
 }
 
 void Shell::on_open_documents(OpenDocumentsHandler handler) {
-    const std::lock_guard lock(mutex_);
-    open_documents_handler_ = std::make_shared<const OpenDocumentsHandler>(std::move(handler));
+    std::vector<std::vector<std::string>> waiting;
+    std::shared_ptr<const OpenDocumentsHandler> installed;
+    {
+        const std::lock_guard lock(mutex_);
+        open_documents_handler_ = std::make_shared<const OpenDocumentsHandler>(std::move(handler));
+        installed = open_documents_handler_;
+        waiting.swap(waiting_documents_);
+    }
+    for (const auto& documents : waiting) (*installed)(documents);
 }
 
 void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
@@ -204,13 +211,23 @@ void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
     {
         const std::lock_guard lock(mutex_);
         handler = open_documents_handler_;
+        // Asked before start-up installed the handler (a second launch during start-up): kept
+        // for the handler rather than lost.
+        if (!handler) waiting_documents_.push_back(documents);
     }
     if (handler) (*handler)(documents);
 }
 
 void Shell::on_activate(ActivateHandler handler) {
-    const std::lock_guard lock(mutex_);
-    activate_handler_ = std::make_shared<const ActivateHandler>(std::move(handler));
+    bool waiting = false;
+    std::shared_ptr<const ActivateHandler> installed;
+    {
+        const std::lock_guard lock(mutex_);
+        activate_handler_ = std::make_shared<const ActivateHandler>(std::move(handler));
+        installed = activate_handler_;
+        waiting = std::exchange(activation_waiting_, false);
+    }
+    if (waiting) (*installed)();
 }
 
 void Shell::deliver_activate() {
@@ -218,6 +235,7 @@ void Shell::deliver_activate() {
     {
         const std::lock_guard lock(mutex_);
         handler = activate_handler_;
+        if (!handler) activation_waiting_ = true;
     }
     if (handler) (*handler)();
 }

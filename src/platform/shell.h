@@ -264,9 +264,11 @@ public:
     // Ends the event loop; the process then exits with `code`.
     void exit(int code);
 
-    // The handler of documents the system asks the running application to open.
+    // The handler of documents the system asks the running application to open. Documents asked
+    // for before a handler was installed reach it when it is installed.
     void on_open_documents(OpenDocumentsHandler handler);
-    // The handler of the system's requests to come forward.
+    // The handler of the system's requests to come forward; a request made before it was
+    // installed reaches it when it is installed.
     void on_activate(ActivateHandler handler);
 
     // A script that each of our pages runs at document start, before its own scripts, in every
@@ -367,6 +369,9 @@ private:
     std::shared_ptr<const MenuHandler> menu_handler_;
     std::shared_ptr<const OpenDocumentsHandler> open_documents_handler_;
     std::shared_ptr<const ActivateHandler> activate_handler_;
+    // What the system asked before the handlers were installed, for them.
+    std::vector<std::vector<std::string>> waiting_documents_;
+    bool activation_waiting_ = false;
     ListenerId next_listener_ = 1;
     std::shared_ptr<const CommandHandler> command_handler_;
 };
