@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -131,7 +132,11 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
         startup_pool = std::move(*pool);
     };
     if (shell) {
-        shell->run_beside_windows(open_store);
+        shell->run_beside_windows([&open_store] {
+            // Named for the crash report, should the store fail behind the loading window.
+            ::pthread_setname_np(::pthread_self(), "startup-store");
+            open_store();
+        });
     } else {
         open_store();
     }
