@@ -93,6 +93,27 @@ TEST_F(LifecycleTest, ActivationBringsTheClosedMainWindowBack) {
     EXPECT_EQ(window("main").opacity, 1.0);
 }
 
+TEST_F(LifecycleTest, TheMainPageIsMadeAfterTheLoadingPageAndTheSplashClosesOnlyOnceMainHasPainted) {
+    app::setup(shell(), {"DozezaViv"}, quick());
+    // The web engine works on the loading page first.
+    EXPECT_TRUE(shell().page_loaded("splashscreen"));
+    EXPECT_FALSE(shell().page_loaded("main"));
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(wait_until([&] { return shell().page_loaded("main"); }));
+
+    // A main page that loads after "splash-complete" went out is sent it again.
+    ASSERT_TRUE(shell().wait_for_emitted("splash-complete", 30000ms).has_value());
+    ASSERT_TRUE(shell().emit_from_page("main", "main-page-loaded", "null").has_value());
+    ASSERT_TRUE(wait_until([&] { return emitted("splash-complete", "main").size() == 2; }));
+
+    // The reveal keeps the loading window over main until main reports its first frame.
+    ASSERT_EQ(app_.invoke("show_main_window_when_ready").value_or("error"), "Main window shown successfully");
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_TRUE(shell().has_window("splashscreen"));
+    ASSERT_TRUE(shell().emit_from_page("main", "main-window-painted", "null").has_value());
+    EXPECT_TRUE(wait_until([&] { return !shell().has_window("splashscreen"); }));
+}
+
 TEST_F(LifecycleTest, TheLockDownScriptIsAPageScriptNotAnEvaluation) {
     app::setup(shell(), {"DozezaViv"}, quick());
     const auto scripts = shell().page_scripts();
