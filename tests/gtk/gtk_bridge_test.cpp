@@ -19,8 +19,8 @@ namespace {
 using gtktest::page_value;
 using gtktest::page_value_becomes;
 using gtktest::page_window;
-using gtktest::pump_for;
 using gtktest::pump_until;
+using gtktest::settle;
 using namespace std::chrono_literals;
 
 // The data folder text index.html shows once its get_app_data_dir call is answered.
@@ -80,7 +80,7 @@ TEST_F(GtkBridgeTest, AReplyMeantForAnEarlierPageIsDropped) {
     std::thread([&] { held[0].resolve("stale"); }).join();
     held[1].resolve("fresh");
     EXPECT_TRUE(page_value_becomes(shell_, "main", std::string(kDataDirText), R"("fresh")"));
-    pump_for(100ms);
+    ASSERT_TRUE(settle(shell_, {"main"}));
     EXPECT_EQ(page_value(shell_, "main", std::string(kDataDirText)), R"("fresh")");
 }
 
@@ -173,8 +173,8 @@ TEST_F(GtkBridgeTest, PagesOfOtherOriginsCannotInvokeAnything) {
         EXPECT_EQ(request.query.at("bridge"), "hidden");
         EXPECT_EQ(request.query.at("external"), "absent");
     }
-    // The messages were posted before the report; give any late delivery its chance.
-    pump_for(500ms);
+    // The messages were posted before the report: once each page has answered, all have arrived.
+    ASSERT_TRUE(settle(shell_, {"main", "velnor-signin", "splashscreen"}));
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(events.empty());
 }
@@ -234,7 +234,7 @@ TEST_F(GtkSignInTest, AdmittedOriginMakesOnlyTheSignInCallsInTheSignInWindow) {
         return by_window;
     };
     ASSERT_TRUE(pump_until([&] { return requests_to("/resolved").size() == 1 && requests_to("/loaded").size() == 2; }));
-    pump_for(300ms);
+    ASSERT_TRUE(settle(shell_, {"velnor-signin", "main"}));
 
     EXPECT_EQ(calls, std::vector<std::string>{"handle_sso_auth@velnor-signin"});
     EXPECT_EQ(events, std::vector<std::string>{R"(sso-auth-success@velnor-signin {"token":"t"})"});

@@ -251,10 +251,11 @@ TEST_F(GtkShellTest, ASecondLaunchHandsItsDocumentsToTheRunningInstance) {
     core::Result<core::ProcessOutput> second = core::fail("not run");
     // The second launch waits on the primary's answers over the bus, so this thread runs the loop.
     std::jthread launch([&] {
-        second = testkit::run_with_deadline({"/proc/self/exe", "--second-instance", id, project}, {}, 20s);
+        second = testkit::run_with_deadline({"/proc/self/exe", "--second-instance", id, project}, {},
+                                            gtktest::kPatience);
         done = true;
     });
-    ASSERT_TRUE(pump_until([&] { return done.load() && !opened.empty(); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return done.load() && !opened.empty(); }, gtktest::kPatience + 10s));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->exit_code, 0) << second->out << second->err;
     gchar* uri = g_filename_to_uri(project.c_str(), nullptr, nullptr);

@@ -1,14 +1,19 @@
 // What the GTK shell's tests share: running the GTK loop on the test's thread until something
-// happens (with a deadline), reading a value out of a page, and a fixture with a fresh shell.
+// happens (with a deadline), reading a value out of a page, a barrier that lets everything already
+// under way arrive, and a fixture with a fresh shell.
 // The tests run on the main thread, which is the shell's UI thread; environment_test.cpp starts
 // the private X server and session bus they run on.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -22,8 +27,12 @@ namespace gtktest {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for something that should happen. Generous, because WebKit pages load
+// slowly on a busy machine; a wait ends as soon as its condition holds, so it costs nothing then.
+constexpr std::chrono::milliseconds kPatience = 30s;
+
 // Runs the loop until `done` answers true or `timeout` passes; answers `done`'s last answer.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A tick wakes the loop now and then, so that the deadline is seen when nothing else happens.
     const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -36,7 +45,8 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
     return ok;
 }
 
-// Runs the loop for `duration`: for checking that something does not happen.
+// Runs the loop for `duration`: for checking that something does not happen where no barrier
+// (see settle) can tell that it would have happened by now.
 inline void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);
 }
@@ -44,7 +54,7 @@ inline void pump_for(std::chrono::milliseconds duration) {
 // The JSON text of what `body` (the body of an async function) answers in the page of window
 // `label`; nothing when it throws or does not answer within the timeout.
 inline std::optional<std::string> page_value(platform::GtkShell& shell, const std::string& label,
-                                             const std::string& body, std::chrono::milliseconds timeout = 2s) {
+                                             const std::string& body, std::chrono::milliseconds timeout = kPatience) {
     auto* view = static_cast<WebKitWebView*>(shell.native_web_view(label));
     if (view == nullptr) return std::nullopt;
     struct Outcome {
@@ -77,16 +87,34 @@ inline std::optional<std::string> page_value(platform::GtkShell& shell, const st
 
 // Asks the page again and again until it answers `expected` (JSON text) or `timeout` passes.
 inline bool page_value_becomes(platform::GtkShell& shell, const std::string& label, const std::string& body,
-                               const std::string& expected, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+                               const std::string& expected, std::chrono::milliseconds timeout = kPatience) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
     std::optional<std::string> last;
-    while (std::chrono::steady_clock::now() < deadline) {
-        last = page_value(shell, label, body, 1s);
+    while (Clock::now() < deadline) {
+        // One question waits at most a while, so that a question lost to a page change is asked again.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        last = page_value(shell, label, body, std::min<std::chrono::milliseconds>(left, 10s));
         if (last == expected) return true;
-        pump_for(20ms);
+        pump_for(20ms);  // the pause between two questions, not a wait for readiness
     }
     ADD_FAILURE() << "the page answered " << last.value_or("nothing") << ", expected " << expected;
     return false;
+}
+
+// A barrier: returns once every job already posted to the UI thread (replies and events from other
+// threads) has run, and the page of each window in `labels` has answered a question, which it
+// does only after every message it posted before it. After it, what has not arrived will not.
+inline bool settle(platform::GtkShell& shell, std::initializer_list<std::string> labels) {
+    // Posted from another thread, the job queues behind those already posted (on the UI thread it
+    // would run at once).
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&] { shell.run_on_ui([ran] { *ran = true; }); }).join();
+    if (!pump_until([&] { return ran->load(); })) return false;
+    for (const std::string& label : labels) {
+        if (page_value(shell, label, "return true;") != "true") return false;
+    }
+    return true;
 }
 
 // The first widget named `name` under `widget`, looking into submenus too.

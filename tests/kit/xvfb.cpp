@@ -19,6 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a server may take to announce itself: generous, for a busy machine. The wait ends as
+// soon as it has.
+constexpr std::chrono::seconds kStartTimeout{30};
+
 struct Announced {
     pid_t pid = -1;
     std::string line;  // what the server wrote to the announcement pipe, first line only
@@ -91,7 +95,7 @@ void stop(pid_t pid) {
 
 Xvfb::Xvfb(const std::string& screen) {
     Announced server = start_announcing({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"},
-                                        std::chrono::seconds(10));
+                                        kStartTimeout);
     pid_ = server.pid;
     display_ = ":" + server.line;
     env_.emplace("DISPLAY", display_);
@@ -105,7 +109,7 @@ Xvfb::~Xvfb() {
 SessionBus::SessionBus() {
     Announced daemon = start_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                          "--address=unix:tmpdir=/tmp", "--print-address={fd}"},
-                                        std::chrono::seconds(10));
+                                        kStartTimeout);
     pid_ = daemon.pid;
     address_ = daemon.line;
     env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);

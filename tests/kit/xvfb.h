@@ -16,7 +16,7 @@ namespace testkit {
 
 class Xvfb {
 public:
-    // Starts `Xvfb -displayfd <fd> -screen 0 <screen> -nolisten tcp` and waits (at most 10 s) until
+    // Starts `Xvfb -displayfd <fd> -screen 0 <screen> -nolisten tcp` and waits (at most 30 s) until
     // it names its display. Throws std::runtime_error when it cannot start.
     explicit Xvfb(const std::string& screen = "1920x1080x24");
     ~Xvfb();
@@ -33,7 +33,7 @@ private:
 
 class SessionBus {
 public:
-    // Starts `dbus-daemon --session` on a fresh socket and waits (at most 10 s) for its address.
+    // Starts `dbus-daemon --session` on a fresh socket and waits (at most 30 s) for its address.
     // Throws std::runtime_error when it cannot start.
     SessionBus();
     ~SessionBus();

@@ -1,7 +1,10 @@
 // DozezaViv on a real (virtual) display: the splash shows, then the main window, and both are drawn;
 // the start-up log holds every stage in order; SIGTERM ends the app with exit code 0.
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,12 +37,21 @@ int screenshot_once(const std::string& display, const std::filesystem::path& png
     return std::atoi(count->out.c_str());
 }
 
-// The window may take a few frames to paint: screenshots until one is not blank, or the deadline.
-int screenshot_colours(const std::string& display, const std::filesystem::path& png) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+// Whether two pictures differ in any pixel (their files differ anyway: they carry their dates).
+bool pictures_differ(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto compared = testkit::run_with_deadline({"compare", "-metric", "AE", a.string(), b.string(), "null:"}, {}, 30s);
+    return compared && compared->exit_code == 1;
+}
+
+// The window may take a few frames to paint: screenshots until one is not blank (and, when
+// `unlike` is given, differs from that picture), or 30 s pass; answers the last one's colours.
+int screenshot_colours(const std::string& display, const std::filesystem::path& png,
+                       const std::optional<std::filesystem::path>& unlike = std::nullopt) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto painted = [&](int colours) { return colours > 16 && (!unlike || pictures_differ(*unlike, png)); };
     int colours = screenshot_once(display, png);
-    while (colours <= 16 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
+    while (!painted(colours) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);  // the pause between two screenshots
         colours = screenshot_once(display, png);
     }
     return colours;
@@ -70,10 +82,9 @@ TEST(Gui, ShowsTheSplashThenTheMainWindowAndQuitsOnSigterm) {
     EXPECT_GT(splash_colours, 16) << "the splash screen looks blank";
 
     ASSERT_TRUE(wait_for_line(*app, "Main window shown successfully with adaptive size", 60s)) << app->take_stderr();
-    std::this_thread::sleep_for(500ms);  // the reveal's last frame
-    const int main_colours = screenshot_colours(xvfb.display(), temp / "main.png");
+    const int main_colours = screenshot_colours(xvfb.display(), temp / "main.png", temp / "splash.png");
     EXPECT_GT(main_colours, 16) << "the main window looks blank";
-    EXPECT_NE(testkit::read_file(temp / "splash.png"), testkit::read_file(temp / "main.png"));
+    EXPECT_TRUE(pictures_differ(temp / "splash.png", temp / "main.png")) << "the main window looks like the splash";
 
     app->kill(SIGTERM);
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));

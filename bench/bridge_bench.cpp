@@ -1,0 +1,182 @@
+// A bridge round trip in a real WebKit page on a display (scripts/bench gives it Xvfb): our page
+// invokes a trivial command through bridge.js, the GTK shell reads and admits the message, the
+// dispatcher runs the command, and the reply settles the page's promise by script evaluation.
+// Anchor: an empty WebKit script-message round trip in the same page (the page posts an empty
+// message to a handler of its own, which answers by evaluating a call that resolves it).
+// Each iteration is 100 round trips, run one after the other by the page.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bench_main.h"
+#include "core/runtime.h"
+#include "main/dispatcher.h"
+#include "main/shell_config.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRoundTrips = 100;
+constexpr auto kPatience = 60s;
+
+// Runs the GTK loop until `done` holds or `timeout` passes.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = Clock::now() + timeout;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = done();
+    while (!ok && Clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = done();
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+// Runs `body` (the body of an async function) in the page and answers the JSON text of its value;
+// nothing when it throws or does not answer in time.
+std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> json;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            Outcome& out = **held;
+            out.done = true;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                out.json = text;
+                g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    pump_until([&] { return outcome->done; });
+    return outcome->json;
+}
+
+// The anchor's native half: answers each empty message by resolving the page's waiting promise.
+void on_echo_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "window.__bench_echo()", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+// The shell with our main page loaded, its commands answered by the product's dispatcher.
+// The roles the application gives its windows, as the app does.
+platform::GtkShellOptions app_options() {
+    platform::GtkShellOptions options;
+    options.roles = app::window_roles();
+    options.menu_bar_labels = app::menu_bar_labels();
+    return options;
+}
+
+struct Page {
+    bench::TempFolder folder;
+    core::Runtime runtime;
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
+    app::Dispatcher dispatcher{app::product_commands(), runtime};
+    WebKitWebView* view = nullptr;
+    std::string error;
+
+    Page() {
+        shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
+            dispatcher.dispatch(std::move(message), std::move(reply));
+        });
+        platform::WindowOptions options;
+        options.url = "index.html";
+        options.title = "Duzive";
+        options.width = 800;
+        options.height = 600;
+        if (auto made = shell.create_window("main", options); !made) {
+            error = "cannot open the page: " + made.error();
+            return;
+        }
+        view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+        g_signal_connect(content, "script-message-received::bench_echo", G_CALLBACK(on_echo_message), view);
+        webkit_user_content_manager_register_script_message_handler(content, "bench_echo");
+        // Ready once bridge.js has loaded and the page's own first call has been answered.
+        const bool ready = pump_until([&] {
+            const auto state = run_in_page(view, R"(window.__bench_bridge = await import("./bridge.js");
+                return document.getElementById("data-dir").textContent.startsWith("/");)");
+            return state == "true";
+        });
+        if (!ready) error = "the page did not load";
+    }
+};
+
+// The page, made on first use on this (the UI) thread; nothing when there is no display.
+Page* page(benchmark::State& state) {
+    static Page* made = nullptr;
+    static std::string failure;
+    if (made == nullptr && failure.empty()) {
+        ::setenv("NO_AT_BRIDGE", "1", 0);
+        ::setenv("GDK_BACKEND", "x11", 0);
+        if (auto started = platform::GtkShell::init_toolkit(); !started) {
+            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
+        } else {
+            made = new Page();
+            bench::at_finish([] { delete made; });
+            if (!made->error.empty()) failure = made->error;
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return nullptr;
+    }
+    return made;
+}
+
+void run_round_trips(benchmark::State& state, const std::string& body) {
+    Page* the_page = page(state);
+    if (the_page == nullptr) return;
+    if (run_in_page(the_page->view, body) != "true") {
+        state.SkipWithError("the round trips did not complete");
+        return;
+    }
+    for (auto _ : state) {
+        if (run_in_page(the_page->view, body) != "true") {
+            state.SkipWithError("the round trips did not complete");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_EmptyScriptMessageRoundTrip(benchmark::State& state) {
+    run_round_trips(state, "const handler = window.webkit.messageHandlers.bench_echo;"
+                           "for (let i = 0; i < " + std::to_string(kRoundTrips) + "; i++) {"
+                           "  await new Promise((resolve) => { window.__bench_echo = resolve; handler.postMessage(''); });"
+                           "}"
+                           "return true;");
+}
+
+void BM_BridgeRoundTrip(benchmark::State& state) {
+    run_round_trips(state, "const bridge = window.__bench_bridge;"
+                           "for (let i = 0; i < " + std::to_string(kRoundTrips) + "; i++) {"
+                           "  if (!(await bridge.invoke('get_app_data_dir')).startsWith('/')) return false;"
+                           "}"
+                           "return true;");
+}
+
+}  // namespace
+
+BENCHMARK(BM_EmptyScriptMessageRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+DZ_BENCH_ANCHOR(BM_BridgeRoundTrip, BM_EmptyScriptMessageRoundTrip);
