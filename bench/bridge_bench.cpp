@@ -17,6 +17,7 @@
 #include "bench_main.h"
 #include "core/runtime.h"
 #include "main/dispatcher.h"
+#include "main/shell_config.h"
 #include "platform/command_message.h"
 #include "platform/gtk/gtk_shell.h"
 
@@ -77,10 +78,18 @@ void on_echo_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
 }
 
 // The shell with our main page loaded, its commands answered by the product's dispatcher.
+// The roles the application gives its windows, as the app does.
+platform::GtkShellOptions app_options() {
+    platform::GtkShellOptions options;
+    options.roles = app::window_roles();
+    options.menu_bar_labels = app::menu_bar_labels();
+    return options;
+}
+
 struct Page {
     bench::TempFolder folder;
     core::Runtime runtime;
-    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}};
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
     app::Dispatcher dispatcher{app::product_commands(), runtime};
     WebKitWebView* view = nullptr;
     std::string error;

@@ -12,6 +12,7 @@
 #include "bench_main.h"
 #include "main/dispatcher.h"
 #include "main/headless_app.h"
+#include "main/shell_config.h"
 #include "platform/bridge_admission.h"
 #include "platform/command_message.h"
 
@@ -50,7 +51,7 @@ void BM_ParseAndDumpJson(benchmark::State& state) {
 // From the posted text to the reply's text, on this thread.
 void BM_DispatchTrivialCommand(benchmark::State& state) {
     app::HeadlessApp& application = headless_app();
-    const platform::AdmissionPolicy policy = platform::make_admission_policy(kKey, {});
+    const platform::AdmissionPolicy policy = platform::make_admission_policy(kKey, {}, app::window_roles());
     const auto call = [&]() -> std::string {
         core::Result<platform::BridgeMessage> message = platform::parse_bridge_message(kMessage);
         if (!message) return "unreadable: " + message.error();

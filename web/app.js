@@ -1,6 +1,8 @@
 // The main page: shows that the app is ready, and asks for the main window to be revealed once the
-// native side says the splash has been shown long enough.
-import { invoke, listen } from "./bridge.js";
+// native side says the splash has been shown long enough. It tells the native side when it has
+// loaded, and when its first frame after the reveal is on screen, so that the loading window only
+// goes away once there is something to see.
+import { emit, invoke, listen } from "./bridge.js";
 import { version } from "./version.js";
 
 document.getElementById("version").textContent = version;
@@ -9,6 +11,17 @@ invoke("get_app_data_dir")
   .then((dir) => { document.getElementById("data-dir").textContent = dir; })
   .catch((error) => { document.getElementById("data-dir").textContent = `unavailable (${error})`; });
 
-listen("splash-complete", () => {
-  invoke("show_main_window_when_ready").catch(() => invoke("force_show_main_window").catch(() => {}));
+// Two animation frames: the first is drawn, the second is scheduled after it reached the screen.
+const afterNextPaint = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+
+listen("splash-complete", async () => {
+  try {
+    await invoke("show_main_window_when_ready");
+  } catch {
+    await invoke("force_show_main_window").catch(() => {});
+  }
+  await afterNextPaint();
+  emit("main-window-painted");
 });
+
+emit("main-page-loaded");

@@ -90,7 +90,9 @@ core::Result<std::string> upload_bundle(platform::AppHandle app, const std::stri
         return core::fail("Failed to resolve user data dir");
     }
     const auto index = [app](const fs::path& folder) {
-        const auto& hook = owner_hooks().index_bundle_folder;
+        // The hooks setup registered; none before setup has run.
+        const auto hooks = app.states().get<OwnerHooks>();
+        const auto& hook = hooks ? hooks->index_bundle_folder : nullptr;
         if (!hook) {
             core::log::info("DozezaViv::account", "Bundle indexing is not available; the bundle was unpacked only");
             return;

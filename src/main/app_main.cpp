@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "db/pool.h"
 #include "db/store.h"
 #include "main/app_menu.h"
 #include "main/crash_report.h"
 #include "main/dispatcher.h"
 #include "main/mcp_bridge.h"
+#include "main/owner_hooks.h"
 #include "main/setup_hook.h"
 #include "main/shell_config.h"
 #include "main/startup_log.h"
@@ -70,6 +73,15 @@ void report_dotenv(const core::DotenvOutcome& dotenv) {
     }
 }
 
+// The GTK shell as this application uses it: its windows' roles and the menu bar's windows.
+platform::GtkShellOptions gtk_shell_options() {
+    platform::GtkShellOptions options;
+    options.roles = window_roles();
+    options.menu_bar_labels = menu_bar_labels();
+    options.icon = "logo.svg";
+    return options;
+}
+
 // Project files a second launch hands to the running instance.
 std::vector<std::string> documents_to_hand_over(const std::vector<std::string>& args) {
     std::vector<std::string> documents;
@@ -100,39 +112,75 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     append_startup_log("stage: runtime handed to shell");
 
+    // One instance per user, decided before any work: a second launch hands over its documents
+    // (or asks the running one to come forward) and ends before it touches the store. Without a
+    // display there is no shell; start-up then goes on to report that below.
+    const auto toolkit = platform::GtkShell::init_toolkit();
+    std::optional<platform::GtkShell> shell;
+    if (toolkit) {
+        shell.emplace(runtime, platform::PathOptions{}, gtk_shell_options());
+        const auto documents = documents_to_hand_over(args);
+        if (!shell->register_instance(documents)) {
+            append_startup_log(fmt::format("stage: handed {} document(s) to the running instance; exiting",
+                                           documents.size()));
+            return 0;
+        }
+    }
+
     const platform::MenuBar menu = build_menu();
 
-    append_startup_log("stage: resolving app_data_dir");
-    const auto data_dir = core::paths::data_dir();
-    if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
-    auto startup_pool = db::open_startup_store(*data_dir, append_startup_log);
-    if (!startup_pool) panic(startup_pool.error());
+    // The loading window shows now, in its page's colours, before the store opens and before the
+    // web engine starts; the store is opened and migrated behind it.
+    if (shell) {
+        if (const auto splash = create_splash_window(*shell); !splash) {
+            core::log::warn(core::paths::kPackageName, "The loading window could not be shown early: " + splash.error());
+        }
+    }
+    std::optional<std::shared_ptr<db::Pool>> startup_pool;
+    const auto open_store = [&startup_pool] {
+        append_startup_log("stage: resolving app_data_dir");
+        const auto data_dir = core::paths::data_dir();
+        if (!data_dir) panic("Failed to resolve app data directory: " + data_dir.error());
+        auto pool = db::open_startup_store(*data_dir, append_startup_log);
+        if (!pool) panic(pool.error());
+        startup_pool = std::move(*pool);
+    };
+    if (shell) {
+        shell->run_beside_windows([&open_store] {
+            // Named for the crash report, should the store fail behind the loading window.
+            ::pthread_setname_np(::pthread_self(), "startup-store");
+            open_store();
+        });
+    } else {
+        open_store();
+    }
 
     append_startup_log("stage: constructing RoomState");  // the call rooms' state arrives with chat
     append_startup_log("stage: building shell");
-    if (const auto toolkit = platform::GtkShell::init_toolkit(); !toolkit) {
+    if (!toolkit) {
         core::print_line("error while running duzive application: " + toolkit.error());
         append_startup_log("FATAL: shell run error: " + core::debug_quoted(toolkit.error()));
         append_startup_log("==================== SHUTDOWN ====================");
         return 0;
     }
-    platform::GtkShell shell(runtime, platform::PathOptions{*data_dir, std::nullopt});
-    if (!shell.register_instance(documents_to_hand_over(args))) return 0;  // the running instance has them
 
-    manage_start_states(shell, std::move(*startup_pool));
+    manage_start_states(*shell, std::move(*startup_pool));
     init_logging();
-    shell.set_menu(menu, [&shell](const std::string& id, const std::string& label) {
-        handle_menu_event(shell, id, label);
+    shell->set_menu(menu, [&shell](const std::string& id, const std::string& label) {
+        handle_menu_event(*shell, id, label);
     });
     Dispatcher dispatcher(product_commands(), runtime);
-    shell.set_command_handler([&dispatcher](platform::CommandMessage message, platform::Reply reply) {
+    shell->set_command_handler([&dispatcher](platform::CommandMessage message, platform::Reply reply) {
         dispatcher.dispatch(std::move(message), std::move(reply));
     });
-    create_start_windows(shell);
-    setup(shell, args);
+    create_start_windows(*shell);
+    // The owners of these hooks (model runtimes, speech, MCP, updater, exams) fill them in as they
+    // arrive.
+    const OwnerHooks hooks;
+    setup(*shell, args, {}, hooks);
 
-    const int code = shell.run();
-    stop_local_servers();  // SIGTERM and the window manager end the loop without the menu's path
+    const int code = shell->run();
+    stop_local_servers(hooks);  // SIGTERM and the window manager end the loop without the menu's path
     core::log::shutdown();
     // Start-up tasks may still be sleeping (the 10-second fallback, a handshake wait); nothing of
     // theirs needs finishing, and every store write is committed. End now rather than waiting.

@@ -1,10 +1,8 @@
 #include "main/app_menu.h"
 
-#include <thread>
-
 #include "core/logging.h"
 #include "core/paths.h"
-#include "main/owner_hooks.h"
+#include "core/runtime.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -12,10 +10,10 @@ namespace app {
 platform::MenuBar build_menu() {
     using platform::MenuItem;
     using platform::StandardItem;
-    const std::string name = "Duzive";
+    const std::string name(kProductName);
     return {{
         {"App",
-         {MenuItem::custom("about", "About Duzive v" + std::string(kVersion)), MenuItem::separator(),
+         {MenuItem::custom("about", "About " + name + " v" + std::string(kVersion)), MenuItem::separator(),
           MenuItem::standard_item(StandardItem::Hide, "Hide " + name),
           MenuItem::standard_item(StandardItem::HideOthers, "Hide Others"),
           MenuItem::standard_item(StandardItem::ShowAll, "Show All"), MenuItem::separator(),
@@ -37,31 +35,42 @@ std::string about_message() {
            "\n\nA workspace for teachers, students and schools.\nMade by Duzive.";
 }
 
-void stop_local_servers() {
-    const OwnerHooks& owners = owner_hooks();
-    for (const auto* stop : {&owners.stop_llama_server, &owners.stop_sd_server, &owners.stop_tts_server}) {
+namespace {
+
+// The hooks setup registered; none (nothing to stop) before setup has run.
+OwnerHooks registered_hooks(platform::Shell& shell) {
+    const auto hooks = shell.states().get<OwnerHooks>();
+    return hooks ? *hooks : OwnerHooks{};
+}
+
+}  // namespace
+
+void stop_local_servers(const OwnerHooks& hooks) {
+    for (const auto* stop : {&hooks.stop_llama_server, &hooks.stop_sd_server, &hooks.stop_tts_server}) {
         if (*stop) (*stop)();
     }
 }
 
-void shutdown_and_exit(platform::Shell& shell, int code) {
-    stop_local_servers();
+void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {
+    stop_local_servers(hooks);
     shell.exit(code);
 }
 
-void quit_app(platform::AppHandle app) { shutdown_and_exit(app.shell(), 0); }
+void quit_app(platform::AppHandle app) { shutdown_and_exit(app.shell(), registered_hooks(app.shell()), 0); }
 
 void handle_menu_event(platform::Shell& shell, const std::string& id, const std::string& window_label) {
     core::print_line(id);
     if (id == "quit") {
-        shutdown_and_exit(shell, 0);
+        shutdown_and_exit(shell, registered_hooks(shell), 0);
     } else if (id == "close") {
         shell.close(window_label);
     } else if (id == "about") {
-        // The box waits for the user on a thread of its own; the event loop keeps running.
-        std::thread([&shell, window_label] {
-            shell.show_message_dialog({"About Duzive", about_message(), window_label});
-        }).detach();
+        // The box waits for the user on a runtime task (the runtime grows a thread for a task that
+        // blocks); the event loop keeps running, and the loop's end dismisses the box.
+        platform::AppHandle app = shell.app();
+        app.runtime().spawn_detached([app, window_label] {
+            app.shell().show_message_dialog({"About " + std::string(kProductName), about_message(), window_label});
+        });
     }
 }
 

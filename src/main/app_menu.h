@@ -4,9 +4,14 @@
 
 #include <string>
 
+#include "main/owner_hooks.h"
 #include "platform/shell.h"
 
 namespace app {
+
+// The product's name in window titles, menus and the About box; the package name (DozezaViv)
+// names the executable, the log file and heads the About message.
+inline constexpr std::string_view kProductName = "Duzive";
 
 // App (About, Hide, Hide Others, Show All, Quit), Edit, View (full screen), Window.
 platform::MenuBar build_menu();
@@ -14,17 +19,18 @@ platform::MenuBar build_menu();
 // The About box's text: package name, version, and two closing lines.
 std::string about_message();
 
-// Custom menu items: prints the id; "quit" stops the servers and exits with 0; "close" closes the
-// window the event came from; "about" shows the About box on a thread of its own.
+// Custom menu items: prints the id; "quit" stops the servers (with the OwnerHooks setup
+// registered) and exits with 0; "close" closes the window the event came from; "about" shows the
+// About box from a task on the runtime, which waits there until the user closes it.
 void handle_menu_event(platform::Shell& shell, const std::string& id, const std::string& window_label);
 
 // Stops the local LLM server, the local image-generation server and the speech server, in this
 // order. Stopping a server that is not running does nothing, so calling it twice is harmless.
-void stop_local_servers();
+void stop_local_servers(const OwnerHooks& hooks);
 
 // stop_local_servers, then ends the application with `code`. The menu's "quit" and quit_app come
 // here; the other ways of ending the loop (SIGTERM, the last window closed) stop the servers after.
-void shutdown_and_exit(platform::Shell& shell, int code);
+void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code);
 
 // The command quit_app: the same shutdown, exit code 0; it never answers.
 void quit_app(platform::AppHandle app);

@@ -1,7 +1,8 @@
 // What start-up and quitting need of subsystems that are built later: the local model servers,
 // speech, the MCP server, the updater, exam sync, first-run setup and screen sizing. An empty
 // member means its owner is not built yet: the caller then logs that the step was skipped. Each
-// owner fills in its member when the app is wired together (tests fill them with fakes).
+// owner fills in its member where the app is wired together (app_main.cpp); the value is handed to
+// setup, which registers it as a managed state for the menu and quit_app (tests hand in fakes).
 #pragma once
 
 #include <filesystem>
@@ -38,8 +39,5 @@ struct OwnerHooks {
     // Sizes the main window for the screen it is on.
     std::function<core::Result<void>(platform::AppHandle)> set_adaptive_window_size;
 };
-
-// The process-wide hooks. Filled before the shell runs; read afterwards.
-OwnerHooks& owner_hooks();
 
 }  // namespace app

@@ -1,3 +1,4 @@
+// The setup hook (see setup_hook.h).
 #include "main/setup_hook.h"
 
 #include <thread>
@@ -7,7 +8,7 @@
 #include "core/runtime.h"
 #include "db/store.h"
 #include "main/crash_report.h"
-#include "main/owner_hooks.h"
+#include "main/app_menu.h"
 #include "main/shell_config.h"
 #include "main/startup_log.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 void say(const std::string& text) { core::print_line(text); }
 
-// Keeps the web interface to itself: no developer-tool shortcuts, no context menu.
+// Keeps the web interface to itself: no developer-tool shortcuts, no context menu. Our pages run
+// it at document start, so it holds from the first event on, after every reload too.
 constexpr const char* kLockDownScript = R"JS((() => {
   const blocked = (e) => (e.key === "F12") || (e.ctrlKey && e.shiftKey && ["I", "J", "C"].includes(e.key.toUpperCase()))
     || (e.ctrlKey && e.key.toUpperCase() === "U");
@@ -24,10 +26,9 @@ constexpr const char* kLockDownScript = R"JS((() => {
   window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
 })();)JS";
 
-void spawn_migration_check(platform::AppHandle app) {
-    app.runtime().spawn_detached([app] {
+void spawn_migration_check(platform::AppHandle app, const OwnerHooks& hooks) {
+    app.runtime().spawn_detached([app, migrate = hooks.migrate_old_app_data] {
         say("🔍 Checking for data migration from old app versions...");
-        const auto& migrate = owner_hooks().migrate_old_app_data;
         if (!migrate) {
             say("⏭️ Migration check skipped: the updater is not built yet");
         } else if (const auto outcome = migrate(app)) {
@@ -38,10 +39,9 @@ void spawn_migration_check(platform::AppHandle app) {
     });
 }
 
-void spawn_background_sync(platform::AppHandle app, std::chrono::milliseconds delay) {
-    app.runtime().spawn_detached([app, delay] {
+void spawn_background_sync(platform::AppHandle app, const OwnerHooks& hooks, std::chrono::milliseconds delay) {
+    app.runtime().spawn_detached([app, delay, start_sync = hooks.start_background_sync] {
         std::this_thread::sleep_for(delay);
-        const auto& start_sync = owner_hooks().start_background_sync;
         if (!start_sync) {
             say("⏭️ Background sync skipped: local exams are not built yet");
         } else if (const auto outcome = start_sync(app); !outcome) {
@@ -59,7 +59,7 @@ void init_store(platform::Shell& shell) {
     core::log::info(core::paths::kPackageName, "db initialized");
 }
 
-void prepare_windows(platform::Shell& shell, const SetupTimings& timings, std::shared_ptr<WindowFocusState> focus) {
+void prepare_windows(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {
     const std::string main(kMainLabel);
     const std::string splash(kSplashLabel);
     append_startup_log("setup: get_window splashscreen");
@@ -75,11 +75,8 @@ void prepare_windows(platform::Shell& shell, const SetupTimings& timings, std::s
     say("✅ Main window hidden successfully - will show when React is ready");
     shell.set_opacity(main, 0.0);
     say("✅ Set window opacity to 0 for smooth fade-in");
-    std::this_thread::sleep_for(timings.window_settle);
 
     install_main_window_handler(shell, std::move(focus));
-
-    for (const auto& label : shell.window_labels()) shell.evaluate_script(label, kLockDownScript);
 
     append_startup_log("setup: about to call splashscreen.show()");
     say("🔄 Ensuring splash screen is visible...");
@@ -94,12 +91,15 @@ void prepare_windows(platform::Shell& shell, const SetupTimings& timings, std::s
 
 }  // namespace
 
-void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings) {
+void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings, OwnerHooks hooks) {
     platform::AppHandle app = shell.app();
     append_startup_log("stage: setup() entered");
     core::log::info(core::paths::kPackageName, "app setup initialized");
 
-    const OwnerHooks& owners = owner_hooks();
+    // Before any page of ours loads (windows made later get it too).
+    shell.add_page_script(kLockDownScript);
+    shell.states().manage<OwnerHooks>(std::make_shared<OwnerHooks>(hooks));
+    const OwnerHooks& owners = hooks;
     if (owners.tidy_model_folders) {
         owners.tidy_model_folders(app);
     } else {
@@ -120,6 +120,7 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
     shell.on_open_documents([app, vrq_timings = timings.vrq](const std::vector<std::string>& documents) {
         handle_open_documents(app, documents, vrq_timings);
     });
+    shell.on_activate([app] { handle_activation(app); });
 
     // Screen time and reminder tasks arrive with their own commands; until then these stages only
     // mark the place they take.
@@ -133,14 +134,17 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
     shell.states().manage<WindowFocusState>(focus);
     append_startup_log("setup: states managed");
 
-    spawn_migration_check(app);
+    spawn_migration_check(app, owners);
     init_store(shell);
-    spawn_background_sync(app, timings.background_sync_delay);
+    spawn_background_sync(app, owners, timings.background_sync_delay);
 
-    prepare_windows(shell, timings, std::move(focus));
+    prepare_windows(shell, std::move(focus));
 
     say("📱 Main window loading in background...");
-    app.runtime().spawn_detached([app, splash_timings = timings.splash] { run_app_initialization(app, splash_timings); });
+    install_page_handshakes(shell);
+    app.runtime().spawn_detached([app, hooks = std::move(hooks), splash_timings = timings.splash]() mutable {
+        run_app_initialization(app, std::move(hooks), splash_timings);
+    });
     append_startup_log("setup: returning Ok(())");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/owner_hooks.h"
 #include "main/splash.h"
 #include "main/vrq_open.h"
 #include "platform/shell.h"
@@ -18,11 +19,12 @@ struct SetupTimings {
     SplashTimings splash;
     VrqTimings vrq;
     std::chrono::milliseconds background_sync_delay{5000};
-    std::chrono::milliseconds window_settle{100};
 };
 
 // Stops start-up through the crash report when a start window is missing or the store cannot be
-// initialised.
-void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings = {});
+// initialised. `hooks` reach the start-up tasks and are registered as a managed state, where the
+// menu and quit_app find them.
+void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings = {},
+           OwnerHooks hooks = {});
 
 }  // namespace app

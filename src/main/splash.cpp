@@ -9,7 +9,6 @@
 #include "core/logging.h"
 #include "core/runtime.h"
 #include "core/text.h"
-#include "main/owner_hooks.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -30,10 +29,58 @@ std::optional<bool> assets_processed(const std::string& state) {
     return parsed->is_object() && parsed->value("assets_processed", core::Json()) == core::Json(true);
 }
 
+// What the two start pages have said and been sent (see install_page_handshakes).
+struct PageHandshakes {
+    std::mutex mutex;
+    std::optional<std::string> latest_status;  // for a loading page that loads after it was sent
+    bool main_page_loaded = false;             // it will report its first frame on screen
+    bool splash_complete_sent = false;         // for a main page that loads after it was sent
+    bool splash_page_loaded = false;           // for a handshake that starts after the report
+};
+
+void emit_splash_complete(platform::AppHandle app) {
+    if (const auto handshakes = app.state<PageHandshakes>()) {
+        const std::lock_guard lock(handshakes->mutex);
+        handshakes->splash_complete_sent = true;
+    }
+    app.shell().emit_to(kMain, "splash-complete", core::Json());
+}
+
+// Closes the loading window once the main page has painted its first frame on screen; at once when
+// no main page listens, and after kSplashCloseLimit at the latest.
+void close_splash_after_main_paints(platform::AppHandle app) {
+    platform::Shell& shell = app.shell();
+    const auto handshakes = app.state<PageHandshakes>();
+    bool page_reports = false;
+    if (handshakes) {
+        const std::lock_guard lock(handshakes->mutex);
+        page_reports = handshakes->main_page_loaded;
+    }
+    if (!page_reports) {
+        shell.close(kSplash);
+        return;
+    }
+    auto listener = std::make_shared<std::atomic<platform::ListenerId>>(0);
+    listener->store(shell.listen_window(kMain, "main-window-painted", [&shell, listener](const platform::PageEvent&) {
+        shell.unlisten(listener->load());
+        shell.close(kSplash);
+    }));
+    app.runtime().spawn_detached([app, listener] {
+        std::this_thread::sleep_for(kSplashCloseLimit);
+        app.shell().unlisten(listener->load());
+        app.shell().close(kSplash);
+    });
+}
+
 std::string emit_setup_status(platform::AppHandle app) {
     const auto data_dir = app.data_dir();
     std::string state = data_dir ? get_setup_complete_state(*data_dir) : kDefaultSetupState;
+    if (const auto handshakes = app.state<PageHandshakes>()) {
+        const std::lock_guard lock(handshakes->mutex);
+        handshakes->latest_status = state;
+    }
     app.shell().emit_to(kMain, "setup-status", core::Json(state));
+    app.shell().emit_to(kSplash, "setup-status", core::Json(state));
     return state;
 }
 
@@ -52,6 +99,22 @@ void await_splash_rendered(platform::Shell& shell, const std::string& splash_lab
         }
         if (sender) sender->set_value();
     });
+    // The loading page may have reported before this listener existed (a long first-run setup).
+    if (const auto handshakes = shell.states().get<PageHandshakes>()) {
+        bool reported = false;
+        {
+            const std::lock_guard lock(handshakes->mutex);
+            reported = handshakes->splash_page_loaded;
+        }
+        if (reported) {
+            std::optional<std::promise<void>> sender;
+            {
+                const std::lock_guard lock(slot->first);
+                sender.swap(slot->second);
+            }
+            if (sender) sender->set_value();
+        }
+    }
     if (fired.wait_for(timeout) == std::future_status::ready) {
         say("Splash screen loaded event received");
     } else {
@@ -75,10 +138,10 @@ void run_fallback(platform::AppHandle app, SplashTimings timings) {
     }
 }
 
-void run_update_cleanup(platform::AppHandle app, SplashTimings timings) {
+void run_update_cleanup(platform::AppHandle app, const OwnerHooks& hooks, SplashTimings timings) {
     say("🧹 Starting background cleanup of old update files...");
     std::this_thread::sleep_for(timings.cleanup_delay);
-    const auto& cleanup = owner_hooks().cleanup_old_updates;
+    const auto& cleanup = hooks.cleanup_old_updates;
     if (!cleanup) {
         say("⏭️ Cleanup of old update files skipped: the updater is not built yet");
         return;
@@ -125,7 +188,7 @@ core::Result<std::string> show_main_window_adaptive(platform::AppHandle app) {
     say("✅ Main window shown with adaptive size");
     if (shell.has_window(kSplash)) {
         say("🗑️ Closing splash screen now that main is visible");
-        shell.close(kSplash);
+        close_splash_after_main_paints(app);
     }
     g_main_window_shown.store(true);
     say("✅ Main window shown successfully with adaptive size");
@@ -136,9 +199,9 @@ core::Result<std::string> show_main_window_when_ready(platform::AppHandle app) {
     return show_main_window_adaptive(app);
 }
 
-void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
+void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings) {
     say("Starting app initialization...");
-    if (const auto& size_window = owner_hooks().set_adaptive_window_size) {
+    if (const auto& size_window = hooks.set_adaptive_window_size) {
         if (const auto sized = size_window(app); !sized) {
             say("Failed to set window to 90%x95% screen size: " + sized.error());
         }
@@ -151,7 +214,7 @@ void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
         say("Running initial setup...");
         const auto data_dir = app.data_dir();
         const auto assets_base = data_dir ? *data_dir / "user" / "resources" : std::filesystem::path("user/resources");
-        const auto& initial_setup = owner_hooks().run_initial_setup;
+        const auto& initial_setup = hooks.run_initial_setup;
         if (!initial_setup) {
             // Nothing can process the assets yet, so there is nothing to wait for.
             say("⏭️ Initial setup skipped: the local model runtimes are not built yet");
@@ -171,19 +234,62 @@ void run_app_initialization(platform::AppHandle app, SplashTimings timings) {
     }
 
     await_splash_rendered(app.shell(), kSplash, timings.handshake_timeout);
+    // Made now at the latest: the loading page's report normally made it already.
+    app.shell().load_page(kMain);
 
     say("⏱️ Displaying splash screen for 5 seconds...");
     std::this_thread::sleep_for(timings.minimum_display);
     say("Showing main window and closing splash screen");
     say("📡 Emitting splash-complete event to main window");
-    app.shell().emit_to(kMain, "splash-complete", core::Json());
+    emit_splash_complete(app);
     say("✅ Splash-complete event emitted successfully");
     say("⏳ Splash screen stays visible until main window is ready...");
     say("⏳ Waiting for React app to call show_main_window_when_ready...");
 
     app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
     say("App initialization completed - main window will show when React is ready");
-    app.runtime().spawn_detached([app, timings] { run_update_cleanup(app, timings); });
+    app.runtime().spawn_detached(
+        [app, hooks = std::move(hooks), timings] { run_update_cleanup(app, hooks, timings); });
+}
+
+void install_page_handshakes(platform::Shell& shell) {
+    auto handshakes = std::make_shared<PageHandshakes>();
+    shell.states().manage<PageHandshakes>(handshakes);
+    shell.listen_window(kSplash, "splashscreen-loaded", [&shell, handshakes](const platform::PageEvent&) {
+        // The main page's turn: the loading page is on screen, so the web engine may work on it.
+        shell.load_page(kMain);
+        std::optional<std::string> latest;
+        {
+            const std::lock_guard lock(handshakes->mutex);
+            handshakes->splash_page_loaded = true;
+            latest = handshakes->latest_status;
+        }
+        if (latest) shell.emit_to(kSplash, "setup-status", core::Json(*latest));
+    });
+    shell.listen_window(kMain, "main-page-loaded", [&shell, handshakes](const platform::PageEvent&) {
+        bool resend = false;
+        {
+            const std::lock_guard lock(handshakes->mutex);
+            handshakes->main_page_loaded = true;
+            resend = handshakes->splash_complete_sent;
+        }
+        if (resend) shell.emit_to(kMain, "splash-complete", core::Json());
+    });
+}
+
+void handle_activation(platform::AppHandle app) {
+    platform::Shell& shell = app.shell();
+    if (!g_main_window_shown.load() && shell.has_window(kSplash)) {
+        say("🪟 Asked to come forward during start-up: showing the loading window");
+        shell.show(kSplash);
+        shell.focus(kSplash);
+        return;
+    }
+    if (!shell.has_window(kMain)) return;
+    say("🪟 Asked to come forward: showing the main window");
+    shell.show(kMain);
+    shell.set_opacity(kMain, 1.0);
+    shell.focus(kMain);
 }
 
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "main/owner_hooks.h"
 #include "platform/shell.h"
 
 namespace app {
@@ -54,7 +55,22 @@ core::Result<std::string> show_main_window_when_ready(platform::AppHandle app);
 
 // The application initialisation task (runs on the runtime): sizing, setup state, first-run setup,
 // the handshake, the minimum display, "splash-complete", then the fallback and clean-up tasks.
-void run_app_initialization(platform::AppHandle app, SplashTimings timings = {});
+void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings = {});
+
+// The handshakes between the two start pages, installed by setup before the initialisation runs:
+// - "setup-status" goes to the main window and to the loading page, which shows first-run
+//   progress; once the loading page reports "splashscreen-loaded" it is sent the latest status
+//   again (it may have loaded after it was sent), and the main window's page is loaded then.
+// - The main page reports "main-page-loaded"; if "splash-complete" went out before, it is sent
+//   again. A loaded main page reports "main-window-painted" after its first frame on screen, and
+//   only then does the loading window close (or after kSplashCloseLimit), so no unpainted main
+//   window ever shows.
+void install_page_handshakes(platform::Shell& shell);
+inline constexpr std::chrono::milliseconds kSplashCloseLimit{3000};
+
+// The system asks the running application to come forward (a second launch, the launcher): the
+// main window shows and takes focus; during start-up the loading window comes forward instead.
+void handle_activation(platform::AppHandle app);
 
 // The main window's handler: a close request hides the window instead; focus changes go to `focus`.
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus);

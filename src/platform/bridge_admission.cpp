@@ -18,9 +18,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The glob "<prefix>*".
-bool starts_with_label(std::string_view label, std::string_view prefix) { return label.starts_with(prefix); }
-
 std::optional<core::log::Level> level_from_json(const core::Json& value) {
     using core::log::Level;
     if (value.is_number_integer()) {
@@ -104,6 +101,10 @@ core::Result<BridgeMessage> parse_bridge_message(std::string_view text) {
         }
         return message;
     }
+    if (*kind == "painted") {
+        message.kind = BridgeMessage::Kind::Painted;
+        return message;
+    }
     if (*kind == "log") {
         message.kind = BridgeMessage::Kind::Log;
         const auto level = json.find("level");
@@ -171,15 +172,6 @@ Origin own_origin() {
     return origin;
 }
 
-bool is_own_page_label(std::string_view label) {
-    return label == "main" || starts_with_label(label, "main_") || label == "splashscreen" || label == "taskbar" ||
-           is_signin_label(label);
-}
-
-bool is_signin_label(std::string_view label) {
-    return label == "velnor-signin" || starts_with_label(label, "velnor-signin-");
-}
-
 std::vector<std::string> default_admitted_origins() {
     if (const char* value = std::getenv(std::string(kAdmittedOriginsVariable).c_str())) {
         std::vector<std::string> origins;
@@ -205,8 +197,8 @@ std::vector<std::string> default_admitted_origins() {
 }
 
 AdmissionPolicy make_admission_policy(std::string launch_key, const std::vector<std::string>& outside_origins,
-                                      std::vector<std::string>* skipped) {
-    AdmissionPolicy policy{std::move(launch_key), {}};
+                                      WindowRoles roles, std::vector<std::string>* skipped) {
+    AdmissionPolicy policy{std::move(launch_key), {}, std::move(roles)};
     for (const std::string& text : outside_origins) {
         if (std::optional<Origin> origin = parse_origin(text)) {
             policy.outside_origins.push_back(std::move(*origin));
@@ -226,13 +218,13 @@ Admission admit(const BridgeMessage& message, std::string_view page_uri, std::st
         if (!message.key || policy.launch_key.empty() || !keys_match(policy.launch_key, *message.key)) {
             return {false, "the key is missing or wrong"};
         }
-        if (!is_own_page_label(label)) return {false, "our pages may not talk in this window"};
+        if (!policy.roles.own_pages.matches(label)) return {false, "our pages may not talk in this window"};
         return {true, {}};
     }
     if (std::ranges::find(policy.outside_origins, *origin) == policy.outside_origins.end()) {
         return {false, "the origin is not admitted"};
     }
-    if (!is_signin_label(label)) return {false, "outside pages may talk only in the sign-in windows"};
+    if (!policy.roles.signin.matches(label)) return {false, "outside pages may talk only in the sign-in windows"};
     if (!is_signin_call(message)) return {false, "outside pages may only make the sign-in calls"};
     return {true, {}};
 }

@@ -16,12 +16,13 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/result.h"
+#include "platform/label_patterns.h"
 
 namespace platform {
 
 // One message a page posted.
 struct BridgeMessage {
-    enum class Kind { Invoke, Emit, Log };
+    enum class Kind { Invoke, Emit, Log, Painted };
 
     Kind kind = Kind::Emit;
     std::optional<std::string> key;  // outside pages have none
@@ -38,7 +39,8 @@ struct BridgeMessage {
 };
 
 // Reads a posted text: {"kind": "invoke", "cmd", "args", "callback", "key"},
-// {"kind": "emit", "event", "payload", "key"} or {"kind": "log", "level", "message", "key"}. A log
+// {"kind": "emit", "event", "payload", "key"}, {"kind": "log", "level", "message", "key"} or
+// {"kind": "painted", "key"} (the shell's own script: the page's first frame is drawn). A log
 // level is a number from 1 (trace) to 5 (error) or a level's name in any case. The text is read
 // strictly: an object that gives a key twice, anywhere in it, is refused ("duplicate field `k`"),
 // since a command's records must not be read from an ambiguous text. Errors are short texts for
@@ -62,12 +64,6 @@ std::string to_string(const Origin& origin);  // "https://signin.duzive.app:443"
 // Our pages' origin: dozezaviv://localhost.
 Origin own_origin();
 
-// Labels where our pages may talk: "main", "main_*", "splashscreen", "taskbar", "velnor-signin",
-// "velnor-signin-*".
-bool is_own_page_label(std::string_view label);
-// Labels where admitted outside pages may make the sign-in calls: "velnor-signin", "velnor-signin-*".
-bool is_signin_label(std::string_view label);
-
 // The outside origins admitted by default: the maker's sign-in portal, web site and web front-end,
 // and this machine's loopback pages. DOZEZAVIV_ADMITTED_ORIGINS (comma-separated origins) replaces
 // the list when it is set.
@@ -77,11 +73,12 @@ std::vector<std::string> default_admitted_origins();
 struct AdmissionPolicy {
     std::string launch_key;              // hex text our pages are given
     std::vector<Origin> outside_origins;  // admitted outside origins
+    WindowRoles roles;
 };
 
 // Builds a policy; origins that do not parse are skipped (and named in `skipped`).
 AdmissionPolicy make_admission_policy(std::string launch_key, const std::vector<std::string>& outside_origins,
-                                      std::vector<std::string>* skipped = nullptr);
+                                      WindowRoles roles, std::vector<std::string>* skipped = nullptr);
 
 struct Admission {
     bool accepted = false;

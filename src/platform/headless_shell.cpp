@@ -124,6 +124,12 @@ std::vector<std::string> HeadlessShell::evaluated_scripts(const std::string& lab
     });
 }
 
+std::vector<std::string> HeadlessShell::page_scripts() {
+    return run_on_ui_sync([&] { return page_scripts_; });
+}
+
+void HeadlessShell::ui_add_page_script(const std::string& source) { page_scripts_.push_back(source); }
+
 HeadlessShell::WindowRecord* HeadlessShell::find_window(const std::string& label) {
     const auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : &it->second;
@@ -138,6 +144,7 @@ core::Result<void> HeadlessShell::ui_create_window(const std::string& label, con
     record.state.visible = options.visible;
     record.state.size = PhysicalSize{to_physical(options.width), to_physical(options.height)};
     record.created = windows_created_++;
+    record.page_loaded = !options.defer_page;
     windows_.emplace(label, std::move(record));
     if (options.visible && options.focus) ui_focus(label);
     return {};
@@ -206,6 +213,17 @@ void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
 
 void HeadlessShell::ui_center(const std::string&) {}
 
+void HeadlessShell::ui_load_page(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->page_loaded = true;
+}
+
+bool HeadlessShell::page_loaded(const std::string& label) {
+    return run_on_ui_sync([&] {
+        const WindowRecord* window = find_window(label);
+        return window != nullptr && window->page_loaded;
+    });
+}
+
 void HeadlessShell::ui_maximize(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->state.maximized = true;
 }
@@ -250,6 +268,10 @@ void HeadlessShell::choose_menu_item(const std::string& id, const std::string& l
 
 void HeadlessShell::open_documents(std::vector<std::string> documents) {
     run_on_ui_sync([&] { deliver_open_documents(documents); });
+}
+
+void HeadlessShell::activate() {
+    run_on_ui_sync([&] { deliver_activate(); });
 }
 
 std::vector<MessageDialog> HeadlessShell::dialogs() {

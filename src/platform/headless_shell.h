@@ -46,6 +46,10 @@ public:
     // The first emitted event named `event` (kept), waiting up to `timeout` for it.
     std::optional<EmittedEvent> wait_for_emitted(std::string_view event, std::chrono::milliseconds timeout);
     std::vector<std::string> evaluated_scripts(const std::string& label);
+    // The scripts given to add_page_script, in order.
+    std::vector<std::string> page_scripts();
+    // Whether the window's page has been asked for (always, unless it was made with defer_page).
+    bool page_loaded(const std::string& label);
 
     // What the user or the system does, carried out on the UI thread. request_close answers
     // whether the window closed.
@@ -53,6 +57,7 @@ public:
     void change_focus(const std::string& label, bool focused);
     void choose_menu_item(const std::string& id, const std::string& label);
     void open_documents(std::vector<std::string> documents);
+    void activate();
 
     // Message boxes shown so far (each is dismissed at once), and the code exit() was given.
     std::vector<MessageDialog> dialogs();
@@ -75,13 +80,16 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
+    void ui_add_page_script(const std::string& source) override;
 
 private:
     struct WindowRecord {
         WindowState state;
         std::vector<std::string> scripts;
+        bool page_loaded = true;
         uint64_t created = 0;  // creation order, for listing
     };
 
@@ -100,6 +108,7 @@ private:
     // Touched on the UI thread only.
     std::map<std::string, WindowRecord, std::less<>> windows_;
     uint64_t windows_created_ = 0;
+    std::vector<std::string> page_scripts_;
 
     // Written on the UI thread, read from anywhere.
     std::mutex events_mutex_;

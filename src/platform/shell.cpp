@@ -2,6 +2,7 @@
 // page events, the command handler, the path service and the window and app handles.
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -133,6 +134,10 @@ void Shell::maximize(const std::string& label) {
     run_on_ui([this, label] { ui_maximize(label); });
 }
 
+void Shell::load_page(const std::string& label) {
+    run_on_ui([this, label] { ui_load_page(label); });
+}
+
 ListenerId Shell::on_window_event(std::string label, WindowEventHandler handler) {
     const std::lock_guard lock(mutex_);
     const ListenerId id = next_listener_++;
@@ -190,8 +195,15 @@ void Shell::exit(int code) {
 }
 
 void Shell::on_open_documents(OpenDocumentsHandler handler) {
-    const std::lock_guard lock(mutex_);
-    open_documents_handler_ = std::make_shared<const OpenDocumentsHandler>(std::move(handler));
+    std::vector<std::vector<std::string>> waiting;
+    std::shared_ptr<const OpenDocumentsHandler> installed;
+    {
+        const std::lock_guard lock(mutex_);
+        open_documents_handler_ = std::make_shared<const OpenDocumentsHandler>(std::move(handler));
+        installed = open_documents_handler_;
+        waiting.swap(waiting_documents_);
+    }
+    for (const auto& documents : waiting) (*installed)(documents);
 }
 
 void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
@@ -199,8 +211,37 @@ void Shell::deliver_open_documents(const std::vector<std::string>& documents) {
     {
         const std::lock_guard lock(mutex_);
         handler = open_documents_handler_;
+        // Asked before start-up installed the handler (a second launch during start-up): kept
+        // for the handler rather than lost.
+        if (!handler) waiting_documents_.push_back(documents);
     }
     if (handler) (*handler)(documents);
+}
+
+void Shell::on_activate(ActivateHandler handler) {
+    bool waiting = false;
+    std::shared_ptr<const ActivateHandler> installed;
+    {
+        const std::lock_guard lock(mutex_);
+        activate_handler_ = std::make_shared<const ActivateHandler>(std::move(handler));
+        installed = activate_handler_;
+        waiting = std::exchange(activation_waiting_, false);
+    }
+    if (waiting) (*installed)();
+}
+
+void Shell::deliver_activate() {
+    std::shared_ptr<const ActivateHandler> handler;
+    {
+        const std::lock_guard lock(mutex_);
+        handler = activate_handler_;
+        if (!handler) activation_waiting_ = true;
+    }
+    if (handler) (*handler)();
+}
+
+void Shell::add_page_script(std::string source) {
+    run_on_ui([this, source = std::move(source)] { ui_add_page_script(source); });
 }
 
 void Shell::emit(std::string_view event, const core::Json& payload) {

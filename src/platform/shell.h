@@ -23,6 +23,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/label_patterns.h"
 #include "platform/state_registry.h"
 
 namespace core {
@@ -52,6 +53,20 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool file_drop = true;  // dropped files go to the shell rather than to the page
+    // "#rrggbb": the window is opaque in this colour from its first frame, before and behind the
+    // page (a transparent window ignores it).
+    std::optional<std::string> background_color;
+    // What the window shows natively from its first frame until its page paints over it: the
+    // background (a gradient towards `placeholder_gradient_end` at the page's 160 degrees when
+    // given) and a picture of our pages (an embedded path, "logo.svg") drawn at `placeholder_logo_size`
+    // and centred `placeholder_logo_lift` pixels above the middle.
+    std::optional<std::string> placeholder_logo;
+    std::optional<std::string> placeholder_gradient_end;
+    double placeholder_logo_size = 96;
+    double placeholder_logo_lift = 0;
+    // The window is built (and shown when visible) without its page: no web view exists until
+    // load_page() is called, so the window can show before the web engine starts.
+    bool defer_page = false;
 };
 
 struct PhysicalSize {
@@ -135,6 +150,10 @@ struct MessageDialog {
 // Files the system asks the running application to open (a second launch with a file, a file
 // manager's "Open With"): each text is a "file://" URI or a plain path. Runs on the UI thread.
 using OpenDocumentsHandler = std::function<void(const std::vector<std::string>& documents)>;
+
+// The system asks the running application to come forward (a second launch without documents, the
+// desktop's launcher). Runs on the UI thread.
+using ActivateHandler = std::function<void()>;
 
 // An event a page sent. The payload is the JSON text the page gave ("null" when it gave none).
 struct PageEvent {
@@ -227,6 +246,8 @@ public:
     void set_opacity(const std::string& label, double opacity);
     void center(const std::string& label);
     void maximize(const std::string& label);
+    // Builds the page of a window made with defer_page and loads it; nothing when it has one.
+    void load_page(const std::string& label);
 
     // Close requests and focus changes of the window `label`. After the handlers of a close
     // request, the window closes unless one of them set `prevent_close`.
@@ -243,8 +264,16 @@ public:
     // Ends the event loop; the process then exits with `code`.
     void exit(int code);
 
-    // The handler of documents the system asks the running application to open.
+    // The handler of documents the system asks the running application to open. Documents asked
+    // for before a handler was installed reach it when it is installed.
     void on_open_documents(OpenDocumentsHandler handler);
+    // The handler of the system's requests to come forward; a request made before it was
+    // installed reaches it when it is installed.
+    void on_activate(ActivateHandler handler);
+
+    // A script that each of our pages runs at document start, before its own scripts, in every
+    // window (those created later too; pages already shown get it at their next load).
+    void add_page_script(std::string source);
 
     // Events to the pages: every window, or the window with one label.
     void emit(std::string_view event, const core::Json& payload);
@@ -297,9 +326,11 @@ protected:
     virtual void ui_set_opacity(const std::string& label, double opacity) = 0;
     virtual void ui_center(const std::string& label) = 0;
     virtual void ui_maximize(const std::string& label) = 0;
+    virtual void ui_load_page(const std::string& label) = 0;
     // Shows the box and calls `dismissed` (on the UI thread) when the user closes it.
     virtual void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) = 0;
     virtual void ui_exit(int code) = 0;
+    virtual void ui_add_page_script(const std::string& source) = 0;
 
     // Implementations call these on the UI thread for what a page sends.
     void deliver_page_event(const PageEvent& event);
@@ -309,6 +340,7 @@ protected:
     bool deliver_window_event(WindowEvent& event);
     void deliver_menu_event(const std::string& id, const std::string& window_label);
     void deliver_open_documents(const std::vector<std::string>& documents);
+    void deliver_activate();
 
 private:
     void run_on_ui_wait(Job job);
@@ -336,6 +368,10 @@ private:
     MenuBar menu_;
     std::shared_ptr<const MenuHandler> menu_handler_;
     std::shared_ptr<const OpenDocumentsHandler> open_documents_handler_;
+    std::shared_ptr<const ActivateHandler> activate_handler_;
+    // What the system asked before the handlers were installed, for them.
+    std::vector<std::vector<std::string>> waiting_documents_;
+    bool activation_waiting_ = false;
     ListenerId next_listener_ = 1;
     std::shared_ptr<const CommandHandler> command_handler_;
 };

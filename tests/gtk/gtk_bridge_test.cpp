@@ -199,7 +199,7 @@ struct SignInServer {
 class GtkSignInTest : public SignInServer, public gtktest::ShellTest {
 protected:
     static platform::GtkShellOptions admitting(const testkit::FakeHttpServer& server) {
-        platform::GtkShellOptions options;
+        platform::GtkShellOptions options = gtktest::app_options();
         options.admitted_origins = {server.base_url()};
         return options;
     }

@@ -144,10 +144,19 @@ inline platform::WindowOptions page_window(std::string url, bool visible = true)
     return options;
 }
 
+// The options the application gives the shell: the parts its windows play, by label.
+inline platform::GtkShellOptions app_options() {
+    platform::GtkShellOptions options;
+    options.roles.own_pages = {{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}};
+    options.roles.signin = {{"velnor-signin", "velnor-signin-*"}};
+    options.menu_bar_labels = {{"main", "main_*"}};
+    return options;
+}
+
 // A fresh shell with its data folder in a temp folder.
 class ShellTest : public ::testing::Test {
 protected:
-    explicit ShellTest(platform::GtkShellOptions options = {})
+    explicit ShellTest(platform::GtkShellOptions options = app_options())
         : shell_(runtime_, platform::PathOptions{temp_.path() / "data", std::nullopt}, std::move(options)) {}
 
     testkit::TempDir temp_;

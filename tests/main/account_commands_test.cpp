@@ -115,11 +115,10 @@ TEST(AccountCommands, UploadABundleAndHandItToTheProjectsIndexer) {
     ASSERT_TRUE(secure_store::zip_directory(staging, bundle));
 
     std::vector<std::string> indexed;
-    app::owner_hooks().index_bundle_folder = [&](const std::string& folder, platform::AppHandle) {
-        indexed.push_back(folder);
-    };
+    auto hooks = std::make_shared<app::OwnerHooks>();
+    hooks->index_bundle_folder = [&](const std::string& folder, platform::AppHandle) { indexed.push_back(folder); };
+    app.shell().states().manage<app::OwnerHooks>(hooks);
     const auto answer = app.invoke("upload_bundle", {{"bundlePath", bundle.string()}});
-    app::owner_hooks().index_bundle_folder = nullptr;
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Bundle processed successfully");
     const fs::path destination = app.data_dir() / "user" / "resources" / "imported_bundles";

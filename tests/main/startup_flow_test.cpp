@@ -24,7 +24,6 @@ app::SetupTimings fast_timings() {
     t.vrq = {.command_line_delay = 50ms, .command_line_retry = 20ms, .document_short_retry = 10ms,
              .document_long_retry = 20ms};
     t.background_sync_delay = 10ms;
-    t.window_settle = 1ms;
     return t;
 }
 
@@ -36,7 +35,6 @@ protected:
     }
     void TearDown() override {
         state_env_.reset();
-        app::owner_hooks() = {};
     }
 
     platform::HeadlessShell& shell() { return app_.shell(); }
@@ -77,8 +75,7 @@ TEST_F(StartupFlowTest, SetupHidesTheMainWindowShowsTheSplashAndLogsEveryStage) 
     EXPECT_TRUE(splash.focused);
     EXPECT_TRUE(splash.always_on_top);
     EXPECT_NE(shell().states().get<app::WindowFocusState>(), nullptr);
-    EXPECT_EQ(shell().evaluated_scripts("main").size(), 1u);
-    EXPECT_EQ(shell().evaluated_scripts("splashscreen").size(), 1u);
+    EXPECT_EQ(shell().page_scripts().size(), 1u);
 
     const std::vector<std::string> expected = {
         "stage: setup() entered",          "setup: loading screen_time",
@@ -129,12 +126,13 @@ TEST_F(StartupFlowTest, FallbackRevealsTheMainWindowWhenNobodyDoes) {
 
 TEST_F(StartupFlowTest, FailedFirstRunSetupStillRevealsTheMainWindowAndLowersTheSplash) {
     // The first-run setup fails and leaves the state saying the assets were not processed.
-    app::owner_hooks().run_initial_setup = [](platform::AppHandle, const std::filesystem::path& assets) {
+    app::OwnerHooks hooks;
+    hooks.run_initial_setup = [](platform::AppHandle, const std::filesystem::path& assets) {
         testkit::write_file(assets / "setup_state.txt",
                             R"({"assets_processed": false, "medium_onnx": true, "fm_folder": true, "tutorials": true})");
         return core::Result<void>(core::fail("archive missing"));
     };
-    app::setup(shell(), {"DozezaViv"}, fast_timings());
+    app::setup(shell(), {"DozezaViv"}, fast_timings(), hooks);
     EXPECT_TRUE(wait_until([&] { return !window("splashscreen").always_on_top; }));
     EXPECT_TRUE(wait_until([&] { return app::main_window_shown(); }));
     EXPECT_FALSE(shell().wait_for_emitted("splash-complete", 50ms).has_value());
@@ -209,10 +207,11 @@ TEST(VrqDocuments, AcceptsProjectFilesInAnyCaseAndDecodesFileUris) {
 
 TEST_F(StartupFlowTest, QuitStopsTheServersInOrderThenExits) {
     std::vector<std::string> stopped;
-    app::owner_hooks().stop_llama_server = [&] { stopped.push_back("llama"); };
-    app::owner_hooks().stop_sd_server = [&] { stopped.push_back("sd"); };
-    app::owner_hooks().stop_tts_server = [&] { stopped.push_back("tts"); };
-    app::shutdown_and_exit(shell(), 0);
+    app::OwnerHooks hooks;
+    hooks.stop_llama_server = [&] { stopped.push_back("llama"); };
+    hooks.stop_sd_server = [&] { stopped.push_back("sd"); };
+    hooks.stop_tts_server = [&] { stopped.push_back("tts"); };
+    app::shutdown_and_exit(shell(), hooks, 0);
     EXPECT_EQ(stopped, (std::vector<std::string>{"llama", "sd", "tts"}));
     EXPECT_EQ(shell().wait_for_exit(1000ms), std::optional<int>(0));
 }

@@ -13,8 +13,14 @@ using platform::Origin;
 
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// The roles the application gives its windows.
+platform::WindowRoles roles() {
+    return {{{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
+            {{"velnor-signin", "velnor-signin-*"}}};
+}
+
 platform::AdmissionPolicy policy() {
-    return platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app", "http://localhost"});
+    return platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app", "http://localhost"}, roles());
 }
 
 BridgeMessage parsed(std::string_view text) {
@@ -116,6 +122,8 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
     const std::string invoke_no_key = R"({"kind":"invoke","cmd":"get_app_data_dir"})";
     const std::string emit = R"({"kind":"emit","event":"splashscreen-loaded","key":")" + key + R"("})";
     const std::string log = R"({"kind":"log","level":3,"message":"m","key":")" + key + R"("})";
+    const std::string painted = R"({"kind":"painted","key":")" + key + R"("})";
+    const std::string painted_no_key = R"({"kind":"painted"})";
     const std::string sso_emit = R"({"kind":"emit","event":"sso-auth-success","payload":{"token":"t"}})";
     const std::string sso_invoke = R"({"kind":"invoke","cmd":"handle_sso_auth","args":{},"callback":2})";
     const std::string sso_log = R"({"kind":"log","level":3,"message":"m"})";
@@ -131,6 +139,10 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
         {invoke, "dozezaviv://localhost/index.html", "main_2", true},
         {emit, "dozezaviv://localhost/loading", "splashscreen", true},
         {log, "dozezaviv://localhost/", "taskbar", true},
+        {painted, "dozezaviv://localhost/loading", "splashscreen", true},
+        // The first-frame report is our pages' alone.
+        {painted_no_key, "dozezaviv://localhost/loading", "splashscreen", false},
+        {painted_no_key, "https://signin.duzive.app/done", "velnor-signin", false},
         {invoke, "dozezaviv://localhost/", "velnor-signin", true},
         {invoke, "dozezaviv://localhost/", "velnor-signin-3", true},
         // ... but not without the key, with a wrong one, or in other windows.
@@ -169,15 +181,36 @@ TEST(BridgeAdmission, AcceptsOnlyOurKeyedPagesAndTheSignInCalls) {
     }
 }
 
+TEST(BridgeAdmission, WindowsWithoutARoleAdmitNoOne) {
+    const platform::AdmissionPolicy no_roles =
+        platform::make_admission_policy(std::string(kKey), {"https://signin.duzive.app"}, {});
+    const std::string own = R"({"kind":"emit","event":"e","key":")" + std::string(kKey) + R"("})";
+    EXPECT_FALSE(platform::admit(parsed(own), "dozezaviv://localhost/", "main", no_roles).accepted);
+    const std::string sso = R"({"kind":"emit","event":"sso-auth-success","payload":{}})";
+    EXPECT_FALSE(platform::admit(parsed(sso), "https://signin.duzive.app/", "velnor-signin", no_roles).accepted);
+}
+
+TEST(LabelPatterns, MatchesExactLabelsAndPrefixes) {
+    const platform::LabelPatterns patterns{{"main", "main_*"}};
+    EXPECT_TRUE(patterns.matches("main"));
+    EXPECT_TRUE(patterns.matches("main_"));
+    EXPECT_TRUE(patterns.matches("main_1f"));
+    EXPECT_FALSE(patterns.matches("mainx"));
+    EXPECT_FALSE(patterns.matches("Main"));
+    EXPECT_FALSE(patterns.matches(""));
+    EXPECT_FALSE(platform::LabelPatterns{}.matches("main"));
+    EXPECT_TRUE(platform::LabelPatterns{{"*"}}.matches(""));
+}
+
 TEST(BridgeAdmission, AnEmptyLaunchKeyAdmitsNoOne) {
-    const platform::AdmissionPolicy no_key = platform::make_admission_policy("", {});
+    const platform::AdmissionPolicy no_key = platform::make_admission_policy("", {}, roles());
     const BridgeMessage message = parsed(R"({"kind":"emit","event":"e","key":""})");
     EXPECT_FALSE(platform::admit(message, "dozezaviv://localhost/", "main", no_key).accepted);
 }
 
 TEST(BridgeAdmission, OriginsComeFromTheEnvironmentWhenSet) {
     std::vector<std::string> skipped;
-    platform::make_admission_policy("k", {"https://ok.example", "not an origin"}, &skipped);
+    platform::make_admission_policy("k", {"https://ok.example", "not an origin"}, roles(), &skipped);
     EXPECT_EQ(skipped, std::vector<std::string>{"not an origin"});
 
     const char* saved = std::getenv("DOZEZAVIV_ADMITTED_ORIGINS");

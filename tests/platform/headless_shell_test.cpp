@@ -221,3 +221,30 @@ TEST(StateRegistry, HoldsOneInstancePerTypeRegisteredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second launch can hand over documents, or ask for the window, while the app is still starting
+// (the single instance is registered before the store opens): nothing of it is lost.
+TEST(HeadlessShellStartup, RequestsBeforeTheHandlersAreInstalledReachThemLater) {
+    core::Runtime runtime;
+    platform::HeadlessShell shell(runtime);
+    shell.open_documents({"/a.vrq"});
+    shell.open_documents({"/b.vrq", "/c.vrq"});
+    shell.activate();
+
+    std::vector<std::vector<std::string>> opened;
+    int activations = 0;
+    shell.on_open_documents([&](const std::vector<std::string>& documents) { opened.push_back(documents); });
+    shell.on_activate([&] { ++activations; });
+    EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"/a.vrq"}, {"/b.vrq", "/c.vrq"}}));
+    EXPECT_EQ(activations, 1);
+
+    // Once installed, each request reaches its handler once, at once.
+    shell.open_documents({"/d.vrq"});
+    shell.activate();
+    EXPECT_EQ(opened.size(), 3u);
+    EXPECT_EQ(activations, 2);
+}
+
+}  // namespace

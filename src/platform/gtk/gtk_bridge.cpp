@@ -65,6 +65,7 @@ std::string describe(const BridgeMessage& message) {
         case BridgeMessage::Kind::Invoke: return "invoke `" + shown_name(message.cmd) + "`";
         case BridgeMessage::Kind::Emit: return "emit `" + shown_name(message.event) + "`";
         case BridgeMessage::Kind::Log: return "log";
+        case BridgeMessage::Kind::Painted: return "painted";
     }
     return "message";
 }
@@ -137,12 +138,17 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
     g_free(text);
 }
 
-// The script our pages get before their own: the key and the window's label.
+// The script our pages get before their own: the key and the window's label, and a report once
+// the loaded page's first frame is drawn (the shell keeps a view invisible over its window's
+// placeholder until then).
 std::string own_page_script(std::string_view key, const std::string& label) {
     return fmt::format(
         "(() => {{\n"
-        "  if (location.protocol !== \"{}:\" || location.host !== \"localhost\") return;\n"
-        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{}\", label: {} }}) }});\n"
+        "  if (location.protocol !== \"{0}:\" || location.host !== \"localhost\") return;\n"
+        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2} }}) }});\n"
+        "  const handler = window.webkit?.messageHandlers?.dozezaviv;\n"
+        "  window.addEventListener(\"load\", () => requestAnimationFrame(() => requestAnimationFrame(() =>\n"
+        "    handler?.postMessage(JSON.stringify({{ kind: \"painted\", key: \"{1}\" }})))), {{ once: true }});\n"
         "}})();\n",
         kAssetScheme, key, json_text(core::Json(label)));
 }
@@ -191,11 +197,12 @@ std::string to_script_value(const core::Json& value) {
     return "JSON.parse(" + json_text(core::Json(json_text(value))) + ")";
 }
 
-void GtkShell::Impl::start_bridge() {
+void GtkShell::Impl::ensure_bridge() {
+    if (context != nullptr) return;
     launch_key = random_key();
     if (launch_key.empty()) core::log::error(kGtkLogTarget, "No random key for the bridge: pages cannot call commands");
     std::vector<std::string> skipped;
-    policy = make_admission_policy(launch_key, shell_options.admitted_origins, &skipped);
+    policy = make_admission_policy(launch_key, shell_options.admitted_origins, shell_options.roles, &skipped);
     for (const std::string& origin : skipped) core::log::warn(kGtkLogTarget, "Ignored the admitted origin " + origin);
 
     // Website data (storage, caches) of our pages lives with the application's data.
@@ -268,9 +275,20 @@ void GtkShell::Impl::add_user_scripts(WindowRecord& record) {
         webkit_user_script_unref(outside);
     }
 
+    for (const std::string& source : page_scripts) add_page_script(record, source);
+
     g_signal_connect(record.content, "script-message-received::dozezaviv", G_CALLBACK(on_script_message_signal),
                      &record);
     webkit_user_content_manager_register_script_message_handler(record.content, kMessageHandler);
+}
+
+void GtkShell::Impl::add_page_script(WindowRecord& record, const std::string& source) {
+    const std::string own_pattern = std::string(kAssetOrigin) + "/*";
+    const std::array<const gchar*, 2> own_allow{own_pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_allow.data(), nullptr);
+    webkit_user_content_manager_add_script(record.content, script);
+    webkit_user_script_unref(script);
 }
 
 void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view text) {
@@ -321,6 +339,9 @@ void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view te
         case BridgeMessage::Kind::Log:
             core::log::write(message->level, "webview", message->message);
             return;
+        case BridgeMessage::Kind::Painted:
+            gtk_widget_set_opacity(GTK_WIDGET(record.view), 1.0);
+            return;
     }
 }
 
@@ -354,6 +375,7 @@ void GtkShell::Impl::emit_to_pages(const std::string* target, std::string_view e
 }
 
 void GtkShell::Impl::evaluate(WindowRecord& record, const std::string& script) {
+    if (record.view == nullptr) return;
     webkit_web_view_evaluate_javascript(record.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

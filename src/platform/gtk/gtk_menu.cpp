@@ -1,4 +1,5 @@
-// The menu bar of the main windows ("main", "main_*"), built from Shell::menu(). Custom items go to
+// The menu bar of the windows the options name (GtkShellOptions::menu_bar_labels), built from
+// Shell::menu(). It is always opaque, in the window's background colour. Custom items go to
 // the menu handler with the window's label; standard items do the platform's own thing. Each
 // item's widget is named "menu:<id>" (custom) or "menu:standard:<name>" ("menu:standard:quit"),
 // so that tools and tests can find it.
@@ -96,10 +97,12 @@ const char* editing_command(StandardItem item) {
 
 }  // namespace
 
-void GtkShell::Impl::add_menu_bar(WindowRecord& record, GtkBox* box) {
+void GtkShell::Impl::add_menu_bar(WindowRecord& record, GtkBox* box, const GdkRGBA& background) {
     const MenuBar bar = shell.menu();
     if (bar.submenus.empty()) return;
     GtkWidget* menu_bar = gtk_menu_bar_new();
+    gtk_widget_set_name(menu_bar, "menu-bar");
+    paint_background(menu_bar, background);
     GtkAccelGroup* accel = gtk_accel_group_new();
     gtk_window_add_accel_group(record.window, accel);
     for (const Submenu& submenu : bar.submenus) {
@@ -129,7 +132,7 @@ void GtkShell::Impl::menu_item_chosen(const std::string& label, const MenuItem& 
     }
     WindowRecord* record = find(label);
     if (record == nullptr) return;
-    if (const char* command = editing_command(item.standard)) {
+    if (const char* command = editing_command(item.standard); command != nullptr && record->view != nullptr) {
         webkit_web_view_execute_editing_command(record->view, command);
         return;
     }

@@ -1,9 +1,11 @@
 // The GTK shell's life: starting GTK, the loop and the UI thread's queue, the single running
 // instance and the documents it is asked to open, message boxes, and quitting. Windows are in
 // gtk_windows.cpp, the bridge in gtk_bridge.cpp, the menu bar in gtk_menu.cpp.
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include <glib-unix.h>
 
@@ -63,11 +65,12 @@ void on_open(GApplication*, GFile** files, gint n_files, gchar*, gpointer data) 
     impl->deliver_open_documents(documents);
 }
 
-// A second launch without documents: bring the main window forward when it is already shown.
-void on_activate(GApplication*, gpointer data) {
+// A second launch without documents, or the desktop's launcher: the application decides what
+// comes forward.
+void on_application_activate(GApplication*, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    WindowRecord* main = impl->find("main");
-    if (main != nullptr && gtk_widget_get_visible(GTK_WIDGET(main->window))) gtk_window_present(main->window);
+    core::log::info(kGtkLogTarget, "Asked to come forward");
+    impl->deliver_activate();
 }
 
 void on_dialog_response(GtkDialog* dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
@@ -143,6 +146,8 @@ void GtkShell::Impl::deliver_open_documents(const std::vector<std::string>& docu
     shell.deliver_open_documents(documents);
 }
 
+void GtkShell::Impl::deliver_activate() { shell.deliver_activate(); }
+
 // --- GtkShell -------------------------------------------------------------------------------
 
 core::Result<void> GtkShell::init_toolkit() {
@@ -163,11 +168,19 @@ GtkShell::GtkShell(core::Runtime& runtime, PathOptions paths, GtkShellOptions op
         core::log::error(kGtkLogTarget, started.error());
         return;
     }
-    impl_->start_bridge();
+    // Every window of the process carries the icon, message boxes (the About box) too.
+    if (GdkPixbuf* icon = window_icon(impl_->shell_options.icon)) gtk_window_set_default_icon(icon);
+    // From here on a termination signal ends the application the orderly way, also when it comes
+    // during start-up (run() then returns at once); SIGHUP means the terminal or session that
+    // started us went away.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        impl_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, impl_.get()));
+    }
 }
 
 GtkShell::~GtkShell() {
     Impl& impl = *impl_;
+    for (const guint source : impl.signal_sources) g_source_remove(source);
     impl.stop_bridge();
     {
         const std::lock_guard lock(impl.lifeline->mutex);
@@ -191,6 +204,27 @@ GtkShell::~GtkShell() {
 
 bool GtkShell::on_ui_thread() const { return impl_->on_ui(); }
 
+void GtkShell::run_beside_windows(const std::function<void()>& work) {
+    if (!impl_->toolkit_error.empty()) {
+        work();
+        return;
+    }
+    std::atomic<bool> done = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    if (error) std::rethrow_exception(error);
+}
+
 bool GtkShell::post_to_ui(Job job) { return post_job(impl_->lifeline, std::move(job)); }
 
 bool GtkShell::register_instance(const std::vector<std::string>& documents) {
@@ -203,7 +237,7 @@ bool GtkShell::register_instance(const std::vector<std::string>& documents) {
         }
         impl.application = g_application_new(impl.shell_options.application_id.c_str(), G_APPLICATION_HANDLES_OPEN);
         g_signal_connect(impl.application, "open", G_CALLBACK(on_open), &impl);
-        g_signal_connect(impl.application, "activate", G_CALLBACK(on_activate), &impl);
+        g_signal_connect(impl.application, "activate", G_CALLBACK(on_application_activate), &impl);
     }
     GError* error = nullptr;
     if (g_application_register(impl.application, nullptr, &error) == FALSE) {
@@ -235,11 +269,7 @@ int GtkShell::run() {
     Impl& impl = *impl_;
     if (impl.toolkit_error.empty() && !impl.exit_code) {
         impl.loop = g_main_loop_new(nullptr, FALSE);
-        const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &impl);
-        const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &impl);
         g_main_loop_run(impl.loop);
-        g_source_remove(term);
-        g_source_remove(interrupt);
         g_main_loop_unref(impl.loop);
         impl.loop = nullptr;
     }
@@ -255,6 +285,22 @@ int GtkShell::run() {
 }
 
 void GtkShell::ui_exit(int code) { impl_->quit_loop(code); }
+
+void GtkShell::ui_add_page_script(const std::string& source) {
+    Impl& impl = *impl_;
+    if (!impl.on_ui() || impl.destroying) return;
+    impl.page_scripts.push_back(source);
+    for (const auto& [label, record] : impl.windows) impl.add_page_script(*record, source);
+}
+
+void open_in_default_browser(const std::string& uri) {
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(nullptr, uri.c_str(), GDK_CURRENT_TIME, &error) == FALSE) {
+        core::log::warn(kGtkLogTarget, std::string("Could not open an outside page in the browser: ") +
+                                           (error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+    }
+}
 
 void GtkShell::ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) {
     Impl& impl = *impl_;

@@ -11,11 +11,13 @@
 // No GTK header is included here, so code that only drives the shell compiles quickly.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/label_patterns.h"
 #include "platform/shell.h"
 
 namespace platform {
@@ -23,9 +25,25 @@ namespace platform {
 // The outside origins admitted by default, or DOZEZAVIV_ADMITTED_ORIGINS (bridge_admission.h).
 std::vector<std::string> default_admitted_origins();
 
+// Opens an outside http(s) address in the user's browser.
+using ExternalOpener = std::function<void(const std::string& uri)>;
+// The desktop's default handler for the address (gtk_show_uri_on_window).
+void open_in_default_browser(const std::string& uri);
+
 struct GtkShellOptions {
     // Names the single-instance service on the session bus.
     std::string application_id = "app.duzive.Product";
+    // Which windows may talk to the native side, and which carry the menu bar; empty lists name
+    // no window.
+    WindowRoles roles;
+    LabelPatterns menu_bar_labels;
+    // Windows that show our pages stay on our origin: a link or window.open to an outside http(s)
+    // address goes here instead, and every other outside address is refused.
+    ExternalOpener open_external = open_in_default_browser;
+    // A page whose web process ended is loaded again, at most this many times a minute.
+    int crash_reloads_per_minute = 3;
+    // The windows' icon: an embedded picture ("logo.svg"); none when empty.
+    std::string icon;
     // Outside origins ("https://signin.duzive.app", "http://localhost") whose pages may make the
     // sign-in calls in the sign-in windows; compared by scheme, host and port. The default list
     // can be replaced with DOZEZAVIV_ADMITTED_ORIGINS (comma-separated).
@@ -35,7 +53,7 @@ struct GtkShellOptions {
 class GtkShell final : public Shell {
 public:
     // Must be built on the thread that will run the loop (the main thread). Starts GTK when it has
-    // not started yet; where there is no display, every window creation fails with
+    // not started yet; WebKit starts with the first window. Where there is no display, every window creation fails with
     // "Failed to open the display" and run() answers 1 at once.
     GtkShell(core::Runtime& runtime, PathOptions paths, GtkShellOptions options = {});
     ~GtkShell() override;
@@ -50,11 +68,16 @@ public:
     bool register_instance(const std::vector<std::string>& documents);
 
     // Runs the event loop until exit(code) is called, the last window is gone (code 0) or the
-    // process gets SIGTERM or SIGINT (code 0); answers the code. Message boxes still open are
+    // process gets SIGTERM, SIGINT or SIGHUP (code 0); answers the code. Message boxes still open are
     // dismissed when it returns.
     int run();
 
     bool on_ui_thread() const override;
+
+    // Runs `work` on a thread of its own while this thread serves the windows (they map and
+    // paint), and returns when it is done. For start-up work that must not freeze a shown window.
+    // An exception `work` throws reaches the caller.
+    void run_beside_windows(const std::function<void()>& work);
 
     // The GtkWindow* and WebKitWebView* of a window (nullptr when there is none), for platform
     // code and tests that need the toolkit's own objects. UI thread only.
@@ -80,8 +103,10 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
+    void ui_add_page_script(const std::string& source) override;
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -2,6 +2,7 @@
 // state, and the lifeline that jobs and replies posted from other threads hold on to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,7 +45,10 @@ void run_queued_jobs(Lifeline& lifeline);
 struct WindowRecord {
     GtkShell::Impl* impl = nullptr;
     std::string label;
+    WindowOptions options;  // as built; the page is made from them, perhaps later
     GtkWindow* window = nullptr;
+    GtkWidget* page_parent = nullptr;  // the box or overlay the web view goes into
+    // Null until the page is made (WindowOptions::defer_page).
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // our reference, released when the window goes
     uint64_t created = 0;
@@ -60,6 +64,10 @@ struct WindowRecord {
     // an earlier document is dropped).
     std::string committed_uri;
     uint64_t page_generation = 0;
+    // The window shows our pages, and stays on our origin (gtk_navigation.cpp).
+    bool confined = false;
+    // When the page was loaded again after its web process ended, within the last minute.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
 
 struct GtkShell::Impl {
@@ -70,16 +78,19 @@ struct GtkShell::Impl {
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::string toolkit_error;  // why GTK could not start; empty when it runs
 
-    // The bridge.
+    // The bridge, started with the first window so that no WebKit object exists before.
     std::string launch_key;
     AdmissionPolicy policy;
     WebKitWebContext* context = nullptr;
+    // Scripts our pages run at document start (Shell::add_page_script).
+    std::vector<std::string> page_scripts;
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
     uint64_t windows_created = 0;
     bool destroying = false;
 
     GMainLoop* loop = nullptr;
+    std::vector<guint> signal_sources;  // SIGTERM, SIGINT, SIGHUP
     std::optional<int> exit_code;
     GApplication* application = nullptr;
 
@@ -94,9 +105,11 @@ struct GtkShell::Impl {
     void quit_loop(int code);
     void dismiss_dialogs();
     void deliver_open_documents(const std::vector<std::string>& documents);
+    void deliver_activate();
 
     // gtk_windows.cpp
     core::Result<void> create_window(const std::string& label, const WindowOptions& options);
+    void load_page(WindowRecord& record);
     std::optional<WindowState> window_state(const WindowRecord& record) const;
     void set_maximized(WindowRecord& record, bool maximized);
     void forget_window(WindowRecord& record);
@@ -105,20 +118,34 @@ struct GtkShell::Impl {
     void focus_changed(WindowRecord& record, bool focused);
 
     // gtk_bridge.cpp
-    void start_bridge();
+    void ensure_bridge();
     void stop_bridge();
     void add_user_scripts(WindowRecord& record);
+    void add_page_script(WindowRecord& record, const std::string& source);
     void on_script_message(WindowRecord& record, std::string_view text);
     void settle(const std::string& label, uint64_t generation, uint64_t callback, const ReplyValue& value);
     void emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload);
     void evaluate(WindowRecord& record, const std::string& script);
 
+    // gtk_navigation.cpp
+    void watch_navigation(WindowRecord& record);
+    void web_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason);
+
     // gtk_menu.cpp
-    void add_menu_bar(WindowRecord& record, GtkBox* box);
+    void add_menu_bar(WindowRecord& record, GtkBox* box, const GdkRGBA& background);
     void menu_item_chosen(const std::string& label, const MenuItem& item);
 };
 
 // The text of a JSON value as a JavaScript expression (invalid UTF-8 is replaced).
 std::string to_script_value(const core::Json& value);
+
+// Gives `widget` (itself, not its children) this background colour.
+void paint_background(GtkWidget* widget, const GdkRGBA& colour);
+
+// gtk_placeholder.cpp: what a window shows natively before its page (WindowOptions), the windows'
+// icon (null when there is none), and whether the machine has a GPU render node.
+GtkWidget* placeholder_widget(const WindowOptions& options);
+GdkPixbuf* window_icon(const std::string& asset);
+bool gpu_render_node_present();
 
 }  // namespace platform

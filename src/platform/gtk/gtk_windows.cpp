@@ -90,18 +90,37 @@ void on_destroy(GtkWidget*, gpointer data) {
     record->impl->forget_window(*record);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// A view is kept invisible over its placeholder until its page reports its first frame drawn
+// (gtk_bridge.cpp): before that WebKit paints it black. A page that never reports (a script
+// failed) is shown anyway a second's worth of frames after it finished loading.
+gboolean reveal_after_frames(GtkWidget* view, GdkFrameClock*, gpointer data) {
+    auto* frames_left = static_cast<int*>(data);
+    if (--*frames_left > 0) return G_SOURCE_CONTINUE;
+    gtk_widget_set_opacity(view, 1.0);
+    return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) record->impl->page_committed(*record);
+    if (event == WEBKIT_LOAD_FINISHED && gtk_widget_get_opacity(GTK_WIDGET(view)) < 1.0) {
+        gtk_widget_add_tick_callback(GTK_WIDGET(view), reveal_after_frames, new int(60),
+                                     [](gpointer frames) { delete static_cast<int*>(frames); });
+    }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    core::log::error(kGtkLogTarget, "The page of window `" + record->label + "` ended (" +
-                                        (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
-    // Replies for the page that is gone are dropped.
-    ++record->page_generation;
-    record->committed_uri.clear();
+    record->impl->web_process_ended(*record, reason);
+}
+
+// "#rrggbb" (or any colour GDK reads) made opaque; nothing when it does not parse.
+std::optional<GdkRGBA> opaque_colour(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    GdkRGBA colour{};
+    if (gdk_rgba_parse(&colour, text->c_str()) == FALSE) return std::nullopt;
+    colour.alpha = 1.0;
+    return colour;
 }
 
 // Files dropped on a window that takes drops for the shell: the page gets "file-drop" with their
@@ -130,6 +149,17 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 // --- Building and forgetting windows ----------------------------------------------------------
 
+void paint_background(GtkWidget* widget, const GdkRGBA& colour) {
+    gchar* text = gdk_rgba_to_string(&colour);
+    const std::string css = std::string("* { background-color: ") + text + "; background-image: none; }";
+    g_free(text);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 core::Result<void> GtkShell::Impl::create_window(const std::string& label, const WindowOptions& options) {
     if (!toolkit_error.empty()) return core::fail(toolkit_error);
     if (!on_ui() || destroying) return core::fail("The window system has stopped");
@@ -143,11 +173,7 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     record.resizable = options.resizable;
     record.file_drop = options.file_drop;
     record.always_on_top = options.always_on_top;
-
-    record.content = webkit_user_content_manager_new();
-    add_user_scripts(record);
-    record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               record.content, nullptr));
+    record.options = options;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record.window = GTK_WINDOW(widget);
@@ -160,33 +186,45 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
         gtk_window_set_geometry_hints(record.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(record.window, options.resizable ? TRUE : FALSE);
-    // A window that cannot be resized takes its content's size, so the content asks for it.
-    if (!options.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(record.view), logical(options.width), logical(options.height));
-    }
     if (options.center) gtk_window_set_position(record.window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(record.window, options.decorations ? TRUE : FALSE);
     gtk_window_set_keep_above(record.window, options.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_skip_pager_hint(record.window, options.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_focus_on_map(record.window, options.focus ? TRUE : FALSE);
+    if (GdkPixbuf* icon = window_icon(shell_options.icon)) gtk_window_set_icon(record.window, icon);
+    // The menu bar is opaque whatever the window is: the window's colour, else white.
+    GdkRGBA bar_colour{1, 1, 1, 1};
     if (options.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
             gtk_widget_set_visual(widget, visual);
         }
         gtk_widget_set_app_paintable(widget, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(record.view, &clear);
+    } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
+        // The window shows the page's colour from the first frame, before the page paints, so
+        // nothing black or white flashes.
+        paint_background(widget, *colour);
+        bar_colour = *colour;
     }
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (label == "main" || label.starts_with("main_")) add_menu_bar(record, GTK_BOX(box));
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+    if (shell_options.menu_bar_labels.matches(label)) add_menu_bar(record, GTK_BOX(box), bar_colour);
+    record.page_parent = box;
+    if (options.placeholder_logo && !options.transparent) {
+        // The page's picture, drawn natively under the page until the page paints over it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), placeholder_widget(options));
+        gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
+        record.page_parent = overlay;
+    }
+    // A window that cannot be resized takes its content's size, so the content asks for it.
+    if (!options.resizable) {
+        gtk_widget_set_size_request(record.page_parent, logical(options.width), logical(options.height));
+    }
     gtk_container_add(GTK_CONTAINER(widget), box);
 
     if (options.file_drop) {
         // Drops land on the window rather than on the page.
-        gtk_drag_dest_unset(GTK_WIDGET(record.view));
         gtk_drag_dest_set(widget, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_dest_add_uri_targets(widget);
         g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), &record);
@@ -197,14 +235,12 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), &record);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &record);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &record);
-    g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
-    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
 
     windows.emplace(label, std::move(owned));
 
     if (options.maximized) set_maximized(record, true);
     gtk_widget_show_all(box);
-    webkit_web_view_load_uri(record.view, page_uri(options.url).c_str());
+    if (!options.defer_page) load_page(record);
     if (options.visible) {
         gtk_widget_show(widget);
         if (options.focus) gtk_window_present(record.window);
@@ -212,11 +248,51 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     return {};
 }
 
+void GtkShell::Impl::load_page(WindowRecord& record) {
+    if (record.view != nullptr || destroying) return;
+    ensure_bridge();
+    const WindowOptions& options = record.options;
+    record.content = webkit_user_content_manager_new();
+    add_user_scripts(record);
+    record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               record.content, nullptr));
+    if (!gpu_render_node_present()) {
+        // Software rendering paints sooner than WebKit's GL path emulated on the processor.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(record.view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    const GdkRGBA clear{0, 0, 0, 0};
+    if (GTK_IS_OVERLAY(record.page_parent)) {
+        // Over the placeholder: invisible until its page has painted (on_load_changed), and
+        // see-through where the page paints nothing.
+        gtk_widget_set_opacity(GTK_WIDGET(record.view), 0.0);
+        webkit_web_view_set_background_color(record.view, &clear);
+    } else if (options.transparent) {
+        webkit_web_view_set_background_color(record.view, &clear);
+    } else if (const std::optional<GdkRGBA> colour = opaque_colour(options.background_color)) {
+        webkit_web_view_set_background_color(record.view, &*colour);
+    }
+    if (options.file_drop) gtk_drag_dest_unset(GTK_WIDGET(record.view));
+    if (GTK_IS_OVERLAY(record.page_parent)) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(record.page_parent), GTK_WIDGET(record.view));
+    } else {
+        gtk_box_pack_start(GTK_BOX(record.page_parent), GTK_WIDGET(record.view), TRUE, TRUE, 0);
+    }
+    g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
+    g_signal_connect(record.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &record);
+    record.confined = !has_scheme(options.url);
+    watch_navigation(record);
+    gtk_widget_show(GTK_WIDGET(record.view));
+    webkit_web_view_load_uri(record.view, page_uri(options.url).c_str());
+}
+
 void GtkShell::Impl::forget_window(WindowRecord& record) {
-    g_signal_handlers_disconnect_by_data(record.content, &record);
-    g_signal_handlers_disconnect_by_data(record.view, &record);
-    webkit_user_content_manager_unregister_script_message_handler(record.content, "dozezaviv");
-    g_object_unref(record.content);
+    if (record.content != nullptr) {
+        g_signal_handlers_disconnect_by_data(record.content, &record);
+        g_signal_handlers_disconnect_by_data(record.view, &record);
+        webkit_user_content_manager_unregister_script_message_handler(record.content, "dozezaviv");
+        g_object_unref(record.content);
+    }
     const auto it = windows.find(record.label);
     if (it == windows.end() || it->second.get() != &record) return;
     windows.erase(it);  // `record` is gone from here on
@@ -247,7 +323,7 @@ std::optional<WindowState> GtkShell::Impl::window_state(const WindowRecord& reco
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
     WindowState state;
     state.label = record.label;
-    const gchar* uri = webkit_web_view_get_uri(record.view);
+    const gchar* uri = record.view != nullptr ? webkit_web_view_get_uri(record.view) : nullptr;
     state.url = uri != nullptr ? uri : "";
     const gchar* title = gtk_window_get_title(record.window);
     state.title = title != nullptr ? title : "";
@@ -337,7 +413,7 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     const int width = std::max(1, to_logical(size.width, scale));
     const int height = std::max(1, to_logical(size.height, scale));
-    if (!record->resizable) gtk_widget_set_size_request(GTK_WIDGET(record->view), width, height);
+    if (!record->resizable) gtk_widget_set_size_request(record->page_parent, width, height);
     gtk_window_resize(record->window, width, height);
 }
 
@@ -386,6 +462,10 @@ void GtkShell::ui_center(const std::string& label) {
     int height = 0;
     gtk_window_get_size(record->window, &width, &height);
     gtk_window_move(record->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void GtkShell::ui_load_page(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) impl_->load_page(*record);
 }
 
 void GtkShell::ui_maximize(const std::string& label) {

@@ -1,0 +1,26 @@
+// Window labels by pattern: "main" is that label only, "main_*" every label that begins with
+// "main_". The application tells the shell which windows play which part (our pages, sign-in,
+// menu bar) this way, so that the shell never has to know the application's labels.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct LabelPatterns {
+    std::vector<std::string> patterns;
+
+    // An empty pattern list matches nothing.
+    bool matches(std::string_view label) const;
+};
+
+// Which windows may talk to the native side: our pages only in `own_pages`, admitted outside pages
+// only in `signin` (and only the sign-in calls). Empty lists admit nobody.
+struct WindowRoles {
+    LabelPatterns own_pages;
+    LabelPatterns signin;
+};
+
+}  // namespace platform

@@ -1,0 +1,247 @@
+// DozezaViv's windows on a real (virtual) display and session bus, watched from outside through
+// Xlib: two first launches at once on a fresh data folder leave one app and one clean hand-over; a
+// main window closed by the user comes back when the app is launched again; from the loading
+// window's first paint to the main window, the screen never shows black.
+#include <algorithm>
+#include <csignal>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "kit/child.h"
+#include "kit/temp_dir.h"
+#include "kit/xvfb.h"
+
+// Last: Xlib defines short macros (None, Status, Bool) that other headers must not see.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_for_line(core::Child& app, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto line = app.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!line || !*line) return false;
+        if (line->value().find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A connection to the test's X server, and the top-level windows on it by title.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        // Windows come and go while we look at them: a request about one that is gone fails, and
+        // Xlib's default handler would end the test for it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XClient() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool open() const { return display_ != nullptr; }
+
+    // The first window under the root named `title`, or 0.
+    Window find(const std::string& title) { return find_under(DefaultRootWindow(display_), title); }
+
+    // The colour at (x, y) of the screen as 0xRRGGBB (a 24-bit true-colour server).
+    unsigned long pixel(int x, int y) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return 0;
+        const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return value;
+    }
+
+    bool viewable(Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+        return attributes.map_state == IsViewable;
+    }
+
+    // What a window manager's close button sends.
+    void request_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    Window find_under(Window parent, const std::string& title) {
+        Window root = 0;
+        Window parent_of = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, parent, &root, &parent_of, &children, &count) == 0) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+            if (found == 0) found = find_under(children[i], title);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    Display* display_;
+};
+
+std::string fmt_colour(unsigned long colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06lx", colour & 0xffffff);
+    return text;
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class InstanceGuiTest : public ::testing::Test {
+protected:
+    core::ProcessSpec launch() const {
+        core::ProcessSpec spec;
+        spec.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        spec.cwd = temp_.path();
+        spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
+                        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
+                        {"DOZEZAVIV_CRASH_WAIT_MS", "0"},
+                        {"NO_AT_BRIDGE", "1"}};
+        return spec;
+    }
+    std::filesystem::path logs() const { return temp_ / "state" / "app.duzive.Product" / "logs"; }
+
+    testkit::TempDir temp_;
+    testkit::Xvfb xvfb_{"1600x1000x24"};
+    testkit::SessionBus bus_;
+};
+
+TEST_F(InstanceGuiTest, TwoFirstLaunchesAtOnceLeaveOneAppAndACleanHandOver) {
+    auto first = core::Child::spawn(launch());
+    auto second = core::Child::spawn(launch());
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+
+    // One of them finds the other and ends; the other runs on.
+    std::optional<int> ended;
+    core::Child* running = nullptr;
+    ASSERT_TRUE(poll_until([&] {
+        if ((ended = first->try_wait())) running = &*second;
+        else if ((ended = second->try_wait())) running = &*first;
+        return ended.has_value();
+    }, 60s));
+    EXPECT_EQ(ended, std::optional<int>(0));
+    ASSERT_TRUE(wait_for_line(*running, "Splash screen shown successfully", 60s)) << running->take_stderr();
+
+    const std::string log = testkit::read_file(logs() / "startup.log");
+    EXPECT_NE(log.find("stage: handed 0 document(s) to the running instance; exiting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(logs() / "latest-crash.log"));
+
+    running->kill(SIGTERM);
+    EXPECT_EQ(running->wait(30s), std::optional<int>(0));
+}
+
+TEST_F(InstanceGuiTest, AClosedMainWindowComesBackOnTheNextLaunch) {
+    auto app = core::Child::spawn(launch());
+    ASSERT_TRUE(app.has_value()) << app.error();
+    ASSERT_TRUE(wait_for_line(*app, "Main window shown successfully with adaptive size", 60s)) << app->take_stderr();
+
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.open());
+    Window main = 0;
+    ASSERT_TRUE(poll_until([&] { return (main = x.find("Duzive")) != 0 && x.viewable(main); }, 30s));
+
+    x.request_close(main);
+    ASSERT_TRUE(wait_for_line(*app, "Main window hidden, app continues running", 30s)) << app->take_stderr();
+    ASSERT_TRUE(poll_until([&] { return !x.viewable(main); }, 30s));
+
+    // Launched again (the launcher, a second start from a terminal): the running app shows main.
+    auto again = core::run_process(launch(), 60s);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->exit_code, 0) << again->err;
+    EXPECT_TRUE(poll_until([&] { return x.viewable(main); }, 30s)) << "the main window stayed hidden";
+    EXPECT_EQ(app->try_wait(), std::nullopt) << "the first instance ended";
+
+    app->kill(SIGTERM);
+    EXPECT_EQ(app->wait(30s), std::optional<int>(0));
+}
+
+// The screen's middle, sampled as fast as the X server answers from the launch on: it is black
+// until the loading window paints, then shows the loading page's colours, then the main page's,
+// and never black again in between (no black loading window, no gap at the reveal).
+TEST_F(InstanceGuiTest, NoBlackFrameFromTheLoadingWindowsFirstPaintToTheMainWindow) {
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.open());
+    auto app = core::Child::spawn(launch());
+    ASSERT_TRUE(app.has_value()) << app.error();
+
+    std::vector<unsigned long> colours;  // each change of the sampled colour, in order
+    std::vector<unsigned long> beside;   // the same left of the loading window, where only main shows
+    std::string seen;                    // the same with the time since the launch, for messages
+    const auto launched = std::chrono::steady_clock::now();
+    bool revealed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::optional<std::chrono::steady_clock::time_point> settle;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const unsigned long colour = x.pixel(800, 500);
+        if (const unsigned long left = x.pixel(100, 500); beside.empty() || beside.back() != left) beside.push_back(left);
+        if (colours.empty() || colours.back() != colour) {
+            colours.push_back(colour);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+            seen += fmt_colour(colour) + "@" + std::to_string(ms.count()) + "ms ";
+        }
+        if (!revealed) {
+            auto line = app->read_line(1ms);
+            if (line && *line && line->value().find("Main window shown successfully with adaptive size") != std::string::npos) {
+                revealed = true;
+            }
+        }
+        // After the reveal: until the loading window is gone and a little longer.
+        if (revealed && !settle) {
+            const Window splash = x.find("Loading Duzive");
+            if (splash == 0 || !x.viewable(splash)) settle = std::chrono::steady_clock::now() + 1s;
+        }
+        if (settle && std::chrono::steady_clock::now() > *settle) break;
+    }
+    ASSERT_TRUE(revealed) << app->take_stderr();
+    ASSERT_TRUE(settle.has_value()) << "the loading window never closed";
+
+    const auto first_paint = std::ranges::find_if(colours, [](unsigned long c) { return c != 0; });
+    ASSERT_NE(first_paint, colours.end()) << seen;
+    // The loading page's blue-violet gradient at its first paint, ...
+    const unsigned red = (*first_paint >> 16) & 0xff;
+    const unsigned blue = *first_paint & 0xff;
+    EXPECT_GT(blue, 200u) << seen;
+    EXPECT_LT(red, 160u) << seen;
+    // ... never black after it, ...
+    EXPECT_EQ(std::find(first_paint, colours.end(), 0ul), colours.end()) << seen;
+    // ... and the main page's card at the end.
+    EXPECT_EQ(colours.back(), 0xffffffu) << seen;
+    // Beside the loading window: nothing, then the main page's background from its first frame.
+    EXPECT_EQ(beside, (std::vector<unsigned long>{0x000000, 0xeef1f8}));
+
+    app->kill(SIGTERM);
+    EXPECT_EQ(app->wait(30s), std::optional<int>(0));
+}
+
+}  // namespace

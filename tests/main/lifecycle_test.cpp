@@ -1,0 +1,151 @@
+// The app's side of the shell's life cycle, through the headless shell: first-run progress on the
+// loading page, activation bringing a hidden main window back, the lock-down page script, and the
+// owner hooks handed to setup reaching the menu's quit.
+#include <gtest/gtest.h>
+
+#include "kit/scoped_env.h"
+#include "kit/temp_dir.h"
+#include "kit/test_app.h"
+#include "main/app_menu.h"
+#include "main/setup_hook.h"
+#include "main/shell_config.h"
+#include "main/splash.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+app::SetupTimings quick() {
+    app::SetupTimings t;
+    t.splash = {.handshake_timeout = 30000ms, .minimum_display = 10ms, .fallback_delay = 100ms, .cleanup_delay = 10ms};
+    t.background_sync_delay = 10ms;
+    return t;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_env_.emplace("XDG_STATE_HOME", state_.path().string());
+        app::forget_main_window_shown();
+    }
+    void TearDown() override {
+        // Lets the initialisation task finish at once rather than wait out the handshake.
+        (void)shell().emit_from_page("splashscreen", "splashscreen-loaded", "null");
+        state_env_.reset();
+    }
+
+    platform::HeadlessShell& shell() { return app_.shell(); }
+    platform::WindowState window(const std::string& label) {
+        return shell().window_state(label).value_or(platform::WindowState{});
+    }
+    std::vector<platform::HeadlessShell::EmittedEvent> emitted(const std::string& event, const std::string& target) {
+        std::vector<platform::HeadlessShell::EmittedEvent> found;
+        for (auto& e : shell().emitted()) {
+            if (e.event == event && e.target == target) found.push_back(e);
+        }
+        return found;
+    }
+    bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    testkit::TempDir state_;
+    std::optional<testkit::ScopedEnv> state_env_;
+    testkit::TestApp app_;
+};
+
+TEST_F(LifecycleTest, SetupStatusReachesTheLoadingPageAgainOnceItHasLoaded) {
+    testkit::write_file(app_.data_dir() / "user" / "resources" / "setup_state.txt",
+                        R"({"assets_processed": true, "medium_onnx": true, "fm_folder": false, "tutorials": true})");
+    app::setup(shell(), {"DozezaViv"}, quick());
+    ASSERT_TRUE(wait_until([&] { return !emitted("setup-status", "splashscreen").empty(); }));
+    EXPECT_EQ(emitted("setup-status", "main").size(), 1u);
+
+    // A loading page that missed it (it loaded later) is sent the latest status when it reports.
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(wait_until([&] { return emitted("setup-status", "splashscreen").size() == 2; }));
+    for (const auto& e : emitted("setup-status", "splashscreen")) {
+        EXPECT_EQ(e.payload, core::Json(R"({"assets_processed": true, "medium_onnx": true, "fm_folder": false, "tutorials": true})"));
+    }
+}
+
+TEST_F(LifecycleTest, ActivationBringsTheClosedMainWindowBack) {
+    app::setup(shell(), {"DozezaViv"}, quick());
+    // During start-up the loading window comes forward; main stays hidden until it is ready.
+    shell().activate();
+    EXPECT_FALSE(window("main").visible);
+    EXPECT_TRUE(window("splashscreen").focused);
+
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(shell().wait_for_emitted("splash-complete", 30000ms).has_value());
+    ASSERT_EQ(app_.invoke("show_main_window_when_ready").value_or("error"), "Main window shown successfully");
+
+    EXPECT_FALSE(shell().request_close("main"));
+    EXPECT_FALSE(window("main").visible);
+    shell().activate();
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_TRUE(window("main").focused);
+    EXPECT_EQ(window("main").opacity, 1.0);
+}
+
+TEST_F(LifecycleTest, TheMainPageIsMadeAfterTheLoadingPageAndTheSplashClosesOnlyOnceMainHasPainted) {
+    app::setup(shell(), {"DozezaViv"}, quick());
+    // The web engine works on the loading page first.
+    EXPECT_TRUE(shell().page_loaded("splashscreen"));
+    EXPECT_FALSE(shell().page_loaded("main"));
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(wait_until([&] { return shell().page_loaded("main"); }));
+
+    // A main page that loads after "splash-complete" went out is sent it again.
+    ASSERT_TRUE(shell().wait_for_emitted("splash-complete", 30000ms).has_value());
+    ASSERT_TRUE(shell().emit_from_page("main", "main-page-loaded", "null").has_value());
+    ASSERT_TRUE(wait_until([&] { return emitted("splash-complete", "main").size() == 2; }));
+
+    // The reveal keeps the loading window over main until main reports its first frame.
+    ASSERT_EQ(app_.invoke("show_main_window_when_ready").value_or("error"), "Main window shown successfully");
+    EXPECT_TRUE(window("main").visible);
+    EXPECT_TRUE(shell().has_window("splashscreen"));
+    ASSERT_TRUE(shell().emit_from_page("main", "main-window-painted", "null").has_value());
+    EXPECT_TRUE(wait_until([&] { return !shell().has_window("splashscreen"); }));
+}
+
+TEST_F(LifecycleTest, TheLockDownScriptIsAPageScriptNotAnEvaluation) {
+    app::setup(shell(), {"DozezaViv"}, quick());
+    const auto scripts = shell().page_scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("contextmenu"), std::string::npos);
+    EXPECT_TRUE(shell().evaluated_scripts("main").empty());
+    EXPECT_TRUE(shell().evaluated_scripts("splashscreen").empty());
+}
+
+TEST_F(LifecycleTest, HooksHandedToSetupReachTheMenusQuit) {
+    std::vector<std::string> stopped;
+    app::OwnerHooks hooks;
+    hooks.stop_llama_server = [&] { stopped.push_back("llama"); };
+    hooks.stop_sd_server = [&] { stopped.push_back("sd"); };
+    hooks.stop_tts_server = [&] { stopped.push_back("tts"); };
+    app::setup(shell(), {"DozezaViv"}, quick(), hooks);
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    shell().set_menu(app::build_menu(), [this](const std::string& id, const std::string& label) {
+        app::handle_menu_event(shell(), id, label);
+    });
+    shell().choose_menu_item("quit", "main");
+    EXPECT_EQ(shell().wait_for_exit(30000ms), std::optional<int>(0));
+    EXPECT_EQ(stopped, (std::vector<std::string>{"llama", "sd", "tts"}));
+}
+
+TEST(ProductName, TitlesAndMenusNameTheProductOnce) {
+    const auto menu = app::build_menu();
+    EXPECT_EQ(menu.submenus[0].items[0].title, "About Duzive v1.5.212");
+    EXPECT_EQ(menu.submenus[0].items[2].title, "Hide Duzive");
+    EXPECT_EQ(menu.submenus[0].items.back().title, "Quit Duzive");
+    EXPECT_EQ(app::main_window_options().title, "Duzive");
+    EXPECT_EQ(app::splash_window_options().title, "Loading Duzive");
+}
+
+}  // namespace
