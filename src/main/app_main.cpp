@@ -12,6 +12,9 @@
 
 #include "core/debug_text.h"
 #include "core/dotenv.h"
+#include "handlers/notifications/notification_ports.h"
+#include "handlers/notifications/notifications.h"
+#include "platform/notifications.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -71,6 +74,22 @@ void report_dotenv(const core::DotenvOutcome& dotenv) {
         core::print_line(fmt::format("⚠️ Ignored {} in {}: not a setting DozezaViv reads from .env", name,
                                      dotenv.file->string()));
     }
+}
+
+// The data services reach the desktop through these ports: notifications through the
+// notification service, sounds through the sound player.
+void wire_notification_ports() {
+    namespace notifications = handlers::notifications;
+    auto& ports = notifications::notification_ports();
+    ports.show = [](const notifications::SystemNotification& note) {
+        return platform::post_notification({note.app_id, note.title, note.body});
+    };
+    ports.play_alert_sound = [](platform::AppHandle app, const std::string& sound_file) {
+        return notifications::play_alert_sound(app, sound_file);
+    };
+    ports.play_resource_sound = [](platform::AppHandle app, const std::string& name) {
+        notifications::play_resource_sound(app, name);
+    };
 }
 
 // The GTK shell as this application uses it: its windows' roles and the menu bar's windows.
@@ -166,6 +185,7 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     manage_start_states(*shell, std::move(*startup_pool));
     init_logging();
+    wire_notification_ports();
     shell->set_menu(menu, [&shell](const std::string& id, const std::string& label) {
         handle_menu_event(*shell, id, label);
     });
