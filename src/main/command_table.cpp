@@ -3,6 +3,8 @@
 // command of the list that is not here answers "command {name} not found" until its owner adds
 // its line at its position.
 #include "main/command_binder.h"
+#include "handlers/api/account_services.h"
+#include "handlers/api/secure_api.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
@@ -13,17 +15,43 @@
 
 namespace app {
 
+namespace api = handlers::api;
+
 std::vector<CommandEntry> product_commands() {
     return {
         command<&get_system_config>("get_system_config", Owner::Account, kSync),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state", Owner::Account, kSync),
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
+        command<&api::check_internet_connection>("check_internet_connection", Owner::Account, kAsync),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
+        command<&api::secure_api_call>("secure_api_call", Owner::Account, kAsync, "request"),
+        command<&api::get_user_profile_secure>("get_user_profile_secure", Owner::Account, kAsync, "licenseKey"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", Owner::Account, kSync, "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile", Owner::Account, kSync),
+        command<&api::get_openrouter_key_secure>("get_openrouter_key_secure", Owner::Account, kAsync, "licenseKey",
+                                                 "userEmail", "deviceFingerprint", "appId"),
+        command<&api::get_openrouter_usage_secure>("get_openrouter_usage_secure", Owner::Account, kAsync, "licenseKey",
+                                                   "userEmail"),
+        command<&api::validate_coupon_secure>("validate_coupon_secure", Owner::Account, kAsync, "licenseKey",
+                                              "couponCode"),
+        command<&api::redeem_coupon_secure>("redeem_coupon_secure", Owner::Account, kAsync, "licenseKey", "userEmail",
+                                            "couponCode"),
+        command<&api::check_credit_balance_secure>("check_credit_balance_secure", Owner::Account, kAsync, "licenseKey",
+                                                   "userEmail"),
+        command<&api::log_image_usage_secure>("log_image_usage_secure", Owner::Account, kAsync, "licenseKey",
+                                              "userEmail", "usageData"),
+        command<&api::get_guardians_secure>("get_guardians_secure", Owner::Account, kAsync, "licenseKey"),
+        command<&api::get_guardians_by_student_secure>("get_guardians_by_student_secure", Owner::Account, kAsync,
+                                                       "licenseKey", "studentId"),
+        command<&api::add_guardian_secure>("add_guardian_secure", Owner::Account, kAsync, "licenseKey",
+                                           "guardianData"),
+        command<&api::update_guardian_secure>("update_guardian_secure", Owner::Account, kAsync, "licenseKey",
+                                              "guardianId", "guardianData"),
+        command<&api::delete_guardian_secure>("delete_guardian_secure", Owner::Account, kAsync, "licenseKey",
+                                              "guardianId"),
         command<&get_secure_session_info>("get_secure_session_info", Owner::Account, kAsync),
         command<&logout_secure_session>("logout_secure_session", Owner::Account, kAsync),
         command<&check_session_validity>("check_session_validity", Owner::Account, kAsync),
