@@ -4,7 +4,9 @@
 // its line at its position.
 #include "main/command_binder.h"
 #include "handlers/api/account_services.h"
+#include "handlers/api/ip_location.h"
 #include "handlers/api/secure_api.h"
+#include "handlers/api/system_config.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
@@ -19,13 +21,19 @@ namespace api = handlers::api;
 
 std::vector<CommandEntry> product_commands() {
     return {
+        command<&api::get_app_location>("get_app_location", Owner::Account, kSync),
         command<&get_system_config>("get_system_config", Owner::Account, kSync),
+        command<&api::get_system_config_api>("get_system_config_api", Owner::Account, kAsync),
+        command<&api::get_user_grids>("get_user_grids", Owner::Account, kAsync),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state", Owner::Account, kSync),
         command<&quit_app>("quit_app", Owner::AppShell, kAsync),
+        command<&api::save_user_data>("save_user_data", Owner::Account, kAsync, "email", "fullname", "dob", "country",
+                                      "phone"),
         command<&api::check_internet_connection>("check_internet_connection", Owner::Account, kAsync),
         command<&secure_store::get_selected_ai_model>("get_selected_ai_model", Owner::Account, kAsync),
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
+        command<&api::get_user_data>("get_user_data", Owner::Account, kSync),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&api::secure_api_call>("secure_api_call", Owner::Account, kAsync, "request"),
         command<&api::get_user_profile_secure>("get_user_profile_secure", Owner::Account, kAsync, "licenseKey"),
