@@ -6,6 +6,7 @@
 #include "handlers/api/account_services.h"
 #include "handlers/api/ip_location.h"
 #include "handlers/api/secure_api.h"
+#include "handlers/api/sso_signin.h"
 #include "handlers/api/system_config.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
@@ -34,6 +35,11 @@ std::vector<CommandEntry> product_commands() {
         command<&get_app_data_dir>("get_app_data_dir", Owner::AppShell, kSync),
         command<&upload_bundle>("upload_bundle", Owner::Account, kAsync, "bundlePath"),
         command<&api::get_user_data>("get_user_data", Owner::Account, kSync),
+        command<&api::open_velnor_signin_window>("open_velnor_signin_window", Owner::Account, kAsync, "language",
+                                                 "theme"),
+        command<&api::handle_sso_auth>("handle_sso_auth", Owner::Account, kAsync, "authData"),
+        command<&api::check_sso_window_status>("check_sso_window_status", Owner::Account, kAsync),
+        command<&api::close_sso_window>("close_sso_window", Owner::Account, kAsync),
         command<&show_main_window_when_ready>("show_main_window_when_ready", Owner::AppShell, kAsync),
         command<&api::secure_api_call>("secure_api_call", Owner::Account, kAsync, "request"),
         command<&api::get_user_profile_secure>("get_user_profile_secure", Owner::Account, kAsync, "licenseKey"),
