@@ -52,6 +52,10 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool file_drop = true;  // dropped files go to the shell rather than to the page
+    // A script run in the top frame of every page the window loads, before the page's own scripts.
+    std::string init_script{};
+    // The window's pages keep no website data (storage, cookies, caches) beyond the window's life.
+    bool ephemeral = false;
 };
 
 struct PhysicalSize {

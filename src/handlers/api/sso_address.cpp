@@ -59,6 +59,9 @@ platform::WindowOptions signin_window_options(const std::string& address) {
     options.title = std::string(kSigninTitle);
     options.width = 800;
     options.height = 900;
+    options.init_script = std::string(signin_init_script());
+    // Each sign-in starts without the cookies and storage of an earlier one.
+    options.ephemeral = true;
     return options;
 }
 

@@ -40,7 +40,8 @@ std::string signin_device_name();
 // "_t=<milliseconds>" to every fetch whose address is a text containing "/api/".
 std::string_view signin_init_script();
 
-// An outside page at `address`, titled "Duzive SSO Login", 800 x 900.
+// An outside page at `address`, titled "Duzive SSO Login", 800 x 900, with the init script and
+// no website data kept.
 platform::WindowOptions signin_window_options(const std::string& address);
 
 // A completion is accepted only from the sign-in window (whose page the shell admits only from our

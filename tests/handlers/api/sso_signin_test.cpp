@@ -54,6 +54,21 @@ TEST(SigninAddress, EncodesEachKeyAndValueAndLeavesOutWhatIsNotGiven) {
     }
 }
 
+TEST(SigninAddress, WindowLoadsTheAddressWithTheInitScriptAndNoKeptData) {
+    const platform::WindowOptions options = handlers::api::signin_window_options("https://portal.test/sso-login?x=1");
+    EXPECT_EQ(options.url, "https://portal.test/sso-login?x=1");
+    EXPECT_EQ(options.title, "Duzive SSO Login");
+    EXPECT_EQ(options.width, 800);
+    EXPECT_EQ(options.height, 900);
+    EXPECT_TRUE(options.ephemeral);
+    EXPECT_EQ(options.init_script, handlers::api::signin_init_script());
+    const std::string_view script = handlers::api::signin_init_script();
+    for (const char* part : {"localStorage.clear()", "sessionStorage.clear()", "console.warn", "'/api/'", "'_t='",
+                             "Date.now()", "typeof input === 'string'"}) {
+        EXPECT_NE(script.find(part), std::string_view::npos) << part;
+    }
+}
+
 TEST(SigninAddress, AdmitsCompletionOnlyFromTheSigninAndMainWindows) {
     const std::pair<const char*, bool> cases[] = {
         {"velnor-signin", true}, {"main", true},           {"velnor-signin-old", false}, {"main_2", false},
