@@ -3,6 +3,7 @@
 
 #include "core/process.h"
 #include "kit/temp_dir.h"
+#include "main/dispatcher.h"
 
 namespace {
 
@@ -27,6 +28,18 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
                                  "{\"error\":\"a call needs \\\"cmd\\\" as a string\"}\n";
     EXPECT_EQ(run->out, expected);
     EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+}
+
+TEST(InvokeTool, ListsEveryRegisteredCommandInOrder) {
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--list"};
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    std::string expected;
+    for (const app::CommandEntry& entry : app::product_commands()) expected += std::string(entry.name) + "\n";
+    EXPECT_EQ(run->out, expected);
+    EXPECT_NE(run->out.find("\nsecure_api_call\n"), std::string::npos);
 }
 
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {

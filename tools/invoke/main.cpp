@@ -1,6 +1,9 @@
 // dozezaviv-invoke: try any command by hand against a headless app.
 //
 //   dozezaviv-invoke --data-dir D [--window LABEL]
+//   dozezaviv-invoke --list
+//
+// --list prints the name of every registered command, one per line, in registration order.
 //
 // Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
 // left out), sends it as the page of the main window would, waits for the reply and prints it as
@@ -18,12 +21,13 @@
 
 #include "core/json.h"
 #include "core/logging.h"
+#include "main/dispatcher.h"
 #include "main/headless_app.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL]\n"
+    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL] | --list\n"
     "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line\n";
 
 struct Options {
@@ -70,6 +74,10 @@ core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view lin
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list") {
+        for (const app::CommandEntry& entry : app::product_commands()) std::cout << entry.name << '\n';
+        return 0;
+    }
     Options options;
     if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
         std::cerr << kUsage;
