@@ -74,13 +74,6 @@ void on_sso_auth_success(platform::AppHandle app, const platform::PageEvent& eve
     });
 }
 
-void listen_for_completion(platform::AppHandle app) {
-    const std::shared_ptr<SigninListener> state = listener_state(app);
-    std::lock_guard lock(state->mutex);
-    if (state->id) app.shell().unlisten(*state->id);
-    state->id = app.shell().listen(std::string(kSuccessEvent),
-                                   [app](const platform::PageEvent& event) { on_sso_auth_success(app, event); });
-}
 
 }  // namespace
 
@@ -136,6 +129,14 @@ core::Result<void> complete_sso_sign_in(platform::AppHandle app, std::string_vie
     return {};
 }
 
+void listen_for_sso_completion(platform::AppHandle app) {
+    const std::shared_ptr<SigninListener> state = listener_state(app);
+    std::lock_guard lock(state->mutex);
+    if (state->id) app.shell().unlisten(*state->id);
+    state->id = app.shell().listen(std::string(kSuccessEvent),
+                                   [app](const platform::PageEvent& event) { on_sso_auth_success(app, event); });
+}
+
 core::Result<void> open_velnor_signin_window(platform::AppHandle app, const std::optional<std::string>& language,
                                              const std::optional<std::string>& theme) {
     platform::Shell& shell = app.shell();
@@ -168,7 +169,7 @@ core::Result<void> open_velnor_signin_window(platform::AppHandle app, const std:
         return created;
     }
     core::print_line("✅ SSO window created successfully with IPC access granted");
-    listen_for_completion(app);
+    listen_for_sso_completion(app);
     core::print_line("👂 Listening for SSO auth events...");
     return {};
 }

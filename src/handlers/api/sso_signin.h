@@ -5,7 +5,7 @@
 // "sso-auth-completed" to every window with the auth data as sent.
 //
 // A completion is accepted only from the sign-in window or from our own main window. There is one
-// completion listener at a time: each open replaces the previous one. A page that both emits the
+// completion listener at a time: start-up registers it and each open replaces it. A page that both emits the
 // event and calls the command completes twice (two sessions; the last one stays). The auth data
 // and the token are never logged.
 #pragma once
@@ -24,6 +24,10 @@ namespace handlers::api {
 // the session store's save errors, "Failed to create app data directory: <cause>", "Failed to
 // save legacy SSO session: <cause>". Steps done before an error stay done.
 core::Result<void> complete_sso_sign_in(platform::AppHandle app, std::string_view auth_data);
+
+// Registers the completion listener of "sso-auth-success", replacing the one registered before:
+// start-up calls it once, and each open of the sign-in window again.
+void listen_for_sso_completion(platform::AppHandle app);
 
 // open_velnor_signin_window (language?, theme?): closes the current and any old sign-in window,
 // opens the portal's sign-in page and (re)registers the completion listener. Rejects with the

@@ -196,6 +196,14 @@ TEST_F(SigninTest, CommandFromTheMainPageCompletesAndAnEventWithoutPayloadDoesNo
     EXPECT_TRUE(secure_store::session_is_valid(app_.data_dir()));
 }
 
+TEST_F(SigninTest, MainPageEventCompletesWithoutAnyWindowOpened) {
+    ASSERT_TRUE(shell().emit_from_page("main", "sso-auth-success", kAuth));
+    ASSERT_TRUE(shell().wait_for_emitted("sso-auth-completed", 30s));
+    wait_for_idle_runtime();
+    EXPECT_EQ(completions(), 1u);
+    EXPECT_EQ(secure_store::recorded_account_key(app_.data_dir()), "LIC-42");
+}
+
 TEST_F(SigninTest, EachOpenKeepsOneListener) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(app_.invoke("open_velnor_signin_window", core::Json::object()));
     ASSERT_TRUE(shell().emit_from_page("velnor-signin", "sso-auth-success", kAuth));
