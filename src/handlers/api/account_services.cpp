@@ -50,18 +50,31 @@ core::Result<std::string> call_service(const Service& service, const std::string
     return core::fail(std::move(text));
 }
 
-constexpr Service kUserProfile{"POST", "/license/user-profile", "Failed to get user profile: ", true};
-constexpr Service kOpenRouterKey{"POST", "/api/openrouter/key/", "Failed to get OpenRouter key: ", false, "userEmail"};
-constexpr Service kOpenRouterUsage{"GET", "/api/openrouter/usage/", "Failed to get OpenRouter usage: ", false, "userEmail"};
-constexpr Service kLogImageUsage{"POST", "/api/openrouter/usage/", "Failed to log image usage: ", false, "userEmail"};
-constexpr Service kValidateCoupon{"GET", "/api/coupons/validate/", "Failed to validate coupon: ", false, "couponCode"};
-constexpr Service kRedeemCoupon{"POST", "/api/coupons/redeem/", "Failed to redeem coupon: ", false, "userEmail"};
-constexpr Service kCreditBalance{"GET", "/api/coupons/check-balance/", "Failed to check credit balance: ", false, "userEmail"};
-constexpr Service kGuardians{"GET", "/api/guardians", "Failed to get guardians: ", true};
-constexpr Service kGuardiansByStudent{"GET", "/api/guardians/by-student/", "Failed to get guardians for student: ", false, "studentId"};
-constexpr Service kAddGuardian{"POST", "/api/guardians", "Failed to add guardian: "};
-constexpr Service kUpdateGuardian{"PUT", "/api/guardians/", "Failed to update guardian: ", false, "guardianId"};
-constexpr Service kDeleteGuardian{"DELETE", "/api/guardians/", "Failed to delete guardian: ", false, "guardianId"};
+// method, route, failure prefix, status in the failure text, the argument that names the route value
+constexpr Service kUserProfile{
+    "POST", "/license/user-profile", "Failed to get user profile: ", true};
+constexpr Service kOpenRouterKey{
+    "POST", "/api/openrouter/key/", "Failed to get OpenRouter key: ", false, "userEmail"};
+constexpr Service kOpenRouterUsage{
+    "GET", "/api/openrouter/usage/", "Failed to get OpenRouter usage: ", false, "userEmail"};
+constexpr Service kLogImageUsage{
+    "POST", "/api/openrouter/usage/", "Failed to log image usage: ", false, "userEmail"};
+constexpr Service kValidateCoupon{
+    "GET", "/api/coupons/validate/", "Failed to validate coupon: ", false, "couponCode"};
+constexpr Service kRedeemCoupon{
+    "POST", "/api/coupons/redeem/", "Failed to redeem coupon: ", false, "userEmail"};
+constexpr Service kCreditBalance{
+    "GET", "/api/coupons/check-balance/", "Failed to check credit balance: ", false, "userEmail"};
+constexpr Service kGuardians{
+    "GET", "/api/guardians", "Failed to get guardians: ", true};
+constexpr Service kGuardiansByStudent{
+    "GET", "/api/guardians/by-student/", "Failed to get guardians for student: ", false, "studentId"};
+constexpr Service kAddGuardian{
+    "POST", "/api/guardians", "Failed to add guardian: "};
+constexpr Service kUpdateGuardian{
+    "PUT", "/api/guardians/", "Failed to update guardian: ", false, "guardianId"};
+constexpr Service kDeleteGuardian{
+    "DELETE", "/api/guardians/", "Failed to delete guardian: ", false, "guardianId"};
 
 }  // namespace
 

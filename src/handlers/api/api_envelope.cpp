@@ -13,8 +13,8 @@ namespace handlers::api {
 namespace {
 
 constexpr std::array<std::string_view, 9> kSubmissionOrder = {
-    "id",         "exam_id",         "exam_title",      "submitted_at", "updated_at",
-    "graded_at",  "is_resubmission", "resubmission_requested", "status"};
+    "id",        "exam_id",         "exam_title",             "submitted_at", "updated_at",
+    "graded_at", "is_resubmission", "resubmission_requested", "status"};
 constexpr std::array<std::string_view, 3> kEnvelopeOrder = {"success", "data", "message"};
 
 // An array of exactly the members' values becomes the object they spell; anything else stays.
@@ -23,7 +23,8 @@ core::Result<core::Json> as_object(const core::Json& json, const std::array<std:
                                    std::string_view record) {
     if (!json.is_array()) return json;
     if (json.size() != N) {
-        return core::fail(fmt::format("invalid length {}, expected struct {} with {} elements", json.size(), record, N));
+        return core::fail(
+            fmt::format("invalid length {}, expected struct {} with {} elements", json.size(), record, N));
     }
     core::Json object = core::Json::object();
     for (std::size_t i = 0; i < N; ++i) object[std::string(order[i])] = json[i];

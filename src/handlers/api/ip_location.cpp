@@ -86,7 +86,8 @@ core::Result<AdLocation> AdLocation::from_json(const core::Json& json) {
     core::Json object = json;
     if (json.is_array()) {
         if (json.size() != 2) {
-            return core::fail(fmt::format("invalid length {}, expected struct AdLocation with 2 elements", json.size()));
+            return core::fail(
+                fmt::format("invalid length {}, expected struct AdLocation with 2 elements", json.size()));
         }
         object = core::Json::object();
         object["latitude"] = json[0];

@@ -48,7 +48,8 @@ net::Timeouts backend_timeouts() {
     net::Timeouts timeouts;
     timeouts.connect =
         std::chrono::milliseconds(count_setting(kBackendConnectTimeoutVariable, kDefaultBackendConnectTimeout.count()));
-    timeouts.low_speed_time = std::chrono::seconds(count_setting(kBackendLowSpeedVariable, kDefaultBackendLowSpeed.count()));
+    timeouts.low_speed_time =
+        std::chrono::seconds(count_setting(kBackendLowSpeedVariable, kDefaultBackendLowSpeed.count()));
     timeouts.low_speed_bytes = 1;
     return timeouts;
 }

@@ -147,8 +147,9 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     record.content = webkit_user_content_manager_new();
     add_user_scripts(record);
     if (!options.init_script.empty()) {
-        WebKitUserScript* init = webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* init =
+            webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(record.content, init);
         webkit_user_script_unref(init);
     }

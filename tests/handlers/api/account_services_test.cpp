@@ -122,7 +122,8 @@ TEST_F(AccountServicesTest, RefusesBadArgumentsBeforeSendingAnything) {
          "invalid args `licenseKey` for command `get_guardians_secure`: command get_guardians_secure missing required "
          "key licenseKey"},
         {{"validate_coupon_secure", {{"licenseKey", "K"}, {"couponCode", 5}}},
-         "invalid args `couponCode` for command `validate_coupon_secure`: invalid type: integer `5`, expected a string"},
+         "invalid args `couponCode` for command `validate_coupon_secure`: invalid type: integer `5`, expected a "
+         "string"},
         // Values that would address the collection itself or climb out of the route.
         {{"delete_guardian_secure", {{"licenseKey", "K"}, {"guardianId", ""}}},
          R"(Failed to delete guardian: invalid guardianId "")"},

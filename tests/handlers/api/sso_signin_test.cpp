@@ -117,8 +117,8 @@ protected:
     testkit::TestApp app_;
 };
 
-constexpr const char* kAuth =
-    R"({"user":{"email":"ann@school.org","name":"Ann"},"token":"tok-123","license":{"license_key":"LIC-42"},"extra":[1]})";
+constexpr const char* kAuth = R"({"user":{"email":"ann@school.org","name":"Ann"},"token":"tok-123",)"
+                              R"("license":{"license_key":"LIC-42"},"extra":[1]})";
 
 TEST_F(SigninTest, OpenReplacesEarlierSigninWindowsAndLoadsThePortal) {
     ASSERT_TRUE(shell().create_window("velnor-signin", {}));
