@@ -2,6 +2,8 @@
 // command with its arguments and what the backend must receive, then the failure texts.
 #include "handlers/api/account_services.h"
 
+#include <thread>
+
 #include "backend_fixture.h"
 
 namespace {
@@ -139,6 +141,26 @@ TEST_F(AccountServicesTest, RefusesBadArgumentsBeforeSendingAnything) {
         EXPECT_EQ(answer.error(), text);
     }
     EXPECT_TRUE(backend_.requests().empty());
+}
+
+TEST_F(AccountServicesTest, CallsAtOnceEachGetTheirOwnAnswer) {
+    backend_.on("GET", "/api/guardians", [](const testkit::RecordedRequest& request) {
+        return Reply{200, "for " + api_test::header_of(request, "authorization").value_or("nobody"), "text/plain"};
+    });
+    constexpr int kCalls = 8;
+    std::vector<core::Result<core::Json>> answers(kCalls);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&, i] {
+            answers[i] = app_.invoke("get_guardians_secure", {{"licenseKey", "K" + std::to_string(i)}});
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(answers[i]) << answers[i].error();
+        EXPECT_EQ(*answers[i], core::Json("for License K" + std::to_string(i)));
+    }
+    EXPECT_EQ(backend_.requests().size(), static_cast<std::size_t>(kCalls));
 }
 
 TEST_F(AccountServicesTest, PassesTransportFailuresOnUnchanged) {
