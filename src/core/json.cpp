@@ -43,7 +43,40 @@ std::string short_parse_message(const nlohmann::json::exception& e) {
     return printable("Invalid JSON: " + std::string(text));
 }
 
+// True when arrays and objects in `text` open more than kMaxJsonNesting levels deep. Building,
+// copying and writing a value recurse once per level (the ordered map copies its members as it
+// grows), so a hostile text thousands of levels deep would exhaust the stack: it is refused before
+// the parser sees it. A plain scan, not a parse: brackets inside strings do not count.
+bool nested_too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& callback) {
+    if (nested_too_deep(text)) {
+        return fail("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels");
+    }
     try {
         return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                            /*ignore_comments=*/false);

@@ -5,6 +5,7 @@
 // <nlohmann/json.hpp> itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ namespace core {
 
 // Objects keep their fields in insertion order, so records serialise in declaration order.
 using Json = nlohmann::ordered_json;
+
+// Arrays and objects nested deeper than this are refused by the readers below ("nesting deeper
+// than 512 levels"): building and copying a value recurse once per level.
+inline constexpr std::size_t kMaxJsonNesting = 512;
 
 // Parses exactly one JSON document; only white space may follow it.
 // Errors read "Invalid JSON at line L, column C: <what went wrong>".

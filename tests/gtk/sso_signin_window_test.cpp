@@ -139,8 +139,12 @@ TEST_F(SsoSigninWindowTest, PortalPageCompletesSignInAndAnotherOriginCompletesNo
             EXPECT_EQ(request.query.at("device_name"), "Studio Mac");
             EXPECT_EQ(request.query.at("platform"), "macos");
         }
-        if (request.path == "/api/ping") EXPECT_TRUE(request.query.contains("_t")) << request.target;
-        if (request.path == "/emitted") EXPECT_EQ(request.query.at("cleared"), "yes");
+        if (request.path == "/api/ping") {
+            EXPECT_TRUE(request.query.contains("_t")) << request.target;
+        }
+        if (request.path == "/emitted") {
+            EXPECT_EQ(request.query.at("cleared"), "yes");
+        }
     }
     EXPECT_TRUE(saw_login);
 }

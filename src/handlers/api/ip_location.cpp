@@ -83,17 +83,23 @@ core::Result<core::Json> get_app_location() {
 }
 
 core::Result<AdLocation> AdLocation::from_json(const core::Json& json) {
-    core::Json object = json;
+    core::Json pair;
+    const core::Json* object = &json;
     if (json.is_array()) {
         if (json.size() != 2) {
             return core::fail(
                 fmt::format("invalid length {}, expected struct AdLocation with 2 elements", json.size()));
         }
-        object = core::Json::object();
-        object["latitude"] = json[0];
-        object["longitude"] = json[1];
+        // Only numbers read; anything else is refused before it is copied.
+        for (const core::Json& element : json) {
+            if (!element.is_number()) return core::fail(core::invalid_type(element, "float64"));
+        }
+        pair = core::Json::object();
+        pair["latitude"] = json[0];
+        pair["longitude"] = json[1];
+        object = &pair;
     }
-    core::RecordReader reader(object, "AdLocation");
+    core::RecordReader reader(*object, "AdLocation");
     AdLocation out;
     reader.field("latitude", out.latitude).field("longitude", out.longitude);
     return reader.finish(out);

@@ -82,7 +82,9 @@ TEST_F(AccountServicesTest, SendsEachCommandToItsRouteWithTheAccountKey) {
         EXPECT_EQ(header_of(sent, "x-device-fingerprint"), std::nullopt);
         EXPECT_EQ(header_of(sent, "x-app-id"), "dozezaviv");
         EXPECT_EQ(header_of(sent, "content-type"), "application/json");
-        if (c.body) EXPECT_EQ(sent.body, *c.body);
+        if (c.body) {
+            EXPECT_EQ(sent.body, *c.body);
+        }
     }
 }
 

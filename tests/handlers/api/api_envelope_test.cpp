@@ -55,6 +55,10 @@ TEST(ApiEnvelope, RefusesWhatDoesNotRead) {
         {"<html>", "Invalid JSON"},
         {R"({"success": true} x)", "Invalid JSON"},
     };
+    const std::string deep = R"({"success": true, "message": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const auto too_deep = read_api_success_response(deep);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "nesting deeper than 512 levels");
     for (const auto& [body, error] : cases) {
         SCOPED_TRACE(body);
         const auto envelope = read_api_success_response(body);

@@ -65,6 +65,11 @@ TEST_F(IpLocationTest, ReadsAnErrorStatusLikeAnyOtherAnswer) {
 }
 
 TEST_F(IpLocationTest, EveryFailureReadsError) {
+    service_.on("GET", "/json/", Reply{200, R"({"city":)" + std::string(100000, '[') + std::string(100000, ']') + "}"});
+    const auto too_deep = handlers::api::fetch_ip_location(std::nullopt);
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error(), "error");
+
     service_.on("GET", "/json/", Reply{200, "<html>", "text/html"});
     testing::internal::CaptureStdout();
     const auto not_json = handlers::api::fetch_ip_location(std::nullopt);
@@ -104,6 +109,7 @@ TEST(AdLocation, ReadsAnObjectOrAPairOfNumbers) {
         {core::Json::array({1.0, 2.0, 3.0}), std::nullopt},
         {{{"latitude", "10"}, {"longitude", 1}}, std::nullopt},
         {core::Json("here"), std::nullopt},
+        {core::Json::array({1.0, core::Json::array({2.0})}), std::nullopt},
     };
     for (const auto& [json, expected] : cases) {
         SCOPED_TRACE(json.dump());

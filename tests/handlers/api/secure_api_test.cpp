@@ -72,7 +72,9 @@ TEST_F(SecureApiTest, AcceptsTheFiveMethodsInAnyLetterCase) {
         const testkit::RecordedRequest received = only_request();
         EXPECT_EQ(received.method, sent);
         // The fake server reads no body for GET and DELETE.
-        if (received.method != "GET" && received.method != "DELETE") EXPECT_EQ(received.body, "{\"a\":1}");
+        if (received.method != "GET" && received.method != "DELETE") {
+            EXPECT_EQ(received.body, "{\"a\":1}");
+        }
     }
 }
 

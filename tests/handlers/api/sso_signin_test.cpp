@@ -220,6 +220,11 @@ TEST_F(SigninTest, CompletionRefusesAuthDataItCannotUseAndSavesNothing) {
         {R"({"user":{}})", "Missing token in SSO response"},
         {"[1]", "Missing user data in SSO response"},
     };
+    // A user record nested far too deep to copy or write safely.
+    const std::string deep = R"({"user":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"token":"t"})";
+    const auto refused = app_.invoke("handle_sso_auth", {{"authData", deep}}, "main");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to parse SSO auth data: nesting deeper than 512 levels");
     for (const auto& [auth, error] : cases) {
         SCOPED_TRACE(auth);
         const auto done = app_.invoke("handle_sso_auth", {{"authData", auth}}, "main");

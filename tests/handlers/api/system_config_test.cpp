@@ -81,6 +81,17 @@ TEST_F(SystemConfigTest, AnswersEmptyTextForANonJsonAnswerAndOnlyGridsSaySo) {
     EXPECT_NE(grids_out.find("error: Invalid JSON"), std::string::npos) << grids_out;
 }
 
+TEST_F(SystemConfigTest, TreatsAnAnswerNestedTooDeepAsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    backend_.on("GET", "/system", Reply{200, deep});
+    backend_.on("GET", "/grids/aggregated", Reply{200, deep});
+    EXPECT_EQ(app_.invoke("get_system_config_api"), core::Json(""));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_.invoke("get_user_grids"), core::Json(""));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("error: nesting deeper than 512 levels"), std::string::npos) << out;
+}
+
 TEST_F(SystemConfigTest, FailsWhenTheBackendCannotBeReached) {
     testkit::ScopedEnv dead(std::string(handlers::api::kBackendUrlVariable),
                             "http://127.0.0.1:" + std::to_string(api_test::closed_port()));
