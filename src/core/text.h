@@ -14,4 +14,8 @@ bool is_valid_utf8(std::string_view text);
 // Decodes %XX escapes; nothing when an escape is malformed ("%zz", a trailing "%").
 std::optional<std::string> percent_decode(std::string_view text);
 
+// Writes every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case
+// hexadecimal digits, so the result is safe as one path segment or one query key or value.
+std::string percent_encode(std::string_view text);
+
 }  // namespace core

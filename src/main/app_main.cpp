@@ -20,6 +20,7 @@
 #include "core/runtime.h"
 #include "db/pool.h"
 #include "db/store.h"
+#include "handlers/api/sso_signin.h"
 #include "main/app_menu.h"
 #include "main/crash_report.h"
 #include "main/dispatcher.h"
@@ -193,6 +194,7 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     shell->set_command_handler([&dispatcher](platform::CommandMessage message, platform::Reply reply) {
         dispatcher.dispatch(std::move(message), std::move(reply));
     });
+    handlers::api::listen_for_sso_completion(shell->app());
     create_start_windows(*shell);
     // The owners of these hooks (model runtimes, speech, MCP, updater, exams) fill them in as they
     // arrive.

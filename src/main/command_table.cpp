@@ -4,6 +4,11 @@
 // "command {name} not found" until its owner adds its line at its position.
 #include "main/command_binder.h"
 #include "handlers/ads/ads_commands.h"
+#include "handlers/api/account_services.h"
+#include "handlers/api/ip_location.h"
+#include "handlers/api/secure_api.h"
+#include "handlers/api/sso_signin.h"
+#include "handlers/api/system_config.h"
 #include "handlers/assets/asset_library.h"
 #include "handlers/components/bucket_lists.h"
 #include "handlers/components/elements.h"
@@ -36,6 +41,7 @@
 
 namespace app {
 
+namespace api = handlers::api;
 namespace assets = handlers::assets;
 namespace components = handlers::components;
 
@@ -85,8 +91,11 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
+        command<&api::get_app_location>("get_app_location"),
         command<&get_system_config>("get_system_config"),
+        command<&api::get_system_config_api>("get_system_config_api"),
         command<&components::get_logged_in_user>("get_logged_in_user"),
+        command<&api::get_user_grids>("get_user_grids"),
         command<&assets::remove_asset>("remove_asset", "id"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
@@ -96,9 +105,12 @@ std::vector<CommandEntry> product_commands() {
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&quit_app>("quit_app"),
+        command<&api::save_user_data>("save_user_data", "email", "fullname", "dob", "country",
+                                      "phone"),
         command<&handlers::ads::fetch_ads>("fetch_ads"),
         command<&handlers::ads::test_ads_api_direct_command>("test_ads_api_direct"),
         command<&handlers::ads::track_ad_impression_command>("track_ad_impression", "adId", "visitRegisterUrl"),
+        command<&api::check_internet_connection>("check_internet_connection"),
         command<&handlers::ads::get_cached_ads>("get_cached_ads"),
         command<&handlers::ads::download_and_cache_ads>("download_and_cache_ads"),
         command<&handlers::ads::get_local_ad_url>("get_local_ad_url", "localPath"),
@@ -120,6 +132,7 @@ std::vector<CommandEntry> product_commands() {
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
+        command<&api::get_user_data>("get_user_data"),
         command<&handlers::temp_files::get_temp_file_path>("get_temp_file_path", "prefix", "extension"),
         command<&handlers::temp_files::write_temp_file>("write_temp_file", "path", "content"),
         command<&handlers::temp_files::cleanup_temp_files>("cleanup_temp_files"),
@@ -131,6 +144,11 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::notifications::schedule_task_notification>("schedule_task_notification", "taskId", "title", "description", "scheduledTime", "soundFile"),
         command<&handlers::notifications::cancel_task_notification>("cancel_task_notification", "notificationId"),
         command<&notifications::play_notification_sound>("play_notification_sound", "soundFile"),
+        command<&api::open_velnor_signin_window>("open_velnor_signin_window", "language",
+                                                 "theme"),
+        command<&api::handle_sso_auth>("handle_sso_auth", "authData"),
+        command<&api::check_sso_window_status>("check_sso_window_status"),
+        command<&api::close_sso_window>("close_sso_window"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
         command<&handlers::feedback::capture_single_screenshot>("capture_single_screenshot"),
@@ -140,8 +158,31 @@ std::vector<CommandEntry> product_commands() {
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
         command<&handlers::language::get_user_language>("get_user_language"),
         command<&handlers::language::set_user_language>("set_user_language", "language"),
+        command<&api::secure_api_call>("secure_api_call", "request"),
+        command<&api::get_user_profile_secure>("get_user_profile_secure", "licenseKey"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile"),
+        command<&api::get_openrouter_key_secure>("get_openrouter_key_secure", "licenseKey",
+                                                 "userEmail", "deviceFingerprint", "appId"),
+        command<&api::get_openrouter_usage_secure>("get_openrouter_usage_secure", "licenseKey",
+                                                   "userEmail"),
+        command<&api::validate_coupon_secure>("validate_coupon_secure", "licenseKey",
+                                              "couponCode"),
+        command<&api::redeem_coupon_secure>("redeem_coupon_secure", "licenseKey", "userEmail",
+                                            "couponCode"),
+        command<&api::check_credit_balance_secure>("check_credit_balance_secure", "licenseKey",
+                                                   "userEmail"),
+        command<&api::log_image_usage_secure>("log_image_usage_secure", "licenseKey",
+                                              "userEmail", "usageData"),
+        command<&api::get_guardians_secure>("get_guardians_secure", "licenseKey"),
+        command<&api::get_guardians_by_student_secure>("get_guardians_by_student_secure",
+                                                       "licenseKey", "studentId"),
+        command<&api::add_guardian_secure>("add_guardian_secure", "licenseKey",
+                                           "guardianData"),
+        command<&api::update_guardian_secure>("update_guardian_secure", "licenseKey",
+                                              "guardianId", "guardianData"),
+        command<&api::delete_guardian_secure>("delete_guardian_secure", "licenseKey",
+                                              "guardianId"),
         command<&get_secure_session_info>("get_secure_session_info"),
         command<&logout_secure_session>("logout_secure_session"),
         command<&check_session_validity>("check_session_validity"),

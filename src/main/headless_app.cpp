@@ -1,7 +1,6 @@
 // The application without a display (see headless_app.h).
 #include "main/headless_app.h"
 
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
+#include "handlers/api/sso_signin.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -46,6 +46,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options)
     shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
         dispatcher_.dispatch(std::move(message), std::move(reply));
     });
+    handlers::api::listen_for_sso_completion(shell_.app());
     create_start_windows(shell_);
 }
 

@@ -67,6 +67,10 @@ struct WindowOptions {
     // The window is built (and shown when visible) without its page: no web view exists until
     // load_page() is called, so the window can show before the web engine starts.
     bool defer_page = false;
+    // A script run in the top frame of every page the window loads, before the page's own scripts.
+    std::string init_script{};
+    // The window's pages keep no website data (storage, cookies, caches) beyond the window's life.
+    bool ephemeral = false;
 };
 
 struct PhysicalSize {

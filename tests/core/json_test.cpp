@@ -71,6 +71,32 @@ TEST(ParseJson, RefusesNestingDeeperThanTheLimitInBothReaders) {
     EXPECT_EQ(parse_json(std::string(100'000, '[')).error(), "Invalid JSON: nested deeper than 512 levels");
 }
 
+TEST(ParseJson, CountsOnlyContainersOpenAtOnceNotBracketsInStrings) {
+    const auto nested = [](std::size_t levels, std::string_view inner) {
+        return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+    };
+    const std::string deep_in_object = R"({"user":)" + nested(100000, "") + R"(,"token":"t"})";
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(std::size_t{kMaxJsonDepth}, "1"), true},
+        {nested(std::size_t{kMaxJsonDepth} + 1, "1"), false},
+        {deep_in_object, false},  // an ordered map copies its members as it grows: this one crashed
+        {R"({"a":")" + std::string(10000, '[') + R"("})", true},  // brackets in a string do not count
+        {R"(["\"[[[[", 1])", true},                                 // nor after an escaped quote
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        for (const Result<Json>& parsed : {parse_json(c.text), parse_json_strict(c.text)}) {
+            EXPECT_EQ(parsed.has_value(), c.accepted) << (parsed ? "" : parsed.error());
+            if (!c.accepted) {
+                EXPECT_EQ(parsed.error(), "Invalid JSON: nested deeper than 512 levels");
+            }
+        }
+    }
+}
+
 TEST(ParseJsonStrict, RefusesDuplicateKeysAtAnyDepth) {
     struct Case {
         const char* text;

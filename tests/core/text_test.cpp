@@ -31,4 +31,24 @@ TEST(Text, PercentDecoding) {
     EXPECT_EQ(core::percent_decode("%4"), std::nullopt);
 }
 
+TEST(Text, PercentEncodingKeepsOnlyUnreservedBytes) {
+    const struct {
+        std::string_view text;
+        std::string_view encoded;
+    } cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"Studio Mac", "Studio%20Mac"},
+        {"it's", "it%27s"},
+        {"ann@school.org", "ann%40school.org"},
+        {"a/b?c#d&e=f+g%", "a%2Fb%3Fc%23d%26e%3Df%2Bg%25"},
+        {"..", ".."},
+        {"\xC3\xA9", "%C3%A9"},  // é
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::percent_encode(c.text), c.encoded) << c.text;
+        EXPECT_EQ(core::percent_decode(c.encoded), std::string(c.text));
+    }
+}
+
 }  // namespace

@@ -31,7 +31,7 @@ bool is_connection_detail(const std::string& name) {
 }
 
 RecordedRequest record(const httplib::Request& req) {
-    RecordedRequest recorded{req.method, req.path, req.body, {}, {}};
+    RecordedRequest recorded{req.method, req.path, req.target, req.body, {}, {}};
     for (const auto& [name, value] : req.headers) {
         if (!is_connection_detail(name)) recorded.headers.emplace(lower(name), value);
     }

@@ -22,7 +22,8 @@ struct RecordedPart {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;  // without the query
+    std::string path;  // without the query, percent-decoded
+    std::string target;  // the request target exactly as sent: percent-encoding and query kept
     std::string body;
     std::multimap<std::string, std::string> headers;  // keys lower-cased
     std::map<std::string, std::string> query;  // first value of each parameter

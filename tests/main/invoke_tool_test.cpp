@@ -4,6 +4,7 @@
 #include "core/process.h"
 #include "main/dispatcher.h"
 #include "kit/temp_dir.h"
+#include "main/dispatcher.h"
 
 namespace {
 

@@ -254,8 +254,16 @@ void GtkShell::Impl::load_page(WindowRecord& record) {
     const WindowOptions& options = record.options;
     record.content = webkit_user_content_manager_new();
     add_user_scripts(record);
+    if (!options.init_script.empty()) {
+        WebKitUserScript* init =
+            webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(record.content, init);
+        webkit_user_script_unref(init);
+    }
     record.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               record.content, nullptr));
+                                               record.content, "is-ephemeral", options.ephemeral ? TRUE : FALSE,
+                                               nullptr));
     if (!gpu_render_node_present()) {
         // Software rendering paints sooner than WebKit's GL path emulated on the processor.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(record.view),
