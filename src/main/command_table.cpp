@@ -15,6 +15,7 @@
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/folder/image_tree.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
 #include "handlers/notifications/notifications.h"
@@ -31,6 +32,7 @@ namespace app {
 
 namespace assets = handlers::assets;
 namespace components = handlers::components;
+namespace folder = handlers::folder;
 
 std::vector<CommandEntry> product_commands() {
     namespace media = handlers::media;
@@ -77,10 +79,14 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_generated_images>("list_generated_images"),
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
+        command<&folder::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
+        command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
         command<&get_system_config>("get_system_config"),
         command<&components::get_logged_in_user>("get_logged_in_user"),
         command<&assets::remove_asset>("remove_asset", "id"),
+        command<&folder::insert_image>("insert_image", "filePath"),
+        command<&folder::delete_image>("delete_image", "imageId"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
@@ -116,6 +122,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", "sessionId"),
         command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", "sessionId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
+        command<&folder::cleanup_invalid_filenames>("cleanup_invalid_filenames"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),
         command<&secure_store::get_duzive_profile>("get_duzive_profile"),
         command<&get_secure_session_info>("get_secure_session_info"),
