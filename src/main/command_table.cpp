@@ -15,6 +15,7 @@
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_tree.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
@@ -79,6 +80,8 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_generated_images>("list_generated_images"),
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
+        command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
+        command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
         command<&folder::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
         command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
