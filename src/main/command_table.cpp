@@ -16,6 +16,7 @@
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/folder/folder_scan.h"
+#include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
@@ -96,6 +97,8 @@ std::vector<CommandEntry> product_commands() {
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
+        command<&folder::save_web_image>("save_web_image", "url"),
+        command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&quit_app>("quit_app"),
         command<&handlers::ads::fetch_ads>("fetch_ads"),
         command<&handlers::ads::test_ads_api_direct_command>("test_ads_api_direct"),
@@ -114,9 +117,11 @@ std::vector<CommandEntry> product_commands() {
         command<&get_app_data_dir>("get_app_data_dir"),
         command<&upload_bundle>("upload_bundle", "bundlePath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
+        command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
+        command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&notifications::play_notification_sound>("play_notification_sound", "soundFile"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
