@@ -18,6 +18,7 @@
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
+#include "handlers/folder/pdf_documents.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
 #include "handlers/notifications/notifications.h"
@@ -91,6 +92,11 @@ std::vector<CommandEntry> product_commands() {
         command<&assets::remove_asset>("remove_asset", "id"),
         command<&folder::insert_image>("insert_image", "filePath"),
         command<&folder::delete_image>("delete_image", "imageId"),
+        command<&folder::save_pdf_page_image>("save_pdf_page_image", "imageData", "pdfName", "pageNumber", "folderId"),
+        command<&folder::create_pdf_folder>("create_pdf_folder", "pdfName"),
+        command<&folder::cleanup_pdf_entries>("cleanup_pdf_entries"),
+        command<&folder::save_original_pdf>("save_original_pdf", "pdfData", "pdfName"),
+        command<&folder::sync_pdf_folders_from_filesystem>("sync_pdf_folders_from_filesystem"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
