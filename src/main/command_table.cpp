@@ -18,6 +18,7 @@
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
+#include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/media/media.h"
@@ -97,6 +98,8 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::cleanup_pdf_entries>("cleanup_pdf_entries"),
         command<&folder::save_original_pdf>("save_original_pdf", "pdfData", "pdfName"),
         command<&folder::sync_pdf_folders_from_filesystem>("sync_pdf_folders_from_filesystem"),
+        command<&folder::prepare_pdf_attachment>("prepare_pdf_attachment", "pdfPath", "thresholdMb"),
+        command<&folder::extract_pdf_text_attachment>("extract_pdf_text_attachment", "pdfPath"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
