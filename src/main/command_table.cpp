@@ -18,6 +18,7 @@
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
+#include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
 #include "handlers/kill_server/kill_server.h"
@@ -73,6 +74,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::delete_open_project_by_id>("delete_open_project_by_id", "openProjectId"),
         command<&components::delete_open_project_by_project_id>("delete_open_project_by_project_id", "projectId"),
         command<&components::update_open_project>("update_open_project", "id", "fields"),
+        command<&folder::get_model_path>("get_model_path", "name"),
         command<&components::update_component_field>("update_component_field", "componentId", "updates"),
         command<&components::list_llm_chats>("list_llm_chats"),
         command<&components::create_user>("create_user", "name", "pin", "gender", "profile", "isAdmin"),
@@ -105,9 +107,12 @@ std::vector<CommandEntry> product_commands() {
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
+        command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
+        command<&folder::read_model_file>("read_model_file", "path"),
         command<&folder::save_web_image>("save_web_image", "url"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
+        command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&quit_app>("quit_app"),
         command<&handlers::ads::fetch_ads>("fetch_ads"),
         command<&handlers::ads::test_ads_api_direct_command>("test_ads_api_direct"),
@@ -131,6 +136,7 @@ std::vector<CommandEntry> product_commands() {
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
+        command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&notifications::play_notification_sound>("play_notification_sound", "soundFile"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
