@@ -1,6 +1,8 @@
 // Write statements and sequences of the asset library and the image browser.
 #include "db/tables_assets.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -84,16 +86,33 @@ core::Result<std::int64_t> delete_asset(Connection& conn, std::string_view id) {
 
 core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry) {
     const auto failed = [](const std::string& cause) { return core::fail("Database insertion error: " + cause); };
+    core::log::info(kLogTarget, "Starting database entry creation");
+    // The look-up and the insert hold the write lock together, so two callers recording the same
+    // path at once leave one row, not two. A connection already inside a transaction (a caller's
+    // own sequence) is covered by that one.
+    std::optional<Transaction> transaction;
+    if (!conn.in_transaction()) {
+        auto begun = Transaction::begin_immediate(conn);
+        if (!begun) return failed(begun.error());
+        transaction.emplace(std::move(*begun));
+    }
     auto existing = entry.entry_type == "folder" ? find_images_by_name(conn, entry.name, entry.parent_id, entry.entry_type)
                                                  : find_images_by_path(conn, entry.path);
-    if (!existing) return failed(existing.error());
-    if (!existing->empty()) {
+    // A failed look-up counts as finding nothing: the insert is still attempted.
+    if (existing && !existing->empty()) {
         core::log::info(kLogTarget, "Found existing entry with the same identifier (path or name+parent)");
         return std::string("SUCCESS");
     }
 
     const Image row{entry.id, entry.parent_id, entry.path, entry.name, entry.entry_type, utc_now()};
-    if (auto inserted = execute(conn, insert_record(row)); !inserted) return failed(inserted.error());
+    if (auto inserted = execute(conn, insert_record(row)); !inserted) {
+        core::log::error(kLogTarget, "Database insertion error: " + inserted.error());
+        return failed(inserted.error());
+    }
+    if (transaction) {
+        if (auto committed = transaction->commit(); !committed) return failed(committed.error());
+    }
+    core::log::info(kLogTarget, "Database insertion successful for path: " + entry.path.value_or(""));
     return std::string("SUCCESS");
 }
 

@@ -48,8 +48,9 @@ struct ImageEntry {
 
 // Records the entry unless one is there already: a folder ("folder") with the same name and parent,
 // or any entry with the same path. A new entry gets inserted_at now (UTC). The look-up and the
-// insert are two statements, not one transaction. Answers "SUCCESS" either way; fails with
-// "Database insertion error: <cause>".
+// insert run in one immediate transaction (unless the connection is already inside one), so two
+// callers at once cannot both insert; a failed look-up counts as no match. Answers "SUCCESS" either
+// way; fails with "Database insertion error: <cause>".
 core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry);
 
 // `create_pdf_folder`: the top-level folder entry named after the PDF, recorded (new id, parent

@@ -20,6 +20,12 @@
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/folder/folder_scan.h"
+#include "handlers/folder/image_import.h"
+#include "handlers/folder/image_tree.h"
+#include "handlers/folder/model_files.h"
+#include "handlers/folder/pdf_attachments.h"
+#include "handlers/folder/pdf_documents.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
@@ -44,6 +50,7 @@ namespace app {
 namespace api = handlers::api;
 namespace assets = handlers::assets;
 namespace components = handlers::components;
+namespace folder = handlers::folder;
 
 std::vector<CommandEntry> product_commands() {
     namespace media = handlers::media;
@@ -80,6 +87,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::delete_open_project_by_id>("delete_open_project_by_id", "openProjectId"),
         command<&components::delete_open_project_by_project_id>("delete_open_project_by_project_id", "projectId"),
         command<&components::update_open_project>("update_open_project", "id", "fields"),
+        command<&folder::get_model_path>("get_model_path", "name"),
         command<&components::update_component_field>("update_component_field", "componentId", "updates"),
         command<&components::list_llm_chats>("list_llm_chats"),
         command<&components::create_user>("create_user", "name", "pin", "gender", "profile", "isAdmin"),
@@ -90,20 +98,38 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_generated_images>("list_generated_images"),
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
+        command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
+        command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
+        command<&folder::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
+        command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
         command<&api::get_app_location>("get_app_location"),
         command<&get_system_config>("get_system_config"),
         command<&api::get_system_config_api>("get_system_config_api"),
         command<&components::get_logged_in_user>("get_logged_in_user"),
         command<&api::get_user_grids>("get_user_grids"),
         command<&assets::remove_asset>("remove_asset", "id"),
+        command<&folder::insert_image>("insert_image", "filePath"),
+        command<&folder::delete_image>("delete_image", "imageId"),
+        command<&folder::save_pdf_page_image>("save_pdf_page_image", "imageData", "pdfName", "pageNumber", "folderId"),
+        command<&folder::create_pdf_folder>("create_pdf_folder", "pdfName"),
+        command<&folder::cleanup_pdf_entries>("cleanup_pdf_entries"),
+        command<&folder::save_original_pdf>("save_original_pdf", "pdfData", "pdfName"),
+        command<&folder::sync_pdf_folders_from_filesystem>("sync_pdf_folders_from_filesystem"),
+        command<&folder::prepare_pdf_attachment>("prepare_pdf_attachment", "pdfPath", "thresholdMb"),
+        command<&folder::extract_pdf_text_attachment>("extract_pdf_text_attachment", "pdfPath"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
+        command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
+        command<&folder::read_model_file>("read_model_file", "path"),
+        command<&folder::save_web_image>("save_web_image", "url"),
+        command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
+        command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&quit_app>("quit_app"),
         command<&api::save_user_data>("save_user_data", "email", "fullname", "dob", "country",
                                       "phone"),
@@ -129,6 +155,7 @@ std::vector<CommandEntry> product_commands() {
         command<&get_app_data_dir>("get_app_data_dir"),
         command<&upload_bundle>("upload_bundle", "bundlePath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
+        command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
@@ -139,6 +166,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::read_temp_file>("read_temp_file", "path"),
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
+        command<&folder::import_file>("import_file", "filePath", "fileName"),
+        command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),
         command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", "tasks"),
         command<&handlers::notifications::schedule_task_notification>("schedule_task_notification", "taskId", "title", "description", "scheduledTime", "soundFile"),
@@ -158,6 +187,7 @@ std::vector<CommandEntry> product_commands() {
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
         command<&handlers::language::get_user_language>("get_user_language"),
         command<&handlers::language::set_user_language>("set_user_language", "language"),
+        command<&folder::cleanup_invalid_filenames>("cleanup_invalid_filenames"),
         command<&api::secure_api_call>("secure_api_call", "request"),
         command<&api::get_user_profile_secure>("get_user_profile_secure", "licenseKey"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),
