@@ -34,6 +34,7 @@
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/notifications/task_notifications.h"
 #include "handlers/organizer/organizer_tasks.h"
+#include "handlers/screens/screens.h"
 #include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
@@ -51,6 +52,7 @@ namespace api = handlers::api;
 namespace assets = handlers::assets;
 namespace components = handlers::components;
 namespace folder = handlers::folder;
+namespace screens = handlers::screens;
 
 std::vector<CommandEntry> product_commands() {
     namespace media = handlers::media;
@@ -168,6 +170,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
+        command<&screens::set_window_to_optimal_screen_size>("set_window_to_optimal_screen_size"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),
         command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", "tasks"),
         command<&handlers::notifications::schedule_task_notification>("schedule_task_notification", "taskId", "title", "description", "scheduledTime", "soundFile"),
@@ -178,6 +181,11 @@ std::vector<CommandEntry> product_commands() {
         command<&api::handle_sso_auth>("handle_sso_auth", "authData"),
         command<&api::check_sso_window_status>("check_sso_window_status"),
         command<&api::close_sso_window>("close_sso_window"),
+        command<&screens::get_screen_size>("get_screen_size"),
+        command<&screens::optimize_window_for_screen>("optimize_window_for_screen"),
+        command<&screens::adjust_ui_scale>("adjust_ui_scale", "scaleFactor"),
+        command<&screens::detect_screen_type>("detect_screen_type"),
+        command<&screens::reset_window_to_default>("reset_window_to_default"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
         command<&handlers::feedback::capture_single_screenshot>("capture_single_screenshot"),

@@ -211,7 +211,51 @@ void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
     if (WindowRecord* window = find_window(label)) window->state.opacity = opacity;
 }
 
-void HeadlessShell::ui_center(const std::string&) {}
+void HeadlessShell::ui_center(const std::string& label) {
+    WindowRecord* window = find_window(label);
+    if (window == nullptr) return;
+    const std::optional<Monitor> monitor = ui_current_monitor(label);
+    if (!monitor) return;
+    const auto middle = [](int32_t start, uint32_t outer, uint32_t inner) {
+        return static_cast<int32_t>(start + (static_cast<int64_t>(outer) - static_cast<int64_t>(inner)) / 2);
+    };
+    window->state.position = {middle(monitor->x, monitor->width, window->state.size.width),
+                              middle(monitor->y, monitor->height, window->state.size.height)};
+}
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+    run_on_ui_sync([&] {
+        monitors_ = std::move(monitors);
+        primary_monitor_ = primary;
+    });
+}
+
+std::optional<Monitor> HeadlessShell::ui_current_monitor(const std::string& label) {
+    const WindowRecord* window = find_window(label);
+    if (window == nullptr || monitors_.empty()) return std::nullopt;
+    const int64_t cx = int64_t{window->state.position.x} + window->state.size.width / 2;
+    const int64_t cy = int64_t{window->state.position.y} + window->state.size.height / 2;
+    for (const Monitor& monitor : monitors_) {
+        if (cx >= monitor.x && cx < int64_t{monitor.x} + monitor.width && cy >= monitor.y &&
+            cy < int64_t{monitor.y} + monitor.height) {
+            return monitor;
+        }
+    }
+    return monitors_.front();
+}
+
+std::optional<Monitor> HeadlessShell::ui_primary_monitor() {
+    if (!primary_monitor_ || *primary_monitor_ >= monitors_.size()) return std::nullopt;
+    return monitors_[*primary_monitor_];
+}
+
+void HeadlessShell::ui_unmaximize(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->state.maximized = false;
+}
+
+void HeadlessShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
+    if (WindowRecord* window = find_window(label)) window->state.fullscreen = fullscreen;
+}
 
 void HeadlessShell::ui_load_page(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->page_loaded = true;

@@ -59,6 +59,12 @@ public:
     void open_documents(std::vector<std::string> documents);
     void activate();
 
+    // The scripted monitors, in desktop coordinates (none at first: every monitor query answers
+    // nothing). A window is on the monitor that holds its centre, else on the first one;
+    // `primary` indexes the primary monitor, nothing making that query answer nothing. With
+    // monitors, center() places a window in the middle of its monitor.
+    void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
+
     // Message boxes shown so far (each is dismissed at once), and the code exit() was given.
     std::vector<MessageDialog> dialogs();
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
@@ -80,6 +86,10 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_unmaximize(const std::string& label) override;
+    void ui_set_fullscreen(const std::string& label, bool fullscreen) override;
+    std::optional<Monitor> ui_current_monitor(const std::string& label) override;
+    std::optional<Monitor> ui_primary_monitor() override;
     void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
@@ -109,6 +119,8 @@ private:
     std::map<std::string, WindowRecord, std::less<>> windows_;
     uint64_t windows_created_ = 0;
     std::vector<std::string> page_scripts_;
+    std::vector<Monitor> monitors_;
+    std::optional<size_t> primary_monitor_;
 
     // Written on the UI thread, read from anywhere.
     std::mutex events_mutex_;

@@ -134,6 +134,22 @@ void Shell::maximize(const std::string& label) {
     run_on_ui([this, label] { ui_maximize(label); });
 }
 
+void Shell::unmaximize(const std::string& label) {
+    run_on_ui([this, label] { ui_unmaximize(label); });
+}
+
+void Shell::set_fullscreen(const std::string& label, bool fullscreen) {
+    run_on_ui([this, label, fullscreen] { ui_set_fullscreen(label, fullscreen); });
+}
+
+std::optional<Monitor> Shell::current_monitor(const std::string& label) {
+    return run_on_ui_sync([&]() { return ui_current_monitor(label); });
+}
+
+std::optional<Monitor> Shell::primary_monitor() {
+    return run_on_ui_sync([this]() { return ui_primary_monitor(); });
+}
+
 void Shell::load_page(const std::string& label) {
     run_on_ui([this, label] { ui_load_page(label); });
 }

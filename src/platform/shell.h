@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/label_patterns.h"
+#include "platform/screens.h"
 #include "platform/state_registry.h"
 
 namespace core {
@@ -97,6 +98,7 @@ struct WindowState {
     double scale_factor = 1.0;
     bool always_on_top = false;
     bool maximized = false;
+    bool fullscreen = false;
     double opacity = 1.0;  // 0 shows nothing, 1 is opaque
 };
 
@@ -250,6 +252,14 @@ public:
     void set_opacity(const std::string& label, double opacity);
     void center(const std::string& label);
     void maximize(const std::string& label);
+    void unmaximize(const std::string& label);
+    void set_fullscreen(const std::string& label, bool fullscreen);
+
+    // Monitors: the one the window `label` is on (the one holding most of it), and the primary
+    // one. Nothing when there is no such window or the monitor cannot be read.
+    std::optional<Monitor> current_monitor(const std::string& label);
+    std::optional<Monitor> primary_monitor();
+
     // Builds the page of a window made with defer_page and loads it; nothing when it has one.
     void load_page(const std::string& label);
 
@@ -330,6 +340,11 @@ protected:
     virtual void ui_set_opacity(const std::string& label, double opacity) = 0;
     virtual void ui_center(const std::string& label) = 0;
     virtual void ui_maximize(const std::string& label) = 0;
+    // Shells that cannot leave maximized or fullscreen state, or read monitors, keep these.
+    virtual void ui_unmaximize(const std::string& /*label*/) {}
+    virtual void ui_set_fullscreen(const std::string& /*label*/, bool /*fullscreen*/) {}
+    virtual std::optional<Monitor> ui_current_monitor(const std::string& /*label*/) { return std::nullopt; }
+    virtual std::optional<Monitor> ui_primary_monitor() { return std::nullopt; }
     virtual void ui_load_page(const std::string& label) = 0;
     // Shows the box and calls `dismissed` (on the UI thread) when the user closes it.
     virtual void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) = 0;
