@@ -265,3 +265,25 @@ TEST_F(GtkShellTest, ASecondLaunchHandsItsDocumentsToTheRunningInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GtkShellTest, MonitorsAreReadFromTheDisplayInPhysicalPixels) {
+    EXPECT_FALSE(shell_.current_monitor("main").has_value());
+    ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
+    ASSERT_TRUE(state_becomes("main", [](const auto& s) { return s.visible; }));
+    const std::optional<platform::Monitor> current = shell_.current_monitor("main");
+    ASSERT_TRUE(current.has_value());
+    EXPECT_EQ(current->width, 1920u);
+    EXPECT_EQ(current->height, 1080u);
+    EXPECT_EQ(current->x, 0);
+    EXPECT_EQ(current->y, 0);
+    EXPECT_EQ(current->scale_factor, 1.0);
+    // The private X server may name no primary monitor; when it does, it is the only one.
+    if (const std::optional<platform::Monitor> primary = shell_.primary_monitor()) {
+        EXPECT_EQ(primary->width, 1920u);
+        EXPECT_EQ(primary->height, 1080u);
+    }
+}
+
+}  // namespace

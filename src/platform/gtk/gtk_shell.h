@@ -103,6 +103,10 @@ protected:
     void ui_set_opacity(const std::string& label, double opacity) override;
     void ui_center(const std::string& label) override;
     void ui_maximize(const std::string& label) override;
+    void ui_unmaximize(const std::string& label) override;
+    void ui_set_fullscreen(const std::string& label, bool fullscreen) override;
+    std::optional<Monitor> ui_current_monitor(const std::string& label) override;
+    std::optional<Monitor> ui_primary_monitor() override;
     void ui_load_page(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;

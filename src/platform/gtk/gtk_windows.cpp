@@ -45,6 +45,21 @@ bool window_manager_maximizes(GtkWindow* window) {
     return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) != FALSE;
 }
 
+// A monitor in physical pixels of the desktop: GDK gives its geometry in application pixels.
+Monitor describe_monitor(GdkMonitor* monitor) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(monitor)) out.name = model;
+    out.width = static_cast<uint32_t>(std::max(0, geometry.width) * scale);
+    out.height = static_cast<uint32_t>(std::max(0, geometry.height) * scale);
+    out.x = geometry.x * scale;
+    out.y = geometry.y * scale;
+    out.scale_factor = scale;
+    return out;
+}
+
 GdkRectangle work_area(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = nullptr;
@@ -349,6 +364,7 @@ std::optional<WindowState> GtkShell::Impl::window_state(const WindowRecord& reco
     state.scale_factor = scale;
     state.always_on_top = record.always_on_top;
     state.maximized = record.maximized;
+    state.fullscreen = record.fullscreen;
     state.opacity = record.opacity;
     return state;
 }
@@ -478,6 +494,46 @@ void GtkShell::ui_load_page(const std::string& label) {
 
 void GtkShell::ui_maximize(const std::string& label) {
     if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, true);
+}
+
+void GtkShell::ui_unmaximize(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, false);
+}
+
+void GtkShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return;
+    if (fullscreen) {
+        gtk_window_fullscreen(record->window);
+    } else {
+        gtk_window_unfullscreen(record->window);
+    }
+}
+
+std::optional<Monitor> GtkShell::ui_current_monitor(const std::string& label) {
+    WindowRecord* record = impl_->find(label);
+    if (record == nullptr) return std::nullopt;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record->window));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(record->window))) {
+        monitor = gdk_display_get_monitor_at_window(display, native);
+    } else {
+        // Not realized yet: the monitor under the position the window will take.
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(record->window, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) return std::nullopt;
+    return describe_monitor(monitor);
+}
+
+std::optional<Monitor> GtkShell::ui_primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) return std::nullopt;
+    return describe_monitor(monitor);
 }
 
 }  // namespace platform
