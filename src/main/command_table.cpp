@@ -35,6 +35,7 @@
 #include "handlers/notifications/task_notifications.h"
 #include "handlers/organizer/organizer_tasks.h"
 #include "handlers/screens/screens.h"
+#include "handlers/screens/window_commands.h"
 #include "handlers/temp_files/temp_files.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
@@ -132,6 +133,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::save_web_image>("save_web_image", "url"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
+        command<&screens::close_window>("close_window"),
         command<&quit_app>("quit_app"),
         command<&api::save_user_data>("save_user_data", "email", "fullname", "dob", "country",
                                       "phone"),
@@ -170,6 +172,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
+        command<&screens::test_window_controls>("test_window_controls"),
         command<&screens::set_window_to_optimal_screen_size>("set_window_to_optimal_screen_size"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),
         command<&handlers::organizer::save_organizer_tasks>("save_organizer_tasks", "tasks"),
@@ -185,6 +188,7 @@ std::vector<CommandEntry> product_commands() {
         command<&screens::optimize_window_for_screen>("optimize_window_for_screen"),
         command<&screens::adjust_ui_scale>("adjust_ui_scale", "scaleFactor"),
         command<&screens::detect_screen_type>("detect_screen_type"),
+        command<&screens::get_window_state>("get_window_state"),
         command<&screens::reset_window_to_default>("reset_window_to_default"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
         command<&handlers::feedback::capture_feedback_screenshot>("capture_feedback_screenshot", "sessionId"),
@@ -193,6 +197,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", "sessionId"),
         command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", "sessionId"),
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
+        command<&screens::check_main_window_visible>("check_main_window_visible"),
         command<&handlers::language::get_user_language>("get_user_language"),
         command<&handlers::language::set_user_language>("set_user_language", "language"),
         command<&folder::cleanup_invalid_filenames>("cleanup_invalid_filenames"),
