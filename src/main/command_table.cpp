@@ -34,6 +34,7 @@
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/notifications/task_notifications.h"
 #include "handlers/organizer/organizer_tasks.h"
+#include "handlers/screens/maximize.h"
 #include "handlers/screens/screens.h"
 #include "handlers/screens/window_commands.h"
 #include "handlers/temp_files/temp_files.h"
@@ -172,6 +173,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
+        command<&screens::maximize_window>("maximize_window"),
         command<&screens::test_window_controls>("test_window_controls"),
         command<&screens::set_window_to_optimal_screen_size>("set_window_to_optimal_screen_size"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),

@@ -22,6 +22,12 @@ struct Monitor {
     int32_t x = 0;
     int32_t y = 0;
     double scale_factor = 1.0;
+    // The usable part (without the desktop's panels), in the same pixels; a zero width means the
+    // whole monitor.
+    int32_t work_x = 0;
+    int32_t work_y = 0;
+    uint32_t work_width = 0;
+    uint32_t work_height = 0;
     bool operator==(const Monitor&) const = default;
 };
 
