@@ -279,6 +279,11 @@ TEST_F(GtkShellTest, MonitorsAreReadFromTheDisplayInPhysicalPixels) {
     EXPECT_EQ(current->x, 0);
     EXPECT_EQ(current->y, 0);
     EXPECT_EQ(current->scale_factor, 1.0);
+    // No panel on the private X server: the work area is the whole monitor.
+    EXPECT_EQ(current->work_x, 0);
+    EXPECT_EQ(current->work_y, 0);
+    EXPECT_EQ(current->work_width, 1920u);
+    EXPECT_EQ(current->work_height, 1080u);
     // The private X server may name no primary monitor; when it does, it is the only one.
     if (const std::optional<platform::Monitor> primary = shell_.primary_monitor()) {
         EXPECT_EQ(primary->width, 1920u);

@@ -56,6 +56,13 @@ Monitor describe_monitor(GdkMonitor* monitor) {
     out.height = static_cast<uint32_t>(std::max(0, geometry.height) * scale);
     out.x = geometry.x * scale;
     out.y = geometry.y * scale;
+    // The work area: the monitor less panels and docks, the counterpart of a visible frame.
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    out.work_x = work.x * scale;
+    out.work_y = work.y * scale;
+    out.work_width = static_cast<uint32_t>(std::max(0, work.width) * scale);
+    out.work_height = static_cast<uint32_t>(std::max(0, work.height) * scale);
     out.scale_factor = scale;
     return out;
 }
