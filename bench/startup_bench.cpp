@@ -98,16 +98,16 @@ std::optional<std::chrono::duration<double>> time_to_show(Screen& screen, const 
     }
 
     bench::TempFolder folder;
-    core::ProcessSpec spec;
-    spec.argv = argv;
-    spec.cwd = folder.path();
-    spec.env_set = {{"XDG_STATE_HOME", (folder.path() / "state").string()},
+    core::ProcessSpec launch;
+    launch.argv = argv;
+    launch.cwd = folder.path();
+    launch.env_set = {{"XDG_STATE_HOME", (folder.path() / "state").string()},
                     {"DOZEZAVIV_DATA_DIR", (folder.path() / "data").string()},
                     {"NO_AT_BRIDGE", "1"}};
-    spec.stdout_file = "/dev/null";
-    spec.stderr_file = "/dev/null";
+    launch.stdout_file = "/dev/null";
+    launch.stderr_file = "/dev/null";
     const auto started = Clock::now();
-    auto child = core::Child::spawn(spec);
+    auto child = core::Child::spawn(launch);
     if (!child) {
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), child.error().c_str());
         return std::nullopt;

@@ -15,7 +15,7 @@ inline constexpr const char* kPackageName = "DozezaViv";
 // $XDG_DATA_HOME/app.duzive.Product, else ~/.local/share/app.duzive.Product.
 // Fails with "Failed to get app data directory" when no home folder is known, and with
 // "DOZEZAVIV_DATA_DIR must be an absolute path" for a relative override (the XDG variables are
-// ignored when relative, as their specification says). Creates nothing.
+// ignored when relative, as the XDG base-directory rules say). Creates nothing.
 Result<std::filesystem::path> data_dir();
 
 // The application's log folder: $XDG_STATE_HOME/app.duzive.Product, else

@@ -119,14 +119,14 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 class InstanceGuiTest : public ::testing::Test {
 protected:
     core::ProcessSpec launch() const {
-        core::ProcessSpec spec;
-        spec.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
-        spec.cwd = temp_.path();
-        spec.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
+        core::ProcessSpec run;
+        run.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
+        run.cwd = temp_.path();
+        run.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
                         {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
                         {"DOZEZAVIV_CRASH_WAIT_MS", "0"},
                         {"NO_AT_BRIDGE", "1"}};
-        return spec;
+        return run;
     }
     std::filesystem::path logs() const { return temp_ / "state" / "app.duzive.Product" / "logs"; }
 
