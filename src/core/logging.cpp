@@ -180,4 +180,10 @@ void print_line(std::string_view text) {
     write_fully(STDOUT_FILENO, line);
 }
 
+void print_error_line(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    write_fully(STDERR_FILENO, line);
+}
+
 }  // namespace core

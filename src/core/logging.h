@@ -46,4 +46,7 @@ namespace core {
 // different threads never mix.
 void print_line(std::string_view text);
 
+// The same on standard error, always ("Failed to close splash window: …").
+void print_error_line(std::string_view text);
+
 }  // namespace core

@@ -45,6 +45,7 @@
 #include "main/shell_data_commands.h"
 #include "main/splash.h"
 #include "main/temp_files.h"
+#include "main/window_instances.h"
 #include "secure_store/account_key.h"
 #include "secure_store/local_state.h"
 
@@ -107,6 +108,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
         command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
+        command<&create_new_instance>("create_new_instance"),
         command<&api::get_app_location>("get_app_location"),
         command<&get_system_config>("get_system_config"),
         command<&api::get_system_config_api>("get_system_config_api"),
@@ -174,6 +176,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),
+        command<&screens::minimize_window>("minimize_window"),
         command<&screens::test_window_controls>("test_window_controls"),
         command<&screens::set_window_to_optimal_screen_size>("set_window_to_optimal_screen_size"),
         command<&handlers::organizer::get_organizer_tasks>("get_organizer_tasks"),
@@ -188,8 +191,10 @@ std::vector<CommandEntry> product_commands() {
         command<&api::close_sso_window>("close_sso_window"),
         command<&screens::get_screen_size>("get_screen_size"),
         command<&screens::optimize_window_for_screen>("optimize_window_for_screen"),
+        command<&screens::toggle_window_mode>("toggle_window_mode"),
         command<&screens::adjust_ui_scale>("adjust_ui_scale", "scaleFactor"),
         command<&screens::detect_screen_type>("detect_screen_type"),
+        command<&screens::force_fullscreen_toggle>("force_fullscreen_toggle"),
         command<&screens::get_window_state>("get_window_state"),
         command<&screens::reset_window_to_default>("reset_window_to_default"),
         command<&handlers::feedback::start_feedback_recording>("start_feedback_recording", "sessionId"),
@@ -198,8 +203,10 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::feedback::submit_feedback>("submit_feedback", "feedbackData"),
         command<&handlers::feedback::stop_feedback_recording>("stop_feedback_recording", "sessionId"),
         command<&handlers::feedback::get_feedback_session_info>("get_feedback_session_info", "sessionId"),
+        command<&screens::force_show_main_window>("force_show_main_window"),
         command<&show_main_window_when_ready>("show_main_window_when_ready"),
         command<&screens::check_main_window_visible>("check_main_window_visible"),
+        command<&show_main_window_from_taskbar>("show_main_window_from_taskbar"),
         command<&handlers::language::get_user_language>("get_user_language"),
         command<&handlers::language::set_user_language>("set_user_language", "language"),
         command<&folder::cleanup_invalid_filenames>("cleanup_invalid_filenames"),

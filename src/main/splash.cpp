@@ -1,6 +1,6 @@
 #include "main/splash.h"
 
-#include <future>
+#include <condition_variable>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -84,43 +84,17 @@ std::string emit_setup_status(platform::AppHandle app) {
     return state;
 }
 
-// Waits for the loading page to say it has rendered, at most `timeout`.
-void await_splash_rendered(platform::Shell& shell, const std::string& splash_label, std::chrono::milliseconds timeout) {
+// Waits for the loading page of the first start to say it has rendered, at most `timeout`.
+void await_splash_rendered(platform::Shell& shell, std::chrono::milliseconds timeout) {
     say("⏳ Waiting for splash screen to fully render...");
-    auto slot = std::make_shared<std::pair<std::mutex, std::optional<std::promise<void>>>>();
-    slot->second.emplace();
-    auto fired = slot->second->get_future();
-    const auto id = shell.listen_window(splash_label, "splashscreen-loaded", [slot](const platform::PageEvent&) {
-        say("✅ Splash screen fully rendered, starting 5 second display timer");
-        std::optional<std::promise<void>> sender;
-        {
-            const std::lock_guard lock(slot->first);
-            sender.swap(slot->second);
-        }
-        if (sender) sender->set_value();
-    });
-    // The loading page may have reported before this listener existed (a long first-run setup).
+    SplashRendered rendered(shell, kSplash);
+    // The loading page may have reported before this wait began (a long first-run setup).
+    bool reported = false;
     if (const auto handshakes = shell.states().get<PageHandshakes>()) {
-        bool reported = false;
-        {
-            const std::lock_guard lock(handshakes->mutex);
-            reported = handshakes->splash_page_loaded;
-        }
-        if (reported) {
-            std::optional<std::promise<void>> sender;
-            {
-                const std::lock_guard lock(slot->first);
-                sender.swap(slot->second);
-            }
-            if (sender) sender->set_value();
-        }
+        const std::lock_guard lock(handshakes->mutex);
+        reported = handshakes->splash_page_loaded;
     }
-    if (fired.wait_for(timeout) == std::future_status::ready) {
-        say("Splash screen loaded event received");
-    } else {
-        say("⚠️ Timeout waiting for splash screen, proceeding anyway");
-    }
-    shell.unlisten(id);
+    rendered.wait(reported ? std::chrono::milliseconds(0) : timeout);
 }
 
 void run_fallback(platform::AppHandle app, SplashTimings timings) {
@@ -154,6 +128,38 @@ void run_update_cleanup(platform::AppHandle app, const OwnerHooks& hooks, Splash
 }
 
 }  // namespace
+
+struct SplashRendered::Slot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fired = false;
+};
+
+SplashRendered::SplashRendered(platform::Shell& shell, const std::string& splash_label)
+    : shell_(shell), slot_(std::make_shared<Slot>()) {
+    listener_ = shell.listen_window(splash_label, "splashscreen-loaded", [slot = slot_](const platform::PageEvent&) {
+        {
+            const std::lock_guard lock(slot->mutex);
+            if (slot->fired) return;
+            slot->fired = true;
+        }
+        say("✅ Splash screen fully rendered, starting 5 second display timer");
+        slot->changed.notify_all();
+    });
+}
+
+SplashRendered::~SplashRendered() { shell_.unlisten(listener_); }
+
+void SplashRendered::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(slot_->mutex);
+    // A report that came before the wait (or a zero time-out after an earlier report) counts.
+    if (timeout == std::chrono::milliseconds(0) ||
+        slot_->changed.wait_for(lock, timeout, [this] { return slot_->fired; })) {
+        say("Splash screen loaded event received");
+    } else {
+        say("⚠️ Timeout waiting for splash screen, proceeding anyway");
+    }
+}
 
 std::string get_setup_complete_state(const std::filesystem::path& data_dir) {
     std::error_code ec;
@@ -233,7 +239,7 @@ void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTim
         }
     }
 
-    await_splash_rendered(app.shell(), kSplash, timings.handshake_timeout);
+    await_splash_rendered(app.shell(), timings.handshake_timeout);
     // Made now at the latest: the loading page's report normally made it already.
     app.shell().load_page(kMain);
 
@@ -292,18 +298,71 @@ void handle_activation(platform::AppHandle app) {
     shell.focus(kMain);
 }
 
+namespace {
+
+// Registered once a close handler is on the main window's label.
+struct MainWindowCloseHandled {};
+
+void hide_main_instead_of_closing(platform::Shell& shell, platform::WindowEvent& event) {
+    say("🪟 Main window close requested - hiding window instead of closing app");
+    event.prevent_close = true;
+    shell.hide(kMain);
+    const auto taskbar = shell.window_state("taskbar");
+    if (taskbar && !taskbar->visible) {
+        shell.show("taskbar");
+        shell.set_always_on_top("taskbar", true);
+    }
+}
+
+}  // namespace
+
+void install_rebuilt_main_window_handler(platform::Shell& shell) {
+    if (!shell.states().emplace<MainWindowCloseHandled>()) return;
+    shell.on_window_event(kMain, [&shell](platform::WindowEvent& event) {
+        if (event.kind == platform::WindowEventKind::CloseRequested) hide_main_instead_of_closing(shell, event);
+    });
+}
+
+void reveal_new_instance(platform::AppHandle app, std::shared_ptr<SplashRendered> rendered,
+                         const std::string& splash_label, const std::string& window_label, SplashTimings timings) {
+    platform::Shell& shell = app.shell();
+    say("⏳ Waiting for splash screen to fully render...");
+    rendered->wait(timings.handshake_timeout);
+    rendered.reset();
+    say("⏱️ Displaying splash screen for 5 seconds...");
+    std::this_thread::sleep_for(timings.minimum_display);
+    say("📡 Emitting splash-complete event to main window");
+    if (shell.has_window(window_label)) {
+        shell.emit_to(window_label, "splash-complete", core::Json());
+        say("✅ Splash-complete event emitted successfully");
+    } else {
+        core::print_error_line("Error emitting splash-complete event: window " + window_label + " not found");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (shell.has_window(splash_label)) {
+        shell.close(splash_label);
+    } else {
+        core::print_error_line("Failed to close splash window: window " + splash_label + " not found");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    say("📍 Moving main window back to center...");
+    if (!shell.has_window(window_label)) {
+        core::print_error_line("Failed to show main window: window " + window_label + " not found");
+        return;
+    }
+    shell.show(window_label);
+    say("✅ Main window shown");
+    shell.center(window_label);
+    say("✅ Main window centered");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {
+    shell.states().emplace<MainWindowCloseHandled>();
     shell.on_window_event(kMain, [&shell, focus](platform::WindowEvent& event) {
         switch (event.kind) {
             case platform::WindowEventKind::CloseRequested: {
-                say("🪟 Main window close requested - hiding window instead of closing app");
-                event.prevent_close = true;
-                shell.hide(kMain);
-                const auto taskbar = shell.window_state("taskbar");
-                if (taskbar && !taskbar->visible) {
-                    shell.show("taskbar");
-                    shell.set_always_on_top("taskbar", true);
-                }
+                hide_main_instead_of_closing(shell, event);
                 say("✅ Main window hidden, app continues running");
                 break;
             }

@@ -75,4 +75,33 @@ void handle_activation(platform::AppHandle app);
 // The main window's handler: a close request hides the window instead; focus changes go to `focus`.
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus);
 
+// For a main window built again: close requests hide it. Handlers follow the label, so when setup's
+// handler is installed it already does this and nothing more is registered; the main window never
+// has two close handlers.
+void install_rebuilt_main_window_handler(platform::Shell& shell);
+
+// Waits for a loading page's "splashscreen-loaded": armed before its window is built, so a page
+// that loads at once is not missed; `wait` waits at most the time-out.
+class SplashRendered {
+public:
+    SplashRendered(platform::Shell& shell, const std::string& splash_label);
+    SplashRendered(const SplashRendered&) = delete;
+    SplashRendered& operator=(const SplashRendered&) = delete;
+    ~SplashRendered();
+    void wait(std::chrono::milliseconds timeout);
+
+private:
+    struct Slot;
+    platform::Shell& shell_;
+    std::shared_ptr<Slot> slot_;
+    platform::ListenerId listener_ = 0;
+};
+
+// The reveal of a further main window and its loading window: the loading handshake (at most the
+// handshake time-out), the minimum display, "splash-complete" to the new window, then the loading
+// window closes and the new window shows, centred. It neither reads nor sets main_window_shown.
+void reveal_new_instance(platform::AppHandle app, std::shared_ptr<SplashRendered> rendered,
+                         const std::string& splash_label, const std::string& window_label,
+                         SplashTimings timings = {});
+
 }  // namespace app

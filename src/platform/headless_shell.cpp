@@ -144,8 +144,11 @@ core::Result<void> HeadlessShell::ui_create_window(const std::string& label, con
     record.state.visible = options.visible;
     record.state.size = PhysicalSize{to_physical(options.width), to_physical(options.height)};
     record.created = windows_created_++;
+    record.state.always_on_top = options.always_on_top;
+    record.state.maximized = options.maximized;
     record.page_loaded = !options.defer_page;
     windows_.emplace(label, std::move(record));
+    if (options.center) ui_center(label);
     if (options.visible && options.focus) ui_focus(label);
     return {};
 }
@@ -255,6 +258,14 @@ void HeadlessShell::ui_unmaximize(const std::string& label) {
 
 void HeadlessShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
     if (WindowRecord* window = find_window(label)) window->state.fullscreen = fullscreen;
+}
+
+void HeadlessShell::ui_minimize(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->state.minimized = true;
+}
+
+void HeadlessShell::ui_unminimize(const std::string& label) {
+    if (WindowRecord* window = find_window(label)) window->state.minimized = false;
 }
 
 void HeadlessShell::ui_load_page(const std::string& label) {

@@ -138,6 +138,14 @@ void Shell::unmaximize(const std::string& label) {
     run_on_ui([this, label] { ui_unmaximize(label); });
 }
 
+void Shell::minimize(const std::string& label) {
+    run_on_ui([this, label] { ui_minimize(label); });
+}
+
+void Shell::unminimize(const std::string& label) {
+    run_on_ui([this, label] { ui_unminimize(label); });
+}
+
 void Shell::set_fullscreen(const std::string& label, bool fullscreen) {
     run_on_ui([this, label, fullscreen] { ui_set_fullscreen(label, fullscreen); });
 }

@@ -99,6 +99,7 @@ struct WindowState {
     bool always_on_top = false;
     bool maximized = false;
     bool fullscreen = false;
+    bool minimized = false;
     double opacity = 1.0;  // 0 shows nothing, 1 is opaque
 };
 
@@ -254,6 +255,9 @@ public:
     void maximize(const std::string& label);
     void unmaximize(const std::string& label);
     void set_fullscreen(const std::string& label, bool fullscreen);
+    // Minimizes the window to the taskbar or dock, or brings it back from there.
+    void minimize(const std::string& label);
+    void unminimize(const std::string& label);
 
     // Monitors: the one the window `label` is on (the one holding most of it), and the primary
     // one. Nothing when there is no such window or the monitor cannot be read.
@@ -343,6 +347,8 @@ protected:
     // Shells that cannot leave maximized or fullscreen state, or read monitors, keep these.
     virtual void ui_unmaximize(const std::string& /*label*/) {}
     virtual void ui_set_fullscreen(const std::string& /*label*/, bool /*fullscreen*/) {}
+    virtual void ui_minimize(const std::string& /*label*/) {}
+    virtual void ui_unminimize(const std::string& /*label*/) {}
     virtual std::optional<Monitor> ui_current_monitor(const std::string& /*label*/) { return std::nullopt; }
     virtual std::optional<Monitor> ui_primary_monitor() { return std::nullopt; }
     virtual void ui_load_page(const std::string& label) = 0;

@@ -1,7 +1,10 @@
 // Main-window commands the web interface uses for its own window controls: the state report, the
-// controls self-test, the visibility check and closing the calling window.
+// controls self-test, the visibility check, minimizing, the mode and fullscreen toggles, forcing
+// the window to show and closing the calling window. Window changes are posted to the UI thread and
+// their outcome is not looked at; the short pauses between them are taken on the calling worker.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/json.h"
@@ -23,5 +26,25 @@ bool check_main_window_visible(platform::AppHandle app);
 
 // close_window: closes the window that called it (the main window's close handler hides it).
 void close_window(platform::Window window);
+
+// minimize_window: minimizes the main window. Error: "Window not found".
+core::Result<void> minimize_window(platform::AppHandle app);
+
+// toggle_window_mode: a fullscreen or maximized main window becomes a centred window of 80 % of
+// its monitor's width and 80 % of 95 % of its height ("windowed"); any other is maximized by the
+// window system ("maximized"). Errors: "Window not found", "Failed to get monitor information".
+core::Result<std::string> toggle_window_mode(platform::AppHandle app);
+
+// force_fullscreen_toggle: leaves fullscreen ("windowed") or enters it ("fullscreen").
+// Error: "Window not found".
+core::Result<std::string> force_fullscreen_toggle(platform::AppHandle app);
+
+// force_show_main_window: shows, focuses and unminimizes the main window and holds it on top for a
+// moment, so it comes in front of other applications. "Window show attempted", or the error
+// "Main window not found".
+core::Result<std::string> force_show_main_window(platform::AppHandle app);
+
+// The moment a window is held on top to bring it in front of other applications' windows.
+inline constexpr std::chrono::milliseconds kBringToFrontHold{100};
 
 }  // namespace handlers::screens

@@ -105,6 +105,8 @@ protected:
     void ui_maximize(const std::string& label) override;
     void ui_unmaximize(const std::string& label) override;
     void ui_set_fullscreen(const std::string& label, bool fullscreen) override;
+    void ui_minimize(const std::string& label) override;
+    void ui_unminimize(const std::string& label) override;
     std::optional<Monitor> ui_current_monitor(const std::string& label) override;
     std::optional<Monitor> ui_primary_monitor() override;
     void ui_load_page(const std::string& label) override;

@@ -57,6 +57,7 @@ struct WindowRecord {
     bool always_on_top = false;
     double opacity = 1.0;  // as asked; the toolkit keeps it in steps of 1/255
     bool fullscreen = false;
+    bool minimized = false;  // iconified, as the window manager reports it
     bool maximized = false;  // as the window manager reports it, or as we emulate it without one
     GdkRectangle restore_geometry{};  // where an emulated maximize returns to
     bool maximize_emulated = false;

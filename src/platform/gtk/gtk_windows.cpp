@@ -104,6 +104,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     auto* record = static_cast<WindowRecord*>(data);
     if (!record->maximize_emulated) record->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    record->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
 }
 
@@ -372,6 +373,7 @@ std::optional<WindowState> GtkShell::Impl::window_state(const WindowRecord& reco
     state.always_on_top = record.always_on_top;
     state.maximized = record.maximized;
     state.fullscreen = record.fullscreen;
+    state.minimized = record.minimized;
     state.opacity = record.opacity;
     return state;
 }
@@ -505,6 +507,14 @@ void GtkShell::ui_maximize(const std::string& label) {
 
 void GtkShell::ui_unmaximize(const std::string& label) {
     if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, false);
+}
+
+void GtkShell::ui_minimize(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) gtk_window_iconify(record->window);
+}
+
+void GtkShell::ui_unminimize(const std::string& label) {
+    if (WindowRecord* record = impl_->find(label)) gtk_window_deiconify(record->window);
 }
 
 void GtkShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
