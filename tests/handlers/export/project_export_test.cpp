@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,36 @@ TEST_F(ProjectExport, OverwritesAnEarlierContainerAndLeavesNothingWhenItFails) {
     EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
     EXPECT_TRUE(staging_is_empty());
     EXPECT_EQ(testkit::read_file(out()), second);
+}
+
+TEST_F(ProjectExport, TwoExportsAtOnceEachGetTheirOwnStaging) {
+    put("user/images/cat.png", "cat");
+    put("user/images/dog.png", "dog");
+    const std::string cat = R"({"editor_state": {"s": {"type": "image", "props": {"src": "user/images/cat.png"}}}})";
+    const std::string dog = R"({"editor_state": {"s": {"type": "image", "props": {"src": "user/images/dog.png"}}}})";
+    core::Result<std::string> first = core::fail("not run");
+    core::Result<std::string> second = core::fail("not run");
+    std::thread a([&] { first = export_vrq_project_in(data_dir(), cat, temp_.path() / "cat.vrq"); });
+    std::thread b([&] { second = export_vrq_project_in(data_dir(), dog, temp_.path() / "dog.vrq"); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    const Opened cat_container = open_container(temp_.path() / "cat.vrq");
+    const Opened dog_container = open_container(temp_.path() / "dog.vrq");
+    EXPECT_EQ(cat_container.files.at("assets/cat.png"), "cat");
+    EXPECT_FALSE(cat_container.files.contains("assets/dog.png"));
+    EXPECT_EQ(dog_container.files.at("assets/dog.png"), "dog");
+    EXPECT_FALSE(dog_container.files.contains("assets/cat.png"));
+    EXPECT_TRUE(staging_is_empty());
+}
+
+TEST_F(ProjectExport, RefusesADocumentNestedTooDeeply) {
+    const std::string deep = R"({"editor_state": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const auto reply = export_vrq_project_in(data_dir(), deep, out());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().rfind("Failed to parse export data: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(out()));
 }
 
 }  // namespace
