@@ -236,7 +236,7 @@ ContainerWriter::ContainerWriter(ContainerWriter&&) noexcept = default;
 ContainerWriter& ContainerWriter::operator=(ContainerWriter&&) noexcept = default;
 ContainerWriter::~ContainerWriter() = default;
 
-core::Result<ContainerWriter> ContainerWriter::create(const fs::path& output) {
+core::Result<ContainerWriter> ContainerWriter::create(const fs::path& output, std::optional<std::time_t> entry_time) {
     // libzip writes the archive to a temp file beside the output at close and renames it into
     // place, so the output folder must exist and be writable now.
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
@@ -255,7 +255,7 @@ core::Result<ContainerWriter> ContainerWriter::create(const fs::path& output) {
     }
     auto state = std::make_unique<State>();
     state->archive = archive;
-    state->mtime = std::time(nullptr);
+    state->mtime = entry_time.value_or(std::time(nullptr));
     return ContainerWriter(std::move(state));
 }
 

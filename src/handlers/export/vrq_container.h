@@ -18,8 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,8 +65,10 @@ bool fits_without_zip64(std::uint64_t sealed_bytes);
 // any earlier file there unchanged and no partial one.
 class ContainerWriter {
 public:
-    // "Failed to create zip file: <reason>" when the output cannot be created.
-    static core::Result<ContainerWriter> create(const std::filesystem::path& output);
+    // "Failed to create zip file: <reason>" when the output cannot be created. Entries carry the
+    // time of writing, or `entry_time` when given (tests that pin the archive's bytes).
+    static core::Result<ContainerWriter> create(const std::filesystem::path& output,
+                                                std::optional<std::time_t> entry_time = std::nullopt);
 
     ContainerWriter(ContainerWriter&&) noexcept;
     ContainerWriter& operator=(ContainerWriter&&) noexcept;

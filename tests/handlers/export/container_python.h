@@ -2,7 +2,8 @@
 // standard zipfile module and python3-cryptography's AES-GCM) that the tests run as a child.
 //   inspect <container> [passphrase]  prints one JSON object describing the archive: its comment,
 //       whether any ZIP64 record or extra field is present, and per entry the name, whether it is a
-//       directory, the compression method, the stored size and the unsealed bytes in hex (files).
+//       directory, the compression method, the stored size, and for files the entry's data (the
+//       sealed file) and the unsealed bytes in hex.
 //   seal <plain> <target> vrq2|legacy [passphrase]  writes a sealed file with a random nonce.
 #pragma once
 
@@ -57,6 +58,7 @@ def inspect(path, passphrase):
                 out["zip64"] = True
             if not info.is_dir():
                 data = z.read(info)
+                entry["sealed_hex"] = data.hex()
                 try:
                     entry["plain_hex"] = unseal(data, k).hex()
                 except Exception as e:

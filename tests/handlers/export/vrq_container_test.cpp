@@ -262,6 +262,30 @@ TEST(VrqContainerArchive, LaysOutTheProjectFolderAsTheIndependentReaderExpects) 
     for (const auto& e : fs::recursive_directory_iterator(dir / "staging")) EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
+TEST(VrqContainerArchive, WithFixedNoncesAndTimeTheContainerIsTheSameByteForByte) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "project" / "project.json", kGoldenPlain);
+    fs::create_directories(dir / "project" / "assets");
+    FixedNonce fixed;
+    constexpr std::time_t kTime = 1'700'000'000;
+    for (const char* name : {"a.vrq", "b.vrq"}) {
+        auto writer = ContainerWriter::create(dir / name, kTime);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->zip_sealed_tree(dir / "project", dir / "project", dir / "staging"));
+        ASSERT_TRUE(writer->finish());
+    }
+    EXPECT_EQ(testkit::read_file(dir / "a.vrq"), testkit::read_file(dir / "b.vrq"));
+    // The entry's data is the golden sealed file.
+    const core::Json report = testkit::inspect_container(dir / "a.vrq");
+    bool found = false;
+    for (const auto& e : report["entries"]) {
+        if (e["name"] != "project.json") continue;
+        found = true;
+        EXPECT_EQ(e["sealed_hex"], kGoldenSealed);
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(VrqContainerArchive, DirectoryEntriesComeBeforeWhatTheyHold) {
     testkit::TempDir dir;
     make_project(dir / "project");
