@@ -107,6 +107,11 @@ core::Result<void> seal_file(const fs::path& source, const fs::path& target) {
     auto cipher = core::AesGcmStream::begin(core::AesGcmStream::Direction::seal, key, nonce);
     if (!cipher) return core::fail("Failed to encrypt: " + cipher.error());
 
+    // Truncating the target must never truncate the source.
+    std::error_code same_error;
+    if (fs::equivalent(source, target, same_error)) {
+        return core::fail("Failed to write encrypted file: the target is the source file");
+    }
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out.valid()) return core::fail("Failed to write encrypted file: " + reason(errno));
     auto failed = [&](std::string text) -> core::Result<void> {

@@ -45,7 +45,8 @@ core::Sha256Digest container_key();
 
 // Seals `source` into `target` (created or truncated) under a fresh nonce. Errors:
 // "Failed to read file: <reason>", "Failed to encrypt: <reason>", "Failed to write encrypted
-// file: <reason>". On failure the target is removed; the source is never changed.
+// file: <reason>" (also when the target is the source itself). On failure the target is removed;
+// the source is never changed.
 core::Result<void> seal_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Opens a sealed file (either layout) into `target`. The layout: data of at least 17 bytes that

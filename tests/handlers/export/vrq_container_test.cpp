@@ -188,6 +188,8 @@ TEST(VrqSealedFile, ReportsFileErrorsWithTheirStep) {
         {"seal a folder", seal_file(dir.path(), dir / "out"), "Failed to read file: Is a directory"},
         {"seal into a missing folder", seal_file(dir / "plain", dir / "no" / "out"),
          "Failed to write encrypted file: No such file or directory"},
+        {"seal onto its own source", seal_file(dir / "plain", dir / "plain"),
+         "Failed to write encrypted file: the target is the source file"},
         {"unseal missing source", unseal_file(dir / "missing", dir / "out"),
          "Failed to read encrypted file: No such file or directory"},
         {"unseal into a missing folder", unseal_file(dir / "sealed", dir / "no" / "out"),
@@ -198,6 +200,7 @@ TEST(VrqSealedFile, ReportsFileErrorsWithTheirStep) {
         EXPECT_EQ(c.result.error(), c.error) << c.name;
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(testkit::read_file(dir / "plain"), "x");
 }
 
 TEST(VrqContainerArchive, SizesAboveTheDeflateBoundNeedZip64) {
