@@ -26,6 +26,7 @@
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
+#include "handlers/import/project_asset_paths.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
@@ -126,6 +127,9 @@ std::vector<CommandEntry> product_commands() {
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
+        command<&handlers::import::fix_project_asset_paths>("fix_project_asset_paths", "projectId"),
+        command<&handlers::import::copy_import_assets_to_project>("copy_import_assets_to_project", "importProjectId", "dbProjectId"),
+        command<&handlers::import::copy_project_assets_to_user_images>("copy_project_assets_to_user_images", "projectId"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
