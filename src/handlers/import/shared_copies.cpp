@@ -72,9 +72,9 @@ core::Result<SharedCopy> place_shared_copy(const fs::path& source, const fs::pat
     for (int n = 0; n < kMaxCandidates; ++n) {
         const std::string taken = candidate(relative, n);
         const fs::path target = folder / taken;
-        if (same_content(staged, target)) return SharedCopy{taken, false};
         if (::link(staged.c_str(), target.c_str()) == 0) return SharedCopy{taken, true};
         if (errno != EEXIST) return core::fail(std::strerror(errno));
+        if (same_content(staged, target)) return SharedCopy{taken, false};
     }
     return core::fail("no free name for " + relative.generic_string());
 }
