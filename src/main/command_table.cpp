@@ -19,6 +19,7 @@
 #include "handlers/components/project_loading.h"
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
+#include "handlers/export/project_export.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
@@ -178,6 +179,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::read_temp_file>("read_temp_file", "path"),
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
+        command<&handlers::exporter::export_vrq_project>("export_vrq_project", "data", "outputPath"),
         command<&handlers::import::import_vrq_project>("import_vrq_project", "filePath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),

@@ -249,7 +249,8 @@ TEST(VrqContainerArchive, LaysOutTheProjectFolderAsTheIndependentReaderExpects) 
         EXPECT_EQ(e["method"], 8) << name;
         EXPECT_EQ(e["encrypted_flag"], false) << name;
         EXPECT_EQ(e["size"], plain.size() + 32) << name;
-        EXPECT_EQ(e.value("plain_hex", std::string("?")), to_hex(plain)) << name << e.dump();
+        ASSERT_TRUE(e.contains("plain_hex")) << name << e.dump();
+        EXPECT_EQ(e["plain_hex"].get<std::string>(), to_hex(plain)) << name;
     }
     for (const auto& name : folders) {
         ASSERT_TRUE(entries.contains(name)) << name;
