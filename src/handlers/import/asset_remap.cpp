@@ -126,10 +126,10 @@ std::string* text_member(core::Json* object, const char* name) {
 
 }  // namespace
 
-AssetMaps build_asset_maps(const std::vector<std::string>& keys, const std::string& project_id) {
+AssetMaps build_asset_maps(const RemapContext& context) {
     AssetMaps maps;
-    const std::string project_prefix = "projects/" + project_id + "/assets/";
-    for (const std::string& key : keys) {
+    const std::string project_prefix = "projects/" + context.project_id + "/assets/";
+    for (const std::string& key : context.keys) {
         const std::string filename = last_component(key);
         core::print_line("Asset mapping (filename): " + filename + " -> " + key);
         maps.by_filename.insert_or_assign(filename, key);
@@ -137,6 +137,11 @@ AssetMaps build_asset_maps(const std::vector<std::string>& keys, const std::stri
             const std::string relative = key.substr(project_prefix.size());
             core::print_line("Asset mapping (relative): " + relative + " -> " + key);
             maps.by_relative_path.insert_or_assign(relative, key);
+        }
+    }
+    for (const auto& [from, to] : context.renames) {
+        if (from.starts_with(project_prefix) && to.starts_with(project_prefix)) {
+            maps.renamed_filenames.try_emplace(last_component(from), last_component(to));
         }
     }
     core::print_line("Created asset mapping with " + std::to_string(maps.by_filename.size()) + " filename entries and " +
@@ -163,16 +168,25 @@ void remap_asset_url(std::string& value, const AssetMaps& maps, const RemapConte
         strip_repeated(relative, prefix);
     }
 
+    const std::string project_prefix = "projects/" + context.project_id + "/assets/";
+    if (const auto renamed = context.renames.find(project_prefix + relative);
+        renamed != context.renames.end() && renamed->second.starts_with(project_prefix)) {
+        relative = renamed->second.substr(project_prefix.size());
+    }
     const std::string project_url = std::string(kProjectUrl) + context.project_id + "/assets/";
     if (maps.by_relative_path.contains(relative)) {
         value = project_url + relative;
         core::print_line("✅ Updated nested src: " + incoming + " -> " + value);
         return;
     }
-    const std::string filename = last_component(clean);
+    std::string filename = last_component(clean);
     if (filename.empty()) {
         if (!clean.empty()) core::print_line("⚠️ Asset not found in mappings: " + incoming);
         return;
+    }
+    if (const auto renamed = maps.renamed_filenames.find(filename);
+        !maps.by_filename.contains(filename) && renamed != maps.renamed_filenames.end()) {
+        filename = renamed->second;
     }
     if (maps.by_filename.contains(filename)) {
         value = project_url + filename;
@@ -221,7 +235,7 @@ void remap_model_url(std::string& value, const AssetMaps& maps, const RemapConte
 
 void remap_asset_urls(core::Json& records, const RemapContext& context) {
     if (!records.is_object()) return;
-    const AssetMaps maps = build_asset_maps(context.keys, context.project_id);
+    const AssetMaps maps = build_asset_maps(context);
 
     for (auto& [id, record] : records.items()) {
         if (!record.is_object() || record.value("typeName", core::Json()) != "asset") continue;

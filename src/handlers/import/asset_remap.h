@@ -16,10 +16,12 @@
 
 namespace handlers::import {
 
-// Where a file an import meant to put into a shared folder really went, both relative to the data
-// directory: "user/models/chair.glb" -> "user/models/chair_1.glb" when the user already had a
-// different chair.glb. An entry that maps a path to itself records that the import placed it
-// there.
+// Where a file an import placed really went, both relative to the data directory:
+// "user/models/chair.glb" -> "user/models/chair_1.glb" when the user already had a different
+// chair.glb; "projects/<id>/assets/photos/cat.png" -> "projects/<id>/assets/photos/cat_1.png" when
+// its copy in the user's image folder had to be named cat_1.png (the project's copy takes the same
+// name, so the two stay one picture). An entry that maps a path to itself records that the import
+// placed it there.
 using RenameMap = std::map<std::string, std::string>;
 
 // Everything one remapping works with. Keys are data-directory-relative "/"-separated paths that
@@ -33,18 +35,20 @@ struct RemapContext {
 };
 
 // The look-ups built from the keys: the last segment of every key (a later key wins), and the
-// path below "projects/<project id>/assets/" of every key that begins so.
+// path below "projects/<project id>/assets/" of every key that begins so; from the rename map, the
+// new file name of each file of the project's folder that was placed under another name.
 struct AssetMaps {
     std::unordered_map<std::string, std::string> by_filename;
     std::unordered_map<std::string, std::string> by_relative_path;
+    std::unordered_map<std::string, std::string> renamed_filenames;
 };
-AssetMaps build_asset_maps(const std::vector<std::string>& keys, const std::string& project_id);
+AssetMaps build_asset_maps(const RemapContext& context);
 
 // The rule for one image or file reference. Values beginning with "http", "data:" or "blob:"
 // stay. Others are percent-decoded (when the result is UTF-8), cleaned of the webview's asset
 // prefixes and leading "/", and pointed at "https://asset.localhost/projects/<id>/assets/<path>"
-// (relative path known), "https://asset.localhost/projects/<id>/assets/<file name>" (file name
-// known) or "https://asset.localhost/user/images/<file name>" (such a file exists there).
+// (relative path known, also where the rename map sent it), "https://asset.localhost/projects/
+// <id>/assets/<file name>" (file name known, or renamed) or "https://asset.localhost/user/images/<file name>" (such a file exists there).
 void remap_asset_url(std::string& value, const AssetMaps& maps, const RemapContext& context);
 
 // The rule for the "modelUrl" of a 3D shape: the model name found in the value becomes

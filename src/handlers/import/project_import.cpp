@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "handlers/assets/placeholder.h"
+#include "handlers/export/asset_refs.h"
 #include "handlers/import/asset_remap.h"
 #include "handlers/import/container_unpack.h"
 #include "handlers/import/import_name.h"
@@ -109,11 +111,50 @@ void collect_file_keys(const fs::path& folder, const std::string& prefix, std::s
     }
 }
 
-// Places a model into `user/models/` under the shared-folder rule and records where it went.
+// The relative files a glTF model names (buffers, textures), as paths below the model's folder:
+// URIs that are data, carry a scheme, are absolute or climb with ".." are left out.
+std::vector<fs::path> gltf_companions(const fs::path& gltf) {
+    std::vector<fs::path> companions;
+    auto text = read_text(gltf);
+    if (!text) return companions;
+    auto document = core::parse_json(*text);
+    if (!document) return companions;
+    for (std::string uri : exporter::collect_gltf_uris(*document)) {
+        if (uri.find(':') != std::string::npos) continue;
+        if (auto decoded = core::percent_decode(uri); decoded && core::is_valid_utf8(*decoded)) uri = *decoded;
+        if (auto relative = safe_entry_path(uri)) companions.push_back(*relative);
+    }
+    return companions;
+}
+
+// A glTF model's buffers and textures go beside it in `user/models/`, where its relative URIs
+// look for them. A companion the user already has with other bytes is kept, and the model then
+// uses the user's file; that is logged.
+void place_gltf_companions(const fs::path& source, const fs::path& data_dir, const std::string& model_name) {
+    const fs::path model_folder = fs::path(model_name).parent_path();
+    for (const fs::path& relative : gltf_companions(source)) {
+        const fs::path companion = source.parent_path() / relative;
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(companion, ec))) continue;
+        const std::string wanted = (model_folder / relative).generic_string();
+        auto placed = place_shared_copy(companion, data_dir / "user" / "models", wanted);
+        if (!placed) {
+            core::print_line("⚠️ Failed to copy model file " + companion.string() + ": " + placed.error());
+        } else if (placed->name != wanted) {
+            core::print_line("⚠️ A different user/models/" + wanted + " exists; the imported copy is user/models/" + placed->name);
+        } else {
+            core::print_line("Copied model file: " + companion.string() + " -> user/models/" + wanted);
+        }
+    }
+}
+
+// Places a model into `user/models/` under the shared-folder rule (with the files a glTF model
+// names) and records where it went.
 core::Result<std::string> place_model(const fs::path& source, const fs::path& data_dir, const std::string& model_name,
                                       RenameMap& renames) {
     auto placed = place_shared_copy(source, data_dir / "user" / "models", model_name);
     if (!placed) return core::fail(placed.error());
+    if (source.extension() == ".gltf") place_gltf_companions(source, data_dir, placed->name);
     const std::string key = std::string(kModelsKey) + placed->name;
     renames.try_emplace(std::string(kModelsKey) + model_name, key);
     return key;
@@ -162,28 +203,38 @@ core::Result<void> copy_value_assets(const fs::path& assets, const fs::path& tre
             auto key = place_model(source, data_dir, model_name, renames);
             if (!key) return core::fail("Failed to copy asset " + source.string() + ": " + key.error());
             core::print_line("Copied asset: " + source.string() + " -> " + (data_dir / *key).string());
-        } else {
-            if (auto made = create_folder(destination.parent_path(),
-                                          "Failed to create parent directory " + destination.parent_path().string() + ": ");
-                !made) {
-                return made;
-            }
-            std::error_code copy_ec;
-            fs::copy_file(source, destination, fs::copy_options::overwrite_existing, copy_ec);
-            if (copy_ec) return core::fail("Failed to copy asset " + source.string() + ": " + copy_ec.message());
-            core::print_line("Copied asset: " + source.string() + " -> " + destination.string());
+            continue;
         }
 
+        // The flat copy in the user's image folder comes first: when it has to take another name,
+        // the project's own copy takes that name too, so both stay one picture under one name.
+        std::string final_name = relative.filename().string();
         const std::string below_tree = source.lexically_relative(tree).generic_string();
-        if (models_or_3d || below_tree.find("imported_bundles") != std::string::npos) continue;
-        const fs::path images = data_dir / "user" / "images";
-        if (auto made = create_folder(images, "Failed to create user/images directory: "); !made) return made;
-        const std::string name = relative.filename().string();
-        if (name.empty()) continue;
-        auto placed = place_shared_copy(source, images, name);
-        if (!placed) return core::fail("Failed to copy asset to user/images " + source.string() + ": " + placed.error());
-        renames.try_emplace("user/images/" + name, "user/images/" + placed->name);
-        core::print_line("📁 Also copied to user/images: " + source.string() + " -> " + (images / placed->name).string());
+        const bool flat_copy = !models_or_3d && below_tree.find("imported_bundles") == std::string::npos && !final_name.empty();
+        if (flat_copy) {
+            const fs::path images = data_dir / "user" / "images";
+            if (auto made = create_folder(images, "Failed to create user/images directory: "); !made) return made;
+            auto placed = place_shared_copy(source, images, final_name);
+            if (!placed) return core::fail("Failed to copy asset to user/images " + source.string() + ": " + placed.error());
+            renames.try_emplace("user/images/" + final_name, "user/images/" + placed->name);
+            core::print_line("📁 Also copied to user/images: " + source.string() + " -> " + (images / placed->name).string());
+            final_name = placed->name;
+        }
+        const fs::path placed_relative = relative.parent_path() / final_name;
+        const fs::path destination_file = project_assets / placed_relative;
+        if (placed_relative != relative) {
+            const std::string prefix = "projects/" + project_assets.parent_path().filename().string() + "/assets/";
+            renames.try_emplace(prefix + text, prefix + secure_store::utf8_lossy(placed_relative.generic_string()));
+        }
+        if (auto made = create_folder(destination_file.parent_path(),
+                                      "Failed to create parent directory " + destination_file.parent_path().string() + ": ");
+            !made) {
+            return made;
+        }
+        std::error_code copy_ec;
+        fs::copy_file(source, destination_file, fs::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) return core::fail("Failed to copy asset " + source.string() + ": " + copy_ec.message());
+        core::print_line("Copied asset: " + source.string() + " -> " + destination_file.string());
     }
     return {};
 }

@@ -51,10 +51,11 @@ TEST(AssetRemap, ReferencesAreRewrittenByTheRulesOfTheirForm) {
     context.data_dir = data;
     context.keys = {"projects/P/assets/photos/cat.png", "projects/P/assets/photos/my cat.png",
                     "projects/P/assets/models/desk.gltf", "user/models/chair.glb", "user/models/table_1.glb",
-                    "user/models/sub/lamp.glb"};
-    // This import found a different table.glb and mine.png already there.
+                    "user/models/sub/lamp.glb", "projects/P/assets/photos/dog_1.png"};
+    // This import found a different table.glb, mine.png and dog.png already there.
     context.renames = {{"user/models/table.glb", "user/models/table_1.glb"},
-                       {"user/images/mine.png", "user/images/mine_1.png"}};
+                       {"user/images/mine.png", "user/images/mine_1.png"},
+                       {"projects/P/assets/photos/dog.png", "projects/P/assets/photos/dog_1.png"}};
 
     const std::string cat = "https://asset.localhost/projects/P/assets/photos/cat.png";
     const Case cases[] = {
@@ -68,6 +69,9 @@ TEST(AssetRemap, ReferencesAreRewrittenByTheRulesOfTheirForm) {
         {"asset", "asset://localhost/assets/photos/cat.png", cat.c_str()},
         // File name known only: the project folder and the bare name.
         {"src", "assets/cat.png", "https://asset.localhost/projects/P/assets/cat.png"},
+        // Files of the project's folder that took another name.
+        {"src", "asset://localhost/assets/photos/dog.png", "https://asset.localhost/projects/P/assets/photos/dog_1.png"},
+        {"src", "assets/dog.png", "https://asset.localhost/projects/P/assets/dog_1.png"},
         // Escapes are decoded before matching and the written value holds the decoded name.
         {"src", "asset://localhost/assets/photos/my%20cat.png", "https://asset.localhost/projects/P/assets/photos/my cat.png"},
         {"src", "assets/photos/bad%FF.png", nullptr},

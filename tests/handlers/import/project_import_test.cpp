@@ -144,13 +144,22 @@ TEST_F(ProjectImport, TheUsersOwnFilesOfTheSameNameAreNeverReplaced) {
     EXPECT_FALSE(fs::exists(images() / "cat_1.png"));
     EXPECT_EQ(first["editor_state"]["store"]["shape:chair"]["props"]["modelUrl"], "user/models/chair_1.glb");
     const std::string id = first["project_id"];
+    // The project's own copy takes the name of its copy in user/images, and the document follows.
+    EXPECT_EQ(read_text(data() / "projects" / id / "assets" / "image_1.png"), "imported image");
+    EXPECT_FALSE(fs::exists(data() / "projects" / id / "assets" / "image.png"));
     EXPECT_EQ(first["editor_state"]["store"]["com.tldraw.shape:img"]["props"]["src"],
-              "https://asset.localhost/projects/" + id + "/assets/image.png");
+              "https://asset.localhost/projects/" + id + "/assets/image_1.png");
+    EXPECT_EQ(first["editor_state"]["store"]["com.tldraw.shape:img"]["props"]["baseUrl"],
+              "https://asset.localhost/projects/" + id + "/assets/image_1.png");
+    EXPECT_EQ(first["editor_state"]["store"]["asset:1"]["props"]["src"],
+              "https://asset.localhost/projects/" + id + "/assets/image_1.png");
+    EXPECT_EQ(first["editor_state"]["store"]["shape:cat"]["props"]["src"],
+              "https://asset.localhost/projects/" + id + "/assets/photos/cat.png");
 
     // The same container again: new project id and folder, the imported copies reused.
     const Json second = call("import_vrq_project", {{"filePath", file.string()}});
     EXPECT_NE(second["project_id"], first["project_id"]);
-    EXPECT_TRUE(fs::exists(data() / "projects" / second["project_id"].get<std::string>() / "assets" / "image.png"));
+    EXPECT_TRUE(fs::exists(data() / "projects" / second["project_id"].get<std::string>() / "assets" / "image_1.png"));
     EXPECT_FALSE(fs::exists(models() / "chair_2.glb"));
     EXPECT_FALSE(fs::exists(images() / "image_2.png"));
     EXPECT_EQ(second["editor_state"]["store"]["shape:chair"]["props"]["modelUrl"], "user/models/chair_1.glb");
