@@ -128,6 +128,11 @@ core::Result<void> StagingFolder::remove() {
 core::Result<void> unpack_container(const fs::path& file, const StagingFolder& staging, const UnpackLimits& limits,
                                     bool log_progress) {
     {
+        // Only a regular file is read: a FIFO or device named by the caller would block or never end.
+        std::error_code ec;
+        const fs::file_status status = fs::status(file, ec);
+        if (ec) return core::fail("Failed to open file: " + ec.message());
+        if (!fs::is_regular_file(status)) return core::fail("Failed to open file: not a regular file");
         std::ifstream probe(file, std::ios::binary);
         if (!probe) return core::fail("Failed to open file: " + std::string(std::strerror(errno)));
     }

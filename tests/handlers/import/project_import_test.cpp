@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "core/uuid.h"
@@ -295,6 +296,12 @@ TEST_F(ProjectImport, BrokenOrOversizedContainersFailAndLeaveNoStaging) {
     EXPECT_TRUE(rejection("import_vrq_file", {{"filePath", (app.temp().path() / "text.vrq").string()}})
                     .starts_with("Failed to read zip archive: "));
     EXPECT_EQ(rejection("import_vrq_project", {{"filePath", (app.temp().path() / "dir/").string()}}), "Failed to extract file name");
+    fs::create_directories(app.temp().path() / "folder.vrq");
+    EXPECT_EQ(rejection("import_vrq_project", {{"filePath", (app.temp().path() / "folder.vrq").string()}}),
+              "Failed to open file: not a regular file");
+    ASSERT_EQ(::mkfifo((app.temp().path() / "pipe.vrq").c_str(), 0600), 0);
+    EXPECT_EQ(rejection("import_vrq_file", {{"filePath", (app.temp().path() / "pipe.vrq").string()}}),
+              "Failed to open file: not a regular file");
     expect_no_staging();
 }
 
