@@ -127,35 +127,69 @@ std::vector<fs::path> gltf_companions(const fs::path& gltf) {
     return companions;
 }
 
-// A glTF model's buffers and textures go beside it in `user/models/`, where its relative URIs
-// look for them. A companion the user already has with other bytes is kept, and the model then
-// uses the user's file; that is logged.
-void place_gltf_companions(const fs::path& source, const fs::path& data_dir, const std::string& model_name) {
-    const fs::path model_folder = fs::path(model_name).parent_path();
-    for (const fs::path& relative : gltf_companions(source)) {
+// Whether a file may go to `target`: nothing is there, or the same bytes are.
+bool free_or_same(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    return !fs::exists(fs::symlink_status(target, ec)) || same_content(source, target);
+}
+
+// A glTF model and the files it names, placed together so that its relative URIs find them: at
+// `model_name` when every one of them is free there (or already holds the same bytes), else in
+// the first free folder "<stem>_<n>/" beside it. Answers the model's path below `user/models/`.
+core::Result<std::string> place_gltf_group(const fs::path& source, const fs::path& models, const std::string& model_name) {
+    const std::vector<fs::path> companions = gltf_companions(source);
+    const auto fits = [&](const fs::path& name) {
+        if (!free_or_same(source, models / name)) return false;
+        for (const fs::path& relative : companions) {
+            const fs::path companion = source.parent_path() / relative;
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(companion, ec)) &&
+                !free_or_same(companion, models / name.parent_path() / relative)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const fs::path wanted(model_name);
+    fs::path chosen = wanted;
+    for (int n = 1; !fits(chosen); ++n) {
+        if (n > 10000) return core::fail("no free folder for " + model_name);
+        chosen = wanted.parent_path() / (wanted.stem().string() + "_" + std::to_string(n)) / wanted.filename();
+    }
+    auto placed = place_shared_copy(source, models, chosen.generic_string());
+    if (!placed) return core::fail(placed.error());
+    for (const fs::path& relative : companions) {
         const fs::path companion = source.parent_path() / relative;
         std::error_code ec;
         if (!fs::is_regular_file(fs::symlink_status(companion, ec))) continue;
-        const std::string wanted = (model_folder / relative).generic_string();
-        auto placed = place_shared_copy(companion, data_dir / "user" / "models", wanted);
-        if (!placed) {
-            core::print_line("⚠️ Failed to copy model file " + companion.string() + ": " + placed.error());
-        } else if (placed->name != wanted) {
-            core::print_line("⚠️ A different user/models/" + wanted + " exists; the imported copy is user/models/" + placed->name);
+        const std::string name = (fs::path(placed->name).parent_path() / relative).generic_string();
+        auto copied = place_shared_copy(companion, models, name);
+        if (!copied) {
+            core::print_line("⚠️ Failed to copy model file " + companion.string() + ": " + copied.error());
+        } else if (copied->name != name) {
+            core::print_line("⚠️ user/models/" + name + " changed meanwhile; the imported copy is user/models/" + copied->name);
         } else {
-            core::print_line("Copied model file: " + companion.string() + " -> user/models/" + wanted);
+            core::print_line("Copied model file: " + companion.string() + " -> user/models/" + name);
         }
     }
+    return placed->name;
 }
 
-// Places a model into `user/models/` under the shared-folder rule (with the files a glTF model
-// names) and records where it went.
+// Places a model into `user/models/` without replacing a different file there (a glTF model with
+// the files it names) and records where it went.
 core::Result<std::string> place_model(const fs::path& source, const fs::path& data_dir, const std::string& model_name,
                                       RenameMap& renames) {
-    auto placed = place_shared_copy(source, data_dir / "user" / "models", model_name);
-    if (!placed) return core::fail(placed.error());
-    if (source.extension() == ".gltf") place_gltf_companions(source, data_dir, placed->name);
-    const std::string key = std::string(kModelsKey) + placed->name;
+    const fs::path models = data_dir / "user" / "models";
+    core::Result<std::string> placed_name = core::fail("");
+    if (source.extension() == ".gltf") {
+        placed_name = place_gltf_group(source, models, model_name);
+    } else if (auto placed = place_shared_copy(source, models, model_name)) {
+        placed_name = placed->name;
+    } else {
+        placed_name = core::fail(placed.error());
+    }
+    if (!placed_name) return core::fail(placed_name.error());
+    const std::string key = std::string(kModelsKey) + *placed_name;
     renames.try_emplace(std::string(kModelsKey) + model_name, key);
     return key;
 }

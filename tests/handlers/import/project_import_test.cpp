@@ -305,6 +305,28 @@ TEST_F(ProjectImport, BrokenOrOversizedContainersFailAndLeaveNoStaging) {
     expect_no_staging();
 }
 
+TEST_F(ProjectImport, AGltfModelMovesIntoAFolderOfItsOwnWhenOneOfItsFilesIsTaken) {
+    write(models() / "scene.bin", "another model's buffer");
+    const std::string gltf = R"({"buffers": [{"uri": "scene.bin"}, {"uri": "data:,x"}, {"uri": "../../escape.bin"}],
+                                 "images": [{"uri": "tex%2Fwood.png"}, {"uri": "https://cdn.example/x.png"}]})";
+    const std::string doc = R"({"editor_state": {"store": {"m": {"type": "three-d", "props": {"modelUrl": "assets/models/robot.gltf"}}}}})";
+    const Json entries = Json::array({file_entry("project.json", doc), file_entry("assets/models/robot.gltf", gltf),
+                                      file_entry("assets/models/scene.bin", "robot buffer"),
+                                      file_entry("assets/models/tex/wood.png", "wood"), file_entry("assets/escape.bin", "x")});
+    const fs::path file = container(entries);
+    for (int round = 0; round < 2; ++round) {  // the second import reuses the same folder
+        const Json reply = call("import_vrq_project", {{"filePath", file.string()}});
+        EXPECT_EQ(reply["editor_state"]["store"]["m"]["props"]["modelUrl"], "user/models/robot_1/robot.gltf");
+    }
+    EXPECT_EQ(read_text(models() / "scene.bin"), "another model's buffer");
+    EXPECT_FALSE(fs::exists(models() / "robot.gltf"));
+    EXPECT_EQ(read_text(models() / "robot_1" / "robot.gltf"), gltf);
+    EXPECT_EQ(read_text(models() / "robot_1" / "scene.bin"), "robot buffer");
+    EXPECT_EQ(read_text(models() / "robot_1" / "tex" / "wood.png"), "wood");
+    EXPECT_FALSE(fs::exists(models() / "robot_2"));
+    EXPECT_FALSE(fs::exists(data() / "user" / "escape.bin"));
+}
+
 TEST_F(ProjectImport, LegacyEntriesOpen) {
     const Json entries = Json::array({{{"name", "project.json"}, {"text", R"({"editor_state": null})"}, {"legacy", true}},
                                       {{"name", "assets/a.png"}, {"text", "legacy bytes"}, {"legacy", true}}});

@@ -135,10 +135,14 @@ TEST(ProjectRoundTrip, AnExportedProjectImportsIntoAFreshFolderAndBesideTheUsers
         const fs::path data = occupied.data_dir();
         testkit::write_file(data / "user/images/image.png", "the user's own image.png");
         testkit::write_file(data / "user/models/robot.gltf", R"({"buffers": []})");
+        testkit::write_file(data / "user/models/robot.bin", "the user's own robot buffer");
         const Json sheet = import_store_and_load(occupied, container);
         expect_references_hold_the_exported_files(sheet, data);
         EXPECT_EQ(testkit::read_file(data / "user/images/image.png"), "the user's own image.png");
         EXPECT_EQ(testkit::read_file(data / "user/models/robot.gltf"), R"({"buffers": []})");
+        EXPECT_EQ(testkit::read_file(data / "user/models/robot.bin"), "the user's own robot buffer");
+        // The imported model moved into a folder of its own, with the files it names.
+        EXPECT_EQ(sheet["store"]["shape:robot"]["props"]["modelUrl"], "user/models/robot_1/robot.gltf");
     }
 }
 
