@@ -1,7 +1,8 @@
 // The main page: shows that the app is ready, and asks for the main window to be revealed once the
 // native side says the splash has been shown long enough. It tells the native side when it has
 // loaded, and when its first frame after the reveal is on screen, so that the loading window only
-// goes away once there is something to see.
+// goes away once there is something to see. A project file (.vrq) that the desktop or a second
+// launch hands to the app arrives as "open-vrq-file": it is imported and kept as a project.
 import { emit, invoke, listen } from "./bridge.js";
 import { version } from "./version.js";
 
@@ -22,6 +23,23 @@ listen("splash-complete", async () => {
   }
   await afterNextPaint();
   emit("main-window-painted");
+});
+
+listen("open-vrq-file", async ({ payload }) => {
+  const status = document.getElementById("opened-project");
+  status.hidden = false;
+  try {
+    const project = await invoke("handle_vrq_file_open", { filePath: payload });
+    const state = project.editor_state;
+    await invoke("projects", {
+      projectId: project.project_id,
+      name: project.project_name,
+      sheet: state === null || state === undefined ? null : JSON.stringify(state),
+    });
+    status.textContent = `Opened ${project.project_name}`;
+  } catch (error) {
+    status.textContent = `Could not open ${payload}: ${error}`;
+  }
 });
 
 emit("main-page-loaded");

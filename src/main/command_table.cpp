@@ -29,6 +29,8 @@
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
+#include "handlers/import/project_asset_paths.h"
+#include "handlers/import/project_import.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
@@ -132,7 +134,11 @@ std::vector<CommandEntry> product_commands() {
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
+        command<&handlers::import::handle_vrq_file_open>("handle_vrq_file_open", "filePath"),
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
+        command<&handlers::import::fix_project_asset_paths>("fix_project_asset_paths", "projectId"),
+        command<&handlers::import::copy_import_assets_to_project>("copy_import_assets_to_project", "importProjectId", "dbProjectId"),
+        command<&handlers::import::copy_project_assets_to_user_images>("copy_project_assets_to_user_images", "projectId"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
@@ -169,6 +175,7 @@ std::vector<CommandEntry> product_commands() {
         command<&media::list_audio_files>("list_audio_files", "directory"),
         command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&handlers::exporter::export_as_vrq>("export_as_vrq", "data", "outputPath"),
+        command<&handlers::import::import_vrq_file>("import_vrq_file", "filePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
@@ -180,6 +187,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&handlers::exporter::export_vrq_project>("export_vrq_project", "data", "outputPath"),
+        command<&handlers::import::import_vrq_project>("import_vrq_project", "filePath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),

@@ -1,0 +1,89 @@
+// Restoring the canvas editor's namespace prefix in a document unpacked from a project container.
+#include "handlers/import/namespace_ids.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace handlers::import {
+namespace {
+
+constexpr std::string_view kContainerPrefix = "app.duzive";
+constexpr std::string_view kEditorPrefix = "com.tldraw";
+
+std::string restored(std::string text) {
+    restore_namespace_id(text);
+    return text;
+}
+
+void restore_in_array(core::Json& array) {
+    for (core::Json& element : array) {
+        if (element.is_object()) {
+            restore_namespace_ids(element);
+        } else if (element.is_string()) {
+            restore_namespace_id(element.get_ref<std::string&>());
+        }
+    }
+}
+
+}  // namespace
+
+void restore_namespace_id(std::string& text) {
+    if (text == kContainerPrefix) {
+        text = kEditorPrefix;
+        return;
+    }
+    for (const char separator : {'.', ':'}) {
+        if (text.size() > kContainerPrefix.size() && text.starts_with(kContainerPrefix) &&
+            text[kContainerPrefix.size()] == separator) {
+            text = std::string(kEditorPrefix) + text.substr(kContainerPrefix.size());
+            return;
+        }
+    }
+}
+
+void restore_namespace_ids(core::Json& object) {
+    if (!object.is_object()) return;
+    std::vector<std::string> renamed;  // keys of walked objects whose key restores differently
+    for (auto& [key, value] : object.items()) {
+        if (value.is_string()) {
+            restore_namespace_id(value.get_ref<std::string&>());
+        } else if (value.is_array()) {
+            restore_in_array(value);
+        } else if (value.is_object()) {
+            restore_namespace_ids(value);
+            if (restored(key) != key) renamed.push_back(key);
+        }
+    }
+    if (renamed.empty()) return;
+
+    // Each renamed member is taken out with its place filled by the object's last member, then
+    // added again at the end under its restored key (or over a member already of that name, which
+    // keeps its place).
+    std::vector<std::pair<std::string, core::Json>> members;
+    members.reserve(object.size());
+    for (auto& [key, value] : object.items()) members.emplace_back(key, std::move(value));
+    for (const std::string& key : renamed) {
+        std::size_t at = 0;
+        while (at < members.size() && members[at].first != key) ++at;
+        if (at == members.size()) continue;
+        core::Json value = std::move(members[at].second);
+        if (at + 1 != members.size()) members[at] = std::move(members.back());
+        members.pop_back();
+        const std::string target = restored(key);
+        std::size_t existing = 0;
+        while (existing < members.size() && members[existing].first != target) ++existing;
+        if (existing < members.size()) {
+            members[existing].second = std::move(value);
+        } else {
+            members.emplace_back(target, std::move(value));
+        }
+    }
+    core::Json rebuilt = core::Json::object();
+    for (auto& [key, value] : members) rebuilt[key] = std::move(value);
+    object = std::move(rebuilt);
+}
+
+}  // namespace handlers::import
