@@ -20,9 +20,11 @@
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/file_index/file_index.h"
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
+#include "handlers/folder/media_library.h"
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
@@ -131,6 +133,9 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&folder::read_model_file>("read_model_file", "path"),
+        command<&folder::initialize_podcast_directories>("initialize_podcast_directories"),
+        command<&folder::search_podcast_files>("search_podcast_files", "query"),
+        command<&folder::search_media_files>("search_media_files", "path", "query"),
         command<&folder::save_web_image>("save_web_image", "url"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
@@ -159,6 +164,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::kill_server::kill_server>("kill_server"),
         command<&get_app_data_dir>("get_app_data_dir"),
         command<&upload_bundle>("upload_bundle", "bundlePath"),
+        command<&handlers::file_index::initialize_file_index>("initialize_file_index"),
+        command<&handlers::file_index::search_files>("search_files", "query", "currentPath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
         command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
@@ -172,6 +179,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
+        command<&folder::scan_media_directory>("scan_media_directory", "path", "fileType"),
+        command<&folder::get_media_file_path>("get_media_file_path", "mediaType", "filePath"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),
         command<&screens::test_window_controls>("test_window_controls"),
