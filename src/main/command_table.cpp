@@ -21,6 +21,7 @@
 #include "handlers/components/templates.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/file_index/file_index.h"
+#include "handlers/folder/core_collection.h"
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
@@ -136,7 +137,10 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::initialize_podcast_directories>("initialize_podcast_directories"),
         command<&folder::search_podcast_files>("search_podcast_files", "query"),
         command<&folder::search_media_files>("search_media_files", "path", "query"),
+        command<&folder::check_core_collection_exists>("check_core_collection_exists"),
         command<&folder::save_web_image>("save_web_image", "url"),
+        command<&folder::download_core_collection>("download_core_collection"),
+        command<&folder::cleanup_junk_files>("cleanup_junk_files"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&screens::close_window>("close_window"),
