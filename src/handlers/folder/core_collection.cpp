@@ -132,6 +132,9 @@ core::Result<std::uint64_t> fetch_archive(platform::AppHandle app, const Paths& 
     request.timeouts.total = std::chrono::seconds(count_setting(kCoreCollectionTimeoutVariable,
                                                                 static_cast<std::uint64_t>(kDefaultCoreCollectionTimeout.count())));
     request.cancel = cancel;
+    // A files host may hand the archive over to a content network.
+    request.follow_redirects = true;
+    request.max_redirects = 10;
     const std::uint64_t max_bytes = count_setting(kCoreCollectionMaxBytesVariable, kDefaultCoreCollectionMaxBytes);
     const std::string too_large = "Download too large: the archive is over the limit of " + std::to_string(max_bytes) + " bytes";
 

@@ -169,12 +169,15 @@ core::Result<std::uint64_t> extract_core_archive(const ExtractOptions& options) 
         const fs::path target = options.assets_folder / plan.rest;
         const mode_t type = archive_entry_filetype(entry);
         std::error_code ec;
+        // An existing folder of the collection may be a link; nothing is made or written through
+        // one that leads out. The check looks at what exists before anything is created.
+        if (fs::is_symlink(target, ec) || !stays_inside(options.assets_folder, target)) {
+            core::print_line("WARNING: Skipping potentially unsafe path: " + path);
+            continue;
+        }
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
             if (ec) return core::fail("Failed to create directory " + plan.rest + ": " + ec.message());
-            if (!stays_inside(options.assets_folder, target)) {
-                core::print_line("WARNING: Skipping potentially unsafe path: " + path);
-            }
             continue;
         }
         // Links, hard links, devices, pipes and sockets could reach outside the folder or hang a reader.
@@ -186,11 +189,6 @@ core::Result<std::uint64_t> extract_core_archive(const ExtractOptions& options) 
         if (!fs::exists(parent, ec)) {
             fs::create_directories(parent, ec);
             if (ec) return core::fail("Failed to create parent directory " + core::debug_quoted(parent.string()) + ": " + ec.message());
-        }
-        // An existing folder of the collection may be a link; nothing is written through one that leads out.
-        if (!stays_inside(options.assets_folder, parent)) {
-            core::print_line("WARNING: Skipping potentially unsafe path: " + path);
-            continue;
         }
         if (auto written = write_entry(reader.get(), target, plan.rest, options, unpacked); !written) {
             return core::fail(written.error());

@@ -154,6 +154,14 @@ TEST_F(CoreCollection, InstallsTheArchiveWithProgressAndAnnouncesIt) {
     EXPECT_EQ(app.invoke("check_core_collection_exists").value(), true);
 }
 
+TEST_F(CoreCollection, FollowsTheFilesHostsRedirect) {
+    testkit::Reply moved{302, "", "text/plain"};
+    moved.headers = {{"Location", server.base_url() + "/cdn/assets.tar.zst"}};
+    server.on("GET", "/assets.tar.zst", moved);
+    server.on("GET", "/cdn/assets.tar.zst", testkit::Reply{200, make_archive(work(), {entry("assets/a.png")}), "application/zstd"});
+    EXPECT_EQ(download().value(), "Core collection installed successfully (1 files)");
+}
+
 TEST_F(CoreCollection, UnsafeEntriesLinksDevicesAndClutterAreSkipped) {
     const fs::path outside = app.temp().path() / "outside";
     serve(make_archive(work(), {
@@ -188,12 +196,18 @@ TEST_F(CoreCollection, AnExistingLinkInTheCollectionIsNotWrittenThrough) {
     fs::create_directories(assets());
     fs::create_directory_symlink(outside, assets() / "linked");
     fs::create_symlink(outside / "target.txt", assets() / "file_link.txt");
-    serve(make_archive(work(), {entry("assets/linked/a.txt"), entry("assets/file_link.txt", "file", "over"),
-                                entry("assets/ok.txt")}));
-    const auto answer = download();
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Failed to create file file_link.txt: ")) << answer.error();
+    serve(make_archive(work(), {entry("assets/linked/a.txt"), entry("assets/linked/made/", "dir"),
+                                entry("assets/file_link.txt", "file", "over"), entry("assets/ok.txt")}));
+    EXPECT_EQ(download().value(), "Core collection installed successfully (1 files)");
     EXPECT_TRUE(fs::is_empty(outside));
+
+    // A link that stays inside is not written through either.
+    touch(assets() / "real.txt", "real");
+    fs::create_symlink(assets() / "real.txt", assets() / "inner_link.txt");
+    serve(make_archive(work() / "inner", {entry("assets/inner_link.txt", "file", "over")}));
+    EXPECT_EQ(download().value(), "Core collection installed successfully (0 files)");
+    EXPECT_TRUE(fs::is_symlink(assets() / "inner_link.txt"));
+    EXPECT_EQ(read_all(assets() / "real.txt"), "real");
 }
 
 TEST_F(CoreCollection, RefusedDownloadsLeaveTheInstalledCollectionAsItWas) {
