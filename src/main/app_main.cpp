@@ -26,6 +26,7 @@
 #include "main/dispatcher.h"
 #include "main/mcp_bridge.h"
 #include "main/owner_hooks.h"
+#include "main/product_hooks.h"
 #include "main/setup_hook.h"
 #include "main/shell_config.h"
 #include "main/startup_log.h"
@@ -196,9 +197,9 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     });
     handlers::api::listen_for_sso_completion(shell->app());
     create_start_windows(*shell);
-    // The owners of these hooks (model runtimes, speech, MCP, updater, exams) fill them in as they
-    // arrive.
-    const OwnerHooks hooks;
+    // The owners of the other hooks (model runtimes, speech, MCP, updater, exams) fill them in as
+    // they arrive.
+    const OwnerHooks hooks = product_owner_hooks();
     setup(*shell, args, {}, hooks);
 
     const int code = shell->run();

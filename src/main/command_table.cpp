@@ -22,10 +22,13 @@
 #include "handlers/export/project_export.h"
 #include "handlers/export/template_export.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/file_index/file_index.h"
 #include "handlers/folder/bundle_export.h"
+#include "handlers/folder/core_collection.h"
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
+#include "handlers/folder/media_library.h"
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
@@ -144,7 +147,13 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&folder::read_model_file>("read_model_file", "path"),
+        command<&folder::initialize_podcast_directories>("initialize_podcast_directories"),
+        command<&folder::search_podcast_files>("search_podcast_files", "query"),
+        command<&folder::search_media_files>("search_media_files", "path", "query"),
+        command<&folder::check_core_collection_exists>("check_core_collection_exists"),
         command<&folder::save_web_image>("save_web_image", "url"),
+        command<&folder::download_core_collection>("download_core_collection"),
+        command<&folder::cleanup_junk_files>("cleanup_junk_files"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&screens::close_window>("close_window"),
@@ -172,6 +181,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::kill_server::kill_server>("kill_server"),
         command<&get_app_data_dir>("get_app_data_dir"),
         command<&upload_bundle>("upload_bundle", "bundlePath"),
+        command<&handlers::file_index::initialize_file_index>("initialize_file_index"),
+        command<&handlers::file_index::search_files>("search_files", "query", "currentPath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
         command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&handlers::exporter::export_as_vrq>("export_as_vrq", "data", "outputPath"),
@@ -189,6 +200,8 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::exporter::export_vrq_project>("export_vrq_project", "data", "outputPath"),
         command<&handlers::import::import_vrq_project>("import_vrq_project", "filePath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
+        command<&folder::scan_media_directory>("scan_media_directory", "path", "fileType"),
+        command<&folder::get_media_file_path>("get_media_file_path", "mediaType", "filePath"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),
         command<&screens::minimize_window>("minimize_window"),

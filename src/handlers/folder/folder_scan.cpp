@@ -30,9 +30,6 @@ constexpr std::string_view kSystemFiles[] = {
     ".apdisk",        ".VolumeIcon.icns", "lost+found", ".Trash-1000",  "output.json"};
 constexpr std::string_view kPictureExtensions[] = {"jpg", "jpeg", "png", "gif", "webp", "avif"};
 
-bool is_system_file(std::string_view name) {
-    return std::find(std::begin(kSystemFiles), std::end(kSystemFiles), name) != std::end(kSystemFiles);
-}
 
 std::string lower_extension(const std::string& name) {
     const fs::path path(name);
@@ -109,6 +106,10 @@ bool stays_inside(const std::string& path) {
 }
 
 }  // namespace
+
+bool is_system_file(std::string_view name) {
+    return std::find(std::begin(kSystemFiles), std::end(kSystemFiles), name) != std::end(kSystemFiles);
+}
 
 std::string scan_to_json(const ScanOutput& output) {
     // nlohmann keeps object keys sorted; the text is built with the keys in their declared order.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -28,6 +29,10 @@ struct ScanOutput {
     std::string meta_type;
     std::string meta_path;
 };
+
+// One of the 17 system file names the scans pass over ("Thumbs.db", ".DS_Store", "output.json"…),
+// compared exactly.
+bool is_system_file(std::string_view name);
 
 // Serialises the document with two-space indentation, keys in their order.
 std::string scan_to_json(const ScanOutput& output);

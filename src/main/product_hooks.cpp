@@ -1,0 +1,14 @@
+// The owner hooks of this build.
+#include "main/product_hooks.h"
+
+#include "handlers/assets/asset_folder_index.h"
+
+namespace app {
+
+OwnerHooks product_owner_hooks() {
+    OwnerHooks hooks;
+    hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
+    return hooks;
+}
+
+}  // namespace app
