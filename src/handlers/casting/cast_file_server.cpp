@@ -67,73 +67,86 @@ struct Served {
     std::string url_path;  // "/<folder>/<name>", decoded
 };
 
+// The file being served, shared by the server's handler and the state.
+class ServedSlot {
+public:
+    std::optional<Served> get() const {
+        const std::lock_guard lock(mutex_);
+        return served_;
+    }
+    void set(Served served) {
+        const std::lock_guard lock(mutex_);
+        served_ = std::move(served);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Served> served_;
+};
+
+// Answers one request: the served file (whole, a range, or 416), or 404 for any other path.
+void answer(const ServedSlot& slot, const httplib::Request& request, httplib::Response& response) {
+    const std::optional<Served> now = slot.get();
+    if (!now || request.path != now->url_path) {
+        response.status = 404;
+        return;
+    }
+    const int fd = ::open(now->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        response.status = 404;
+        return;
+    }
+    auto file = std::make_shared<OpenFile>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        response.status = 404;
+        return;
+    }
+    // Ranges are answered here: the library's own handling announces a range that runs past the
+    // end with a length it never sends, which leaves the renderer waiting. The request object is
+    // the library's own non-const one; clearing its parsed ranges keeps it out of the way.
+    const std::string range_header = request.get_header_value("Range");
+    const_cast<httplib::Request&>(request).ranges.clear();
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const ByteRange range = resolve_byte_range(range_header, size);
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("transferMode.dlna.org", "Streaming");
+    if (range.kind == ByteRange::Kind::unsatisfiable) {
+        response.status = 416;
+        response.set_header("Content-Range", fmt::format("bytes */{}", size));
+        return;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t length = size;
+    if (range.kind == ByteRange::Kind::part) {
+        first = range.first;
+        length = range.last - range.first + 1;
+        response.status = 206;
+        response.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(length), media_content_type(now->path),
+        [file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min(wanted, kChunkBytes));
+            const ssize_t got = ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(first + offset));
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<std::size_t>(got));
+        });
+}
+
 }  // namespace
 
 struct CastFileServer::Impl {
     std::mutex lifecycle;  // starting, moving and stopping the server
-    std::unique_ptr<httplib::Server> server;
+    std::shared_ptr<ServedSlot> slot = std::make_shared<ServedSlot>();
+    std::shared_ptr<httplib::Server> server;
     std::thread thread;
     std::string host;
     int wanted_port = -1;
     int bound_port = 0;
 
-    mutable std::mutex served_mutex;
-    std::optional<Served> served;
-
-    std::optional<Served> current() const {
-        const std::lock_guard lock(served_mutex);
-        return served;
-    }
-
-    void handle(const httplib::Request& request, httplib::Response& response) const {
-        const std::optional<Served> now = current();
-        if (!now || request.path != now->url_path) {
-            response.status = 404;
-            return;
-        }
-        const int fd = ::open(now->path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0) {
-            response.status = 404;
-            return;
-        }
-        auto file = std::make_shared<OpenFile>(fd);
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            response.status = 404;
-            return;
-        }
-        // Ranges are answered here: the library's own handling announces a range that runs past
-        // the end with a length it never sends, which leaves the renderer waiting.
-        const std::string range_header = request.get_header_value("Range");
-        const_cast<httplib::Request&>(request).ranges.clear();
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        const ByteRange range = resolve_byte_range(range_header, size);
-        response.set_header("Accept-Ranges", "bytes");
-        response.set_header("transferMode.dlna.org", "Streaming");
-        if (range.kind == ByteRange::Kind::unsatisfiable) {
-            response.status = 416;
-            response.set_header("Content-Range", fmt::format("bytes */{}", size));
-            return;
-        }
-        std::uint64_t first = 0;
-        std::uint64_t length = size;
-        if (range.kind == ByteRange::Kind::part) {
-            first = range.first;
-            length = range.last - range.first + 1;
-            response.status = 206;
-            response.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
-        }
-        response.set_content_provider(
-            static_cast<std::size_t>(length), media_content_type(now->path),
-            [file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-                std::vector<char> buffer(std::min(wanted, kChunkBytes));
-                const ssize_t got =
-                    ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(first + offset));
-                if (got <= 0) return false;
-                return sink.write(buffer.data(), static_cast<std::size_t>(got));
-            });
-    }
-
+    // Stops listening and waits for the server thread; the library ends downloads still being
+    // written (a renderer that paused) when it stops, so this does not wait for them.
     void stop() {
         if (server) server->stop();
         if (thread.joinable()) thread.join();
@@ -144,7 +157,7 @@ struct CastFileServer::Impl {
     core::Result<void> listen(const std::string& on_host, int port) {
         if (server && on_host == host && port == wanted_port) return {};
         stop();
-        auto fresh = std::make_unique<httplib::Server>();
+        auto fresh = std::make_shared<httplib::Server>();
         fresh->set_write_timeout(kWriteTimeout);
         // Address reuse for a quick restart, but never a port shared with another listener (the
         // library's default also sets SO_REUSEPORT, which would let two servers split the port).
@@ -152,8 +165,8 @@ struct CastFileServer::Impl {
             const int yes = 1;
             ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        fresh->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            handle(request, response);
+        fresh->Get(".*", [slot = slot](const httplib::Request& request, httplib::Response& response) {
+            answer(*slot, request, response);
         });
         int bound = port;
         if (port == 0) {
@@ -162,8 +175,8 @@ struct CastFileServer::Impl {
             bound = -1;
         }
         if (bound <= 0) return std::unexpected(fmt::format("Failed to stream: cannot listen on {}:{}", on_host, port));
-        server = std::move(fresh);
-        thread = std::thread([listening = server.get()] { listening->listen_after_bind(); });
+        server = fresh;
+        thread = std::thread([running = std::move(fresh)] { running->listen_after_bind(); });
         // stop() only reaches a server that is already running, so wait for the loop to begin.
         const auto deadline = std::chrono::steady_clock::now() + kStartWait;
         while (!server->is_running() && std::chrono::steady_clock::now() < deadline) {
@@ -202,10 +215,7 @@ core::Result<std::string> CastFileServer::serve(const CastFile& file) {
     if (core::Result<void> listening = impl_->listen(file.host, file.port); !listening) return std::unexpected(listening.error());
     const std::string folder = random_folder();
     const std::string name = file.path.filename().string();
-    {
-        const std::lock_guard served_lock(impl_->served_mutex);
-        impl_->served = Served{file.path, "/" + folder + "/" + name};
-    }
+    impl_->slot->set(Served{file.path, "/" + folder + "/" + name});
     return fmt::format("http://{}:{}/{}/{}", file.host, impl_->bound_port, folder, core::percent_encode(name));
 }
 

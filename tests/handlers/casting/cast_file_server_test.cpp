@@ -1,6 +1,13 @@
 // The casting file server on loopback: the served path, HEAD, byte ranges, and that nothing but
 // the current file is reachable.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -118,6 +125,43 @@ TEST_F(CastFileServerTest, PreparingChecksTheFileAndTheAddress) {
         EXPECT_EQ(casting::prepare_cast_file(present, host, 0).error(), "Failed to parse host address '" + host + "'");
     }
     EXPECT_TRUE(casting::prepare_cast_file(present, "192.168.1.20", 9000));
+}
+
+TEST(CastFileServerStop, DoesNotWaitForARendererThatStoppedReading) {
+    testkit::TempDir temp;
+    const std::filesystem::path movie = temp / "movie.mp4";
+    std::ofstream(movie, std::ios::binary).put('x');
+    std::filesystem::resize_file(movie, std::uintmax_t{256} * 1024 * 1024);
+    auto server = std::make_shared<casting::CastFileServer>();
+    const auto prepared = casting::prepare_cast_file(movie.string(), "127.0.0.1", 0);
+    ASSERT_TRUE(prepared);
+    const auto url = server->serve(*prepared);
+    ASSERT_TRUE(url) << url.error();
+
+    // A renderer that reads the start of the reply and then pauses, leaving the server blocked
+    // in a write with its long time-out.
+    const int renderer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(renderer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(renderer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + url->substr(url->find('/', 7)) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(renderer, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char head[1024];
+    ASSERT_GT(::recv(renderer, head, sizeof head, 0), 0);
+
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread([server = std::move(server), stopped = std::move(stopped)]() mutable {
+        server.reset();
+        stopped.set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "stopping waited for the paused download";
+    ::close(renderer);
 }
 
 }  // namespace

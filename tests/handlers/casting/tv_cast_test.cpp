@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,28 @@ TEST_F(TvCast, ASecondCastSwapsTheServedFileOnTheSameServer) {
     const httplib::Result old = client.Get(first_uri.substr(port_of(first_uri).size()));
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 404) << "the first file is no longer served";
+}
+
+TEST_F(TvCast, TwoCastsAtOnceBothAnswerAndShareOneServer) {
+    FakeRenderer first("Living Room TV");
+    FakeRenderer second("Kitchen TV");
+    responder.answer_with({first.answer(), second.answer()});
+    core::Result<Json> to_first = std::unexpected("not run");
+    core::Result<Json> to_second = std::unexpected("not run");
+    std::thread one([&] { to_first = cast("Living Room", media("one.mp4", "one")); });
+    std::thread two([&] { to_second = cast("Kitchen", media("two.mp4", "two")); });
+    one.join();
+    two.join();
+
+    ASSERT_TRUE(to_first) << to_first.error();
+    ASSERT_TRUE(to_second) << to_second.error();
+    const auto origin = [](const FakeRenderer& renderer) {
+        const std::string uri = xml_unescape(soap_value(renderer.actions().at(0).body, "CurrentURI"));
+        return uri.substr(0, uri.find('/', 7));
+    };
+    EXPECT_EQ(origin(first), origin(second));
+    EXPECT_EQ(action_names(first), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
+    EXPECT_EQ(action_names(second), (std::vector<std::string>{"SetAVTransportURI", "Play"}));
 }
 
 }  // namespace
