@@ -18,8 +18,8 @@
 #include <httplib.h>
 
 #include "core/crypto.h"
-#include "handlers/casting/byte_range.h"
 #include "core/text.h"
+#include "handlers/casting/byte_range.h"
 
 namespace handlers::casting {
 namespace {

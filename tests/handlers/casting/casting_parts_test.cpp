@@ -9,13 +9,37 @@
 #include "handlers/casting/av_transport.h"
 #include "handlers/casting/byte_range.h"
 #include "handlers/casting/cast_file_server.h"
+#include "handlers/casting/cast_settings.h"
 #include "handlers/casting/device_description.h"
 #include "handlers/casting/ssdp_search.h"
+#include "kit/scoped_env.h"
 
 namespace {
 
 namespace casting = handlers::casting;
 using casting_test::description_xml;
+
+TEST(CastSettings, DefaultsAreTheRealNetworksAndUnreadableValuesFallBack) {
+    using testkit::ScopedEnv;
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("-1"),
+                                                  std::optional<std::string>("5s"), std::optional<std::string>("0x10"),
+                                                  std::optional<std::string>("99999999999999999999")}) {
+        const ScopedEnv address(std::string(casting::kSsdpAddressVariable), value ? std::optional<std::string>("") : value);
+        const ScopedEnv port(std::string(casting::kSsdpPortVariable), value);
+        const ScopedEnv scan(std::string(casting::kScanIdleVariable), value);
+        const ScopedEnv select(std::string(casting::kSelectIdleVariable), value);
+        const ScopedEnv cast_port(std::string(casting::kCastPortVariable), value);
+        const ScopedEnv lan(std::string(casting::kLanAddressVariable), std::nullopt);
+        EXPECT_EQ(casting::ssdp_address(), "239.255.255.250");
+        EXPECT_EQ(casting::ssdp_port(), 1900);
+        EXPECT_EQ(casting::scan_idle(), std::chrono::seconds(1115));
+        EXPECT_EQ(casting::select_idle(), std::chrono::seconds(5));
+        EXPECT_EQ(casting::cast_port(), 9000);
+        EXPECT_EQ(casting::lan_address_setting(), std::nullopt);
+    }
+    const ScopedEnv any_port(std::string(casting::kCastPortVariable), "0");
+    EXPECT_EQ(casting::cast_port(), 0);
+}
 
 TEST(SsdpAnswer, ReadsOnlySuccessfulAnswersThatNameALocation) {
     struct Case {
