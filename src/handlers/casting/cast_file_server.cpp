@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kWriteTimeout{120};
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::chrono::seconds kStartWait{10};
+constexpr std::string_view kDlnaFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes = {{
     {".mp4", "video/mp4"},        {".m4v", "video/mp4"},       {".mov", "video/quicktime"},
@@ -111,6 +112,11 @@ void answer(const ServedSlot& slot, const httplib::Request& request, httplib::Re
     const ByteRange range = resolve_byte_range(range_header, size);
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("transferMode.dlna.org", "Streaming");
+    // Some televisions ask for the DLNA features of the stream before they play it: seeking by
+    // byte range, not converted.
+    if (request.get_header_value("getcontentFeatures.dlna.org") == "1") {
+        response.set_header("contentFeatures.dlna.org", std::string(kDlnaFeatures));
+    }
     if (range.kind == ByteRange::Kind::unsatisfiable) {
         response.status = 416;
         response.set_header("Content-Range", fmt::format("bytes */{}", size));

@@ -59,6 +59,13 @@ TEST_F(CastFileServerTest, ServesTheFileUnderARandomFolderEndingInItsName) {
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Length"), "10");
     EXPECT_TRUE(head->body.empty());
+    EXPECT_FALSE(head->has_header("contentFeatures.dlna.org"));
+
+    const httplib::Result features = client.Head(path, {{"getcontentFeatures.dlna.org", "1"}});
+    ASSERT_TRUE(features);
+    EXPECT_EQ(features->get_header_value("contentFeatures.dlna.org"),
+              "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+    EXPECT_EQ(features->get_header_value("transferMode.dlna.org"), "Streaming");
 }
 
 TEST_F(CastFileServerTest, AnswersByteRanges) {
