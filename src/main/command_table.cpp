@@ -10,6 +10,7 @@
 #include "handlers/api/sso_signin.h"
 #include "handlers/api/system_config.h"
 #include "handlers/assets/asset_library.h"
+#include "handlers/casting/tv_cast.h"
 #include "handlers/components/bucket_lists.h"
 #include "handlers/components/elements.h"
 #include "handlers/components/field_updates.h"
@@ -145,6 +146,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
+        command<&handlers::casting::scan_tv_devices>("scan_tv_devices"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&folder::read_model_file>("read_model_file", "path"),
         command<&folder::initialize_podcast_directories>("initialize_podcast_directories"),
@@ -155,6 +157,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::download_core_collection>("download_core_collection"),
         command<&folder::cleanup_junk_files>("cleanup_junk_files"),
         command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
+        command<&handlers::casting::stream_to_tv>("stream_to_tv", "deviceId", "filePath", "title"),
         command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&screens::close_window>("close_window"),
         command<&quit_app>("quit_app"),

@@ -1,0 +1,51 @@
+// Looking up the LAN address through getifaddrs.
+#include "handlers/casting/lan_address.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "handlers/casting/cast_settings.h"
+
+namespace handlers::casting {
+namespace {
+
+constexpr std::string_view kPrefix = "Failed to identify local address: ";
+
+std::string dotted(const sockaddr* address) {
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+}  // namespace
+
+core::Result<std::string> local_lan_address() {
+    if (std::optional<std::string> address = lan_address_setting()) return *address;
+    const std::optional<std::string> wanted = lan_interface_setting();
+
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return std::unexpected(std::string(kPrefix) + std::strerror(errno));
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (wanted) {
+            if (*wanted != entry->ifa_name) continue;
+        } else if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        std::string address = dotted(entry->ifa_addr);
+        if (!address.empty()) return address;
+    }
+    if (wanted) return std::unexpected(std::string(kPrefix) + "interface '" + *wanted + "' has no IPv4 address");
+    return std::unexpected(std::string(kPrefix) + "no network interface has an IPv4 address");
+}
+
+}  // namespace handlers::casting
