@@ -4,7 +4,7 @@
 //
 // Command (asynchronous): add_to_bucketlist (path), a path relative to the user's resources folder
 // such as assets/borders/a.png. Answers "Asset inserted successfully. Rows affected: 1"; rejects
-// with "Database error: <cause>".
+// with "Database error: <cause>", or "Invalid asset path" for an empty path.
 #pragma once
 
 #include <string>

@@ -34,4 +34,9 @@ TEST_F(BucketlistAdd, ARefusedInsertRejectsWithTheStoreError) {
     EXPECT_EQ(count_of("assets"), 0);
 }
 
+TEST_F(BucketlistAdd, AnEmptyPathIsRefused) {
+    EXPECT_EQ(rejection("add_to_bucketlist", {{"path", ""}}), "Invalid asset path");
+    EXPECT_EQ(count_of("assets"), 0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // large-file cipher around archives written by libzip in the test.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,21 @@ TEST_F(BundleImports, TemplateImportFailuresNameTheStepAndLeaveNoStagingBehind) 
         EXPECT_TRUE(error.starts_with(c.starts_with)) << c.path << ": " << error;
     }
     EXPECT_EQ(count_of("templates"), 1);
+    EXPECT_EQ(staging_left("temp_import"), std::vector<std::string>());
+}
+
+TEST_F(BundleImports, TwoTemplateImportsAtOnceEachUseTheirOwnFolder) {
+    const fs::path first = template_bundle("first.vrq", R"({"n":1})");
+    const fs::path second = template_bundle("second.vrq", R"({"n":2})");
+    core::Result<core::Json> answers[2];
+    std::thread other([&] { answers[1] = app.invoke("import_vrq_as_template", {{"filePath", second.string()}}); });
+    answers[0] = app.invoke("import_vrq_as_template", {{"filePath", first.string()}});
+    other.join();
+    ASSERT_TRUE(answers[0] && answers[1]);
+    EXPECT_EQ(*answers[0], "Successfully imported template: first");
+    EXPECT_EQ(*answers[1], "Successfully imported template: second");
+    EXPECT_EQ(text_of("SELECT sheet FROM templates WHERE name = 'first'"), R"({"n":1})");
+    EXPECT_EQ(text_of("SELECT sheet FROM templates WHERE name = 'second'"), R"({"n":2})");
     EXPECT_EQ(staging_left("temp_import"), std::vector<std::string>());
 }
 

@@ -112,6 +112,21 @@ TEST_F(PlainUnzip, CapsTheUnpackedSize) {
     EXPECT_EQ(tree_of(place() / "big"), std::vector<std::string>());
 }
 
+TEST_F(PlainUnzip, CountsTheBytesWrittenSoAnArchiveLyingAboutItsSizeIsCappedToo) {
+    testkit::ScopedEnv cap("DOZEZAVIV_IMPORT_MAX_BYTES", "100000");
+    const fs::path zip = archive("liar.zip", {file("zeros.bin", std::string(1 << 20, '\0'))});
+    // Declare 10 bytes in the local header and in the central directory.
+    std::string bytes = *secure_store::read_whole_file(zip);
+    ASSERT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    for (const std::size_t at : {std::size_t{22}, central + 24}) bytes.replace(at, 4, std::string("\x0a\0\0\0", 4));
+    { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+
+    EXPECT_EQ(unzip(zip).error(), "Archive unpacks to more than 100000 bytes");
+    EXPECT_EQ(tree_of(place() / "liar"), std::vector<std::string>());
+}
+
 TEST(CheckedEntryPath, KeepsNamesInsideTheFolder) {
     struct Case {
         std::string name;
