@@ -20,7 +20,10 @@
 #include "handlers/components/project_loading.h"
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
+#include "handlers/export/project_export.h"
+#include "handlers/export/template_export.h"
 #include "handlers/feedback/feedback_commands.h"
+#include "handlers/folder/bundle_export.h"
 #include "handlers/folder/folder_scan.h"
 #include "handlers/folder/image_import.h"
 #include "handlers/folder/image_tree.h"
@@ -65,6 +68,7 @@ std::vector<CommandEntry> product_commands() {
     namespace media = handlers::media;
     namespace notifications = handlers::notifications;
     return {
+        command<&folder::export_template>("export", "jsonData", "images", "path", "dataType"),
         command<&components::create_bucket_list>("create_bucket_list", "name"),
         command<&components::list_bucket_lists>("list_bucket_lists"),
         command<&components::delete_bucket_list_by_id>("delete_bucket_list_by_id", "bucketListId"),
@@ -109,6 +113,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_generated_images>("list_generated_images"),
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
+        command<&folder::export_custom>("export_custom", "data", "images", "name"),
         command<&handlers::import::import_custom_vrq>("import_custom_vrq", "filePath"),
         command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
         command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
@@ -171,6 +176,7 @@ std::vector<CommandEntry> product_commands() {
         command<&upload_bundle>("upload_bundle", "bundlePath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
         command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
+        command<&handlers::exporter::export_as_vrq>("export_as_vrq", "data", "outputPath"),
         command<&handlers::import::import_vrq_as_template>("import_vrq_as_template", "filePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
@@ -182,6 +188,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::read_temp_file>("read_temp_file", "path"),
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
+        command<&handlers::exporter::export_vrq_project>("export_vrq_project", "data", "outputPath"),
         command<&folder::import_file>("import_file", "filePath", "fileName"),
         command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),

@@ -89,7 +89,7 @@ TEST(CommandTable, AnswersRegisteredCommandsAndRejectsTheOthersAsNotFound) {
     EXPECT_EQ(*dir, app.data_dir().string());
 
     // Listed commands whose owners are not built yet, and names that are not commands at all.
-    for (const char* name : {"export", "Export", "components", "get_app_data_dir "}) {
+    for (const char* name : {"cad_write_export", "Export", "components", "get_app_data_dir "}) {
         EXPECT_EQ(app.invoke(name).error(), std::string("command ") + name + " not found");
     }
 }
