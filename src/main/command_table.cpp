@@ -10,6 +10,7 @@
 #include "handlers/api/sso_signin.h"
 #include "handlers/api/system_config.h"
 #include "handlers/assets/asset_library.h"
+#include "handlers/assets/bucketlist_add.h"
 #include "handlers/casting/tv_cast.h"
 #include "handlers/components/bucket_lists.h"
 #include "handlers/components/elements.h"
@@ -33,6 +34,9 @@
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
+#include "handlers/import/bundle_imports.h"
+#include "handlers/import/element_import.h"
+#include "handlers/import/plain_unzip.h"
 #include "handlers/import/project_asset_paths.h"
 #include "handlers/import/project_import.h"
 #include "handlers/kill_server/kill_server.h"
@@ -79,6 +83,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::update_page_fields>("update_page_fields", "pageId", "updates", "pageNo"),
         command<&components::create_element>("create_element", "name", "thumbnail"),
         command<&components::get_components_by_ids>("get_components_by_ids", "ids"),
+        command<&handlers::import::import_element>("import_element", "filePath"),
         command<&components::get_templates>("get_templates"),
         command<&components::delete_template_models>("delete_template_models", "templateId"),
         command<&components::project_from_template>("project_from_template", "templateId", "sheet", "thumbnail"),
@@ -95,6 +100,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::delete_all_projects>("delete_all_projects"),
         command<&components::get_project_by_id>("get_project_by_id", "ids"),
         command<&components::update_project>("update_project", "id", "fields"),
+        command<&handlers::import::file_unzip_to_app_data>("file_unzip_to_app_data", "zipFilePath"),
         command<&components::create_page>("create_page", "parentId"),
         command<&components::list_elements>("list_elements"),
         command<&components::create_open_project>("create_open_project", "projectId", "name"),
@@ -114,12 +120,14 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
         command<&folder::export_custom>("export_custom", "data", "images", "name"),
+        command<&handlers::import::import_custom_vrq>("import_custom_vrq", "filePath"),
         command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
         command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
         command<&folder::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
         command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
         command<&create_new_instance>("create_new_instance"),
+        command<&assets::add_to_bucketlist>("add_to_bucketlist", "path"),
         command<&api::get_app_location>("get_app_location"),
         command<&get_system_config>("get_system_config"),
         command<&api::get_system_config_api>("get_system_config_api"),
@@ -190,6 +198,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&handlers::exporter::export_as_vrq>("export_as_vrq", "data", "outputPath"),
         command<&handlers::import::import_vrq_file>("import_vrq_file", "filePath"),
+        command<&handlers::import::import_vrq_as_template>("import_vrq_as_template", "filePath"),
         command<&notifications::show_notification>("show_notification", "title", "body"),
         command<&media::check_media_permissions>("check_media_permissions"),
         command<&media::request_media_permissions>("request_media_permissions"),
