@@ -26,6 +26,7 @@
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
+#include "handlers/folder/upload_server.h"
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
@@ -128,6 +129,7 @@ std::vector<CommandEntry> product_commands() {
         command<&assets::ensure_essential_assets>("ensure_essential_assets"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
+        command<&folder::start_upload_server>("start_upload_server"),
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
         command<&folder::read_model_file>("read_model_file", "path"),
