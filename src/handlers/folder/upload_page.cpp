@@ -13,6 +13,7 @@ constexpr std::string_view kPage = R"HTML(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Duzive File Upload</title>
+<link rel="icon" href="/duzivenewlogo.svg" type="image/svg+xml">
 <style>
   * { box-sizing: border-box; }
   body { margin: 0; padding: 20px; background: #1a1a1a; color: #ffffff;
