@@ -12,6 +12,7 @@
 
 #include "upload_server_fixture.h"
 #include "kit/scoped_env.h"
+#include "db/store.h"
 #include "kit/test_app.h"
 
 namespace {
@@ -351,6 +352,64 @@ TEST_F(UploadServerTest, AcceptsOurAppsOriginAndRefusesOthers) {
         EXPECT_EQ(refused.status, 403) << origin;
     }
     EXPECT_EQ(names_in(images()), std::set<std::string>{"app.png"});
+}
+
+TEST_F(UploadServerTest, RemovesTheFileWhenTheImageTreeRefusesIt) {
+    {
+        auto conn = db::get_connection();
+        ASSERT_TRUE(conn.has_value()) << conn.error();
+        auto done = (*conn)->execute_batch(
+            "CREATE TRIGGER refuse_images BEFORE INSERT ON images BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+        ASSERT_TRUE(done.has_value()) << done.error();
+    }
+    const RawReply reply = post("/upload", multipart_body({{"file", "refused.png", "x"}}));
+    ASSERT_EQ(reply.status, 200);
+    const core::Json json = reply_json(reply);
+    EXPECT_EQ(json.value("status", ""), "error");
+    EXPECT_TRUE(json.value("message", "").starts_with("Failed to process upload: Database insertion error: "))
+        << json.dump();
+    EXPECT_TRUE(names_in(images()).empty()) << "a file the image tree does not list is not left behind";
+    EXPECT_EQ(upload_events(), 0u);
+}
+
+TEST_F(UploadServerTest, AnswersWhenTheImageFolderCannotBeMade) {
+    std::filesystem::create_directories(app_->data_dir() / "user");
+    { std::ofstream(app_->data_dir() / "user" / "images") << "a file where the folder belongs"; }
+    const RawReply reply = post("/upload", multipart_body({{"file", "a.png", "x"}}));
+    ASSERT_EQ(reply.status, 200);
+    const core::Json json = reply_json(reply);
+    EXPECT_EQ(json.value("status", ""), "error");
+    EXPECT_TRUE(json.value("message", "").starts_with("Failed to create directory: ")) << json.dump();
+}
+
+// Another program holds the port: the address is still answered, the failure is logged, and a
+// later call answers the same address without trying again.
+TEST(UploadServerStart, AnswersTheAddressWhenThePortIsTaken) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    testkit::ScopedEnv lan(std::string(platform::kLanAddressVariable), "127.0.0.2");
+    testkit::ScopedEnv host(std::string(handlers::folder::kUploadServerHostVariable), "127.0.0.2");
+    testkit::ScopedEnv port_env(std::string(handlers::folder::kUploadServerPortVariable), port);
+    testkit::TestApp app;
+    auto first = app.invoke("start_upload_server");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->get<std::string>(), "http://127.0.0.2:" + port);
+    auto state = app.headless().app().state<handlers::folder::UploadServerState>();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->started.load());
+    auto second = app.invoke("start_upload_server");
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(second->get<std::string>(), "http://127.0.0.2:" + port);
+    state->stop();
+    ::close(holder);
 }
 
 }  // namespace
