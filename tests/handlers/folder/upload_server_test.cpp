@@ -46,6 +46,27 @@ TEST_F(UploadServerTest, SecondStartAnswersTheSameAddressAndStartsNothing) {
     EXPECT_TRUE(app_->headless().app().state<handlers::folder::UploadServerState>()->started.load());
 }
 
+// Two calls at once start one server: with a port picked by the system, a second server would
+// answer a different port.
+TEST(UploadServerStart, TwoCallsAtOnceStartOneServer) {
+    testkit::ScopedEnv lan(std::string(platform::kLanAddressVariable), "127.0.0.2");
+    testkit::ScopedEnv host(std::string(handlers::folder::kUploadServerHostVariable), "127.0.0.2");
+    testkit::ScopedEnv port(std::string(handlers::folder::kUploadServerPortVariable), "0");
+    testkit::TestApp app;
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        callers.emplace_back([&, i] {
+            auto answer = app.invoke("start_upload_server");
+            answers[i] = answer ? answer->get<std::string>() : answer.error();
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_TRUE(answers[0].starts_with("http://127.0.0.2:")) << answers[0];
+    for (const std::string& answer : answers) EXPECT_EQ(answer, answers[0]);
+    app.headless().app().state<handlers::folder::UploadServerState>()->stop();
+}
+
 TEST(UploadServerStart, RefusesLoopbackAndUnreadableAddresses) {
     struct Case {
         std::string lan;
