@@ -34,6 +34,7 @@
 #include "handlers/folder/model_files.h"
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
+#include "handlers/folder/upload_server.h"
 #include "handlers/import/bundle_imports.h"
 #include "handlers/import/element_import.h"
 #include "handlers/import/plain_unzip.h"
@@ -153,6 +154,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::import::copy_project_assets_to_user_images>("copy_project_assets_to_user_images", "projectId"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
+        command<&folder::start_upload_server>("start_upload_server"),
         command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&handlers::casting::scan_tv_devices>("scan_tv_devices"),
         command<&assets::get_asset_path>("get_asset_path", "path"),

@@ -1,0 +1,91 @@
+// The primary IPv4 address of the machine, from getifaddrs and the kernel's routing table.
+#include "platform/lan_address.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct InterfaceAddress {
+    std::string interface;
+    std::string address;
+    bool loopback = false;
+};
+
+core::Result<std::vector<InterfaceAddress>> ipv4_interfaces() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return core::fail(std::string(std::strerror(errno)));
+    std::vector<InterfaceAddress> found;
+    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
+        if ((item->ifa_flags & IFF_UP) == 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+        found.push_back({item->ifa_name, text, (item->ifa_flags & IFF_LOOPBACK) != 0});
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+std::string read_proc_net_route() {
+    std::ifstream in("/proc/net/route");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::string default_route_interface(std::string_view proc_net_route) {
+    // Columns: Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the default route has
+    // destination and mask 00000000. The first such line wins (the kernel lists by preference).
+    std::istringstream lines{std::string(proc_net_route)};
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refcnt, use, metric, mask;
+        if (!(fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
+        if (destination == "00000000" && mask == "00000000") return name;
+    }
+    return {};
+}
+
+core::Result<std::string> lan_ipv4_address() {
+    if (const char* setting = std::getenv(std::string(kLanAddressVariable).c_str()); setting && *setting) {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, setting, &parsed) != 1) {
+            return core::fail(std::string(kLanAddressVariable) + " is not an IPv4 address");
+        }
+        return std::string(setting);
+    }
+    auto interfaces = ipv4_interfaces();
+    if (!interfaces) return core::fail(interfaces.error());
+    const std::string primary = default_route_interface(read_proc_net_route());
+    if (!primary.empty()) {
+        for (const InterfaceAddress& item : *interfaces) {
+            if (item.interface == primary && !item.loopback) return item.address;
+        }
+    }
+    for (const InterfaceAddress& item : *interfaces) {
+        if (!item.loopback) return item.address;
+    }
+    for (const InterfaceAddress& item : *interfaces) {
+        if (item.loopback) return item.address;
+    }
+    return core::fail("no IPv4 address on any network interface");
+}
+
+}  // namespace platform

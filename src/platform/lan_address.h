@@ -1,0 +1,28 @@
+// The machine's address on the local network, as phones and televisions are to reach it: the
+// IPv4 address of the primary network interface, in dotted form. On Linux the primary interface is
+// the one that carries the default route (from /proc/net/route); without a default route it is the
+// first interface that is up, not loopback and has an IPv4 address. The setting
+// DOZEZAVIV_LAN_ADDRESS replaces the lookup (an installation with several networks, or a test that
+// serves on 127.0.0.2).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace platform {
+
+inline constexpr std::string_view kLanAddressVariable = "DOZEZAVIV_LAN_ADDRESS";
+
+// The address in dotted form. Fails with the cause when the interfaces cannot be listed, when
+// the setting is not a dotted IPv4 address, or with "no IPv4 address on any network interface".
+// Answers "127.0.0.1" when loopback is the only interface with an address; callers that need a
+// LAN address refuse it.
+core::Result<std::string> lan_ipv4_address();
+
+// The name of the interface that carries the IPv4 default route, or empty when there is none.
+// Parses the text of /proc/net/route (given, so it can be tested with a fixture).
+std::string default_route_interface(std::string_view proc_net_route);
+
+}  // namespace platform
