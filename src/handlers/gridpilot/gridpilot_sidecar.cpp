@@ -180,6 +180,13 @@ core::Result<core::Json> GridpilotSidecar::request(const core::Json& request) {
         process = slot_;
     }
     if (!process) return core::fail("gridpilot not running");
+    if (process->has_exited()) {
+        // It ended while this request waited for the one before: a new one takes the request.
+        if (core::Result<void> running = ensure_running(); !running) return core::fail(running.error());
+        const std::lock_guard lock(slot_mutex_);
+        process = slot_;
+        if (!process) return core::fail("gridpilot not running");
+    }
 
     core::Result<RequestLine> line = make_request_line(request);
     if (!line) return core::fail(line.error());
