@@ -140,7 +140,9 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
 }
 
 // Writes without letting SIGPIPE end the process: the signal is blocked on this thread for the
-// write, and one the write raised is consumed before the mask is restored.
+// write, and one the write raised is consumed before the mask is restored. A pipe whose reader
+// goes away during a large write raises SIGPIPE even though the write answers the bytes it got
+// through, so the signal is looked for after every write, not only after an EPIPE.
 ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
     sigset_t pipe_only;
     sigemptyset(&pipe_only);
@@ -157,7 +159,10 @@ ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
         written = ::write(fd, data, size);
     } while (written < 0 && errno == EINTR);
     const int saved_errno = errno;
-    if (written < 0 && saved_errno == EPIPE && !was_pending) {
+    sigset_t now_pending;
+    sigemptyset(&now_pending);
+    ::sigpending(&now_pending);
+    if (!was_pending && sigismember(&now_pending, SIGPIPE) == 1) {
         const timespec no_wait{0, 0};
         while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
         }

@@ -32,6 +32,8 @@
 #include "main/startup_log.h"
 #include "main/vrq_open.h"
 #include "platform/command_message.h"
+#include "platform/file_reveal.h"
+#include "platform/gtk/gtk_save_dialog.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace app {
@@ -186,6 +188,10 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     }
 
     manage_start_states(*shell, std::move(*startup_pool));
+    // The desktop's own services for saved exports: the native save dialog and the reveal of a
+    // written file in the file manager (tests register stand-ins instead).
+    shell->states().manage<platform::SaveDialog>(std::make_shared<platform::GtkSaveDialog>(*shell));
+    shell->states().manage<platform::FileRevealer>(std::make_shared<platform::DesktopFileRevealer>());
     init_logging();
     wire_notification_ports();
     shell->set_menu(menu, [&shell](const std::string& id, const std::string& label) {

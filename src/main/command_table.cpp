@@ -21,7 +21,9 @@
 #include "handlers/components/project_loading.h"
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
+#include "handlers/export/open_file.h"
 #include "handlers/export/project_export.h"
+#include "handlers/export/saved_exports.h"
 #include "handlers/export/template_export.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/file_index/file_index.h"
@@ -35,6 +37,7 @@
 #include "handlers/folder/pdf_attachments.h"
 #include "handlers/folder/pdf_documents.h"
 #include "handlers/folder/upload_server.h"
+#include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "handlers/import/bundle_imports.h"
 #include "handlers/import/element_import.h"
 #include "handlers/import/plain_unzip.h"
@@ -47,6 +50,7 @@
 #include "handlers/notifications/notifications.h"
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/notifications/task_notifications.h"
+#include "handlers/office/office_windows.h"
 #include "handlers/organizer/organizer_tasks.h"
 #include "handlers/screens/maximize.h"
 #include "handlers/screens/screens.h"
@@ -121,6 +125,10 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
         command<&folder::export_custom>("export_custom", "data", "images", "name"),
+        command<&handlers::exports::export_csv_with_dialog>("export_csv_with_dialog", "csvContent", "defaultFilename"),
+        command<&handlers::exports::export_csv_to_downloads>("export_csv_to_downloads", "csvContent", "filename"),
+        command<&handlers::exports::save_binary_file_with_dialog>("save_binary_file_with_dialog", "bytes",
+                                                                  "defaultFilename", "filterName", "filterExt"),
         command<&handlers::import::import_custom_vrq>("import_custom_vrq", "filePath"),
         command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
         command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
@@ -145,6 +153,7 @@ std::vector<CommandEntry> product_commands() {
         command<&folder::prepare_pdf_attachment>("prepare_pdf_attachment", "pdfPath", "thresholdMb"),
         command<&folder::extract_pdf_text_attachment>("extract_pdf_text_attachment", "pdfPath"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
+        command<&handlers::exports::open_file>("open_file", "path"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&handlers::import::handle_vrq_file_open>("handle_vrq_file_open", "filePath"),
@@ -285,6 +294,11 @@ std::vector<CommandEntry> product_commands() {
         command<&encrypt_json_file_command>("encrypt_json_file_command", "filename", "data"),
         command<&decrypt_json_file_command>("decrypt_json_file_command", "filename"),
         command<&delete_encrypted_file_command>("delete_encrypted_file_command", "filename"),
+        command<&handlers::office::office_open_window>("office_open_window", "kind", "path", "label", "title"),
+        command<&handlers::office::office_available_kinds>("office_available_kinds"),
+        command<&handlers::gridpilot::office_gridpilot>("office_gridpilot", "state", "request"),
+        command<&handlers::gridpilot::office_gridpilot_stop>("office_gridpilot_stop", "state"),
+        command<&handlers::gridpilot::office_gridpilot_available>("office_gridpilot_available", "state"),
     };
 }
 

@@ -4,14 +4,16 @@
 #include <string>
 
 #include "db/pool.h"
+#include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "main/app_menu.h"
 #include "main/splash.h"
+#include "platform/file_grants.h"
 
 namespace app {
 
 platform::WindowRoles window_roles() {
     return {
-        .own_pages = {{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
+        .own_pages = {{"main", "main_*", "office-*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
         .signin = {{"velnor-signin", "velnor-signin-*"}},
     };
 }
@@ -72,6 +74,8 @@ core::Result<void> create_splash_window(platform::Shell& shell) {
 void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool) {
     shell.states().manage<db::Pool>(std::move(startup_pool));
     shell.states().emplace<SplashscreenState>();
+    shell.states().emplace<platform::FileGrants>();
+    shell.states().emplace<handlers::gridpilot::GridpilotSidecar>();
 }
 
 }  // namespace app

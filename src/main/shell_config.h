@@ -25,7 +25,7 @@ inline constexpr std::string_view kSplashBackground = "#2f5bea";
 inline constexpr std::string_view kSplashGradientEnd = "#7b3fe4";
 
 // The parts our windows play: where our pages may talk to the native side ("main", further main
-// windows, the loading window, the taskbar and the sign-in windows), where admitted outside pages
+// windows, the office editor windows, the loading window, the taskbar and the sign-in windows), where admitted outside pages
 // may make the sign-in calls, and which windows carry the menu bar.
 platform::WindowRoles window_roles();
 platform::LabelPatterns menu_bar_labels();
@@ -45,7 +45,8 @@ void create_start_windows(platform::Shell& shell);
 core::Result<void> create_splash_window(platform::Shell& shell);
 
 // Registers the managed states the shell is built with, in their order: the start-up store pool,
-// then SplashscreenState. The states of subsystems built later join here, after these.
+// SplashscreenState, the file grants of save dialogs (FileGrants) and the spreadsheet sidecar's
+// slot (GridpilotSidecar). The states of subsystems built later join here, after these.
 void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool);
 
 }  // namespace app

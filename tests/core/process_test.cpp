@@ -237,6 +237,18 @@ TEST(Child, WriteToEndedChildReturnsError) {
     EXPECT_EQ(written.error(), "Failed to write to true: Broken pipe");
 }
 
+TEST(Child, AChildThatStopsReadingDuringALargeWriteEndsItWithAnErrorNotSigpipe) {
+    // head takes a few bytes and exits while the rest of the write waits for room in the pipe: the
+    // write gets part of the data through and then finds no reader.
+    auto child = core::Child::spawn({.argv = {"head", "-c", "1"}});
+    ASSERT_TRUE(child) << child.error();
+    const std::string big(8 << 20, 'x');
+    auto written = child->write_stdin(big);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Failed to write to head: Broken pipe");
+    EXPECT_EQ(child->wait(5s), 0);
+}
+
 TEST(Child, MissingProgramGivesError) {
     auto child = core::Child::spawn({.argv = {"dozezaviv-no-such-program"}});
     ASSERT_FALSE(child);
