@@ -1,9 +1,8 @@
-// Looking up the LAN address through getifaddrs.
+// Looking up the LAN address: the settings, else the platform's primary address.
 #include "handlers/casting/lan_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "handlers/casting/cast_settings.h"
+#include "platform/lan_address.h"
 
 namespace handlers::casting {
 namespace {
@@ -30,22 +30,23 @@ std::string dotted(const sockaddr* address) {
 core::Result<std::string> local_lan_address() {
     if (std::optional<std::string> address = lan_address_setting()) return *address;
     const std::optional<std::string> wanted = lan_interface_setting();
+    if (!wanted) {
+        // The same address the phone upload server answers: the default route's interface.
+        core::Result<std::string> primary = platform::lan_ipv4_address();
+        if (!primary) return std::unexpected(std::string(kPrefix) + primary.error());
+        return primary;
+    }
 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return std::unexpected(std::string(kPrefix) + std::strerror(errno));
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (wanted) {
-            if (*wanted != entry->ifa_name) continue;
-        } else if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) {
-            continue;
-        }
+        if (*wanted != entry->ifa_name) continue;
         std::string address = dotted(entry->ifa_addr);
         if (!address.empty()) return address;
     }
-    if (wanted) return std::unexpected(std::string(kPrefix) + "interface '" + *wanted + "' has no IPv4 address");
-    return std::unexpected(std::string(kPrefix) + "no network interface has an IPv4 address");
+    return std::unexpected(std::string(kPrefix) + "interface '" + *wanted + "' has no IPv4 address");
 }
 
 }  // namespace handlers::casting

@@ -8,8 +8,9 @@
 namespace handlers::casting {
 
 // The address setting when set (as given: the file server checks that it parses); else the IPv4
-// address, in dotted form, of the interface setting's interface, or of the first interface that is
-// up, not loopback and has one. Fails with "Failed to identify local address: <cause>".
+// address, in dotted form, of the interface setting's interface, or the machine's primary address
+// (platform::lan_ipv4_address: the default route's interface). Fails with "Failed to identify local
+// address: <cause>".
 core::Result<std::string> local_lan_address();
 
 }  // namespace handlers::casting
