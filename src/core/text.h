@@ -1,5 +1,5 @@
 // Small text helpers shared by modules that take text from outside: UTF-8 validity and
-// percent-decoding.
+// percent-decoding, and the case and blanks of header texts.
 #pragma once
 
 #include <optional>
@@ -17,5 +17,11 @@ std::optional<std::string> percent_decode(std::string_view text);
 // Writes every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case
 // hexadecimal digits, so the result is safe as one path segment or one query key or value.
 std::string percent_encode(std::string_view text);
+
+// ASCII letters in lower case, every other byte unchanged (header names, media types).
+std::string ascii_lower(std::string_view text);
+
+// Without the spaces and tabs at either end (header values, as HTTP writes them).
+std::string_view trim_blanks(std::string_view text);
 
 }  // namespace core

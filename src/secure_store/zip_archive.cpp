@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "secure_store/private_files.h"
 #include "secure_store/staged_file.h"
+#include "secure_store/zip_handles.h"
 
 namespace secure_store {
 namespace {
@@ -24,23 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAssetsPrefix = "assets_V6";
 
-struct ArchiveClose {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ArchiveReader = std::unique_ptr<zip_t, ArchiveClose>;
-
-struct EntryClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using EntryReader = std::unique_ptr<zip_file_t, EntryClose>;
-
-std::string open_error_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
+using ArchiveReader = ZipArchive;
+using EntryReader = ZipEntry;
 
 std::vector<std::string_view> components(std::string_view name) {
     std::vector<std::string_view> parts;
@@ -221,7 +207,7 @@ core::Result<std::vector<fs::path>> extract_zip_to_dir(const fs::path& archive_p
     core::print_line("Opening zip file: " + archive_path.string());
     int code = 0;
     ArchiveReader archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
-    if (!archive) return core::fail(open_error_text(code));
+    if (!archive) return core::fail(zip_open_error_text(code));
     core::print_line("Extracting to target directory: " + target.string());
 
     std::vector<fs::path> written;
@@ -261,7 +247,7 @@ core::Result<std::vector<fs::path>> extract_zip_to_dir(const fs::path& archive_p
 core::Result<void> zip_directory(const fs::path& source, const fs::path& destination) {
     int code = 0;
     zip_t* archive = zip_open(destination.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr) return core::fail(open_error_text(code));
+    if (archive == nullptr) return core::fail(zip_open_error_text(code));
     PackState state{archive, utc_fields_as_local(std::time(nullptr)), {}};
     const fs::path absolute = fs::absolute(source).lexically_normal();
     const fs::path named = absolute.has_filename() ? absolute : absolute.parent_path();

@@ -2,27 +2,16 @@
 // anew from the taskbar, and further main windows with loading windows of their own.
 #include "main/window_instances.h"
 
-#include <functional>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/uuid.h"
+#include "kit/fake_program.h"
 #include "kit/test_app.h"
 #include "main/splash.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(ShowMainWindowFromTaskbar, ShowsAHiddenMainWindowWhole) {
     testkit::TestApp app;
@@ -105,7 +94,7 @@ TEST(CreateNewInstance, OpensANewMainWindowBehindItsOwnLoadingWindowAndRevealsIt
         EXPECT_FALSE(app::open_new_instance(shell.app(), quick).has_value());
 
         ASSERT_TRUE(shell.emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
-        ASSERT_TRUE(wait_until([&] { return shell.window_state(*label).value_or(platform::WindowState{}).visible; }));
+        ASSERT_TRUE(testkit::poll_until([&] { return shell.window_state(*label).value_or(platform::WindowState{}).visible; }));
         EXPECT_FALSE(shell.has_window("splashscreen"));
         const auto complete = shell.wait_for_emitted("splash-complete", 0ms);
         ASSERT_TRUE(complete.has_value());

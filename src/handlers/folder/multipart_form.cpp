@@ -12,17 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string lower(std::string_view text) { return core::ascii_lower(text); }
+std::string_view trim(std::string_view text) { return core::trim_blanks(text); }
 
 // The parameters of a header value such as `form-data; name="file"; filename="a.png"`, as
 // (lower-cased key, value) pairs; the first item (the type) is answered under the key "".

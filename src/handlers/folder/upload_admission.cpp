@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/text.h"
 #include "handlers/folder/multipart_form.h"
 #include "platform/asset_protocol.h"
 
@@ -12,17 +13,8 @@ namespace handlers::folder {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string lower(std::string_view text) { return core::ascii_lower(text); }
+std::string_view trim(std::string_view text) { return core::trim_blanks(text); }
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
     text = trim(text);

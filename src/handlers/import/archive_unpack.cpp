@@ -17,29 +17,15 @@
 #include "core/logging.h"
 #include "secure_store/private_files.h"
 #include "secure_store/staged_file.h"
+#include "secure_store/zip_handles.h"
 
 namespace handlers::import {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveClose {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveClose>;
-
-struct EntryClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using EntryReader = std::unique_ptr<zip_file_t, EntryClose>;
-
-std::string open_error_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
+using Archive = secure_store::ZipArchive;
+using EntryReader = secure_store::ZipEntry;
 
 // One entry to write: where, and whether it is a folder.
 struct PlannedEntry {
@@ -49,15 +35,6 @@ struct PlannedEntry {
     bool is_folder;
 };
 
-// True when the entry is marked (by a Unix archiver) as a link, device, pipe or socket.
-bool is_special_entry(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-    if (opsys != ZIP_OPSYS_UNIX) return false;
-    const auto type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-    return type != 0 && type != S_IFREG && type != S_IFDIR;
-}
 
 // Makes the folders of `relative` below `target`, refusing to pass through a link or a file that
 // is already there, so nothing is ever written outside the target.
@@ -129,7 +106,7 @@ core::Result<std::size_t> unpack_zip_checked(const fs::path& archive_path, const
                                              const ArchiveLimits& limits, UnsafeEntries unsafe) {
     int code = 0;
     Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
-    if (!archive) return core::fail("Failed to open zip archive: " + open_error_text(code));
+    if (!archive) return core::fail("Failed to open zip archive: " + secure_store::zip_open_error_text(code));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return core::fail("Failed to open zip archive: " + std::string(zip_strerror(archive.get())));
     if (static_cast<std::uint64_t>(count) > limits.max_entries) {
@@ -150,7 +127,7 @@ core::Result<std::size_t> unpack_zip_checked(const fs::path& archive_path, const
         const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         const std::optional<fs::path> relative = checked_entry_path(name);
         const bool bad_path = !relative || (!is_folder && relative->empty());
-        const bool special = !bad_path && is_special_entry(archive.get(), index);
+        const bool special = !bad_path && secure_store::is_special_zip_entry(archive.get(), index);
         if (bad_path || special) {
             if (unsafe == UnsafeEntries::kRefuse) {
                 return core::fail(bad_path ? "Invalid file path in archive" : "Invalid file type in archive");

@@ -15,30 +15,16 @@
 #include "core/logging.h"
 #include "core/uuid.h"
 #include "handlers/export/vrq_container.h"
+#include "secure_store/zip_handles.h"
 
 namespace handlers::import {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryCloser {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-// Entries made on Unix carry their file type; only plain files and folders are unpacked.
-bool is_special_entry(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-    if (system != ZIP_OPSYS_UNIX) return false;
-    const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-    return type != 0 && type != S_IFREG && type != S_IFDIR;
-}
+using Archive = secure_store::ZipArchive;
+using Entry = secure_store::ZipEntry;
+using secure_store::is_special_zip_entry;
 
 std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
 
@@ -163,7 +149,7 @@ core::Result<void> unpack_container(const fs::path& file, const StagingFolder& s
         const std::string name = stat.name;
         const std::optional<fs::path> relative = safe_entry_path(name);
         if (!relative) continue;
-        if (is_special_entry(archive.get(), index)) {
+        if (is_special_zip_entry(archive.get(), index)) {
             core::print_line("⚠️ Skipping archive entry that is neither a file nor a folder: " + name);
             continue;
         }
