@@ -111,6 +111,25 @@ void collect_file_keys(const fs::path& folder, const std::string& prefix, std::s
     }
 }
 
+// The imported project's own folder (named by its fresh id), removed again unless the import
+// succeeds, so a failed import leaves no empty project behind.
+class NewProjectFolder {
+public:
+    explicit NewProjectFolder(fs::path folder) : folder_(std::move(folder)) {}
+    NewProjectFolder(const NewProjectFolder&) = delete;
+    NewProjectFolder& operator=(const NewProjectFolder&) = delete;
+    ~NewProjectFolder() {
+        if (kept_) return;
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path folder_;
+    bool kept_ = false;
+};
+
 core::Result<void> create_folder(const fs::path& folder, std::string_view failure) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -282,6 +301,7 @@ core::Result<core::Json> import_container_to_value(const ImportFolders& folders,
     if (!project_name) return core::fail(project_name.error());
     const std::string project_id = core::uuid_v4();
     const fs::path& data_dir = folders.data_dir;
+    NewProjectFolder project_folder(data_dir / "projects" / project_id);
 
     auto staging = StagingFolder::create(data_dir);
     if (!staging) return core::fail("Failed to create temp directory: " + staging.error());
@@ -325,6 +345,7 @@ core::Result<core::Json> import_container_to_value(const ImportFolders& folders,
 
     if (auto removed = staging->remove(); !removed) return core::fail("Failed to cleanup temp directory: " + removed.error());
     core::print_line("Import completed successfully");
+    project_folder.keep();
     return document;
 }
 
@@ -334,6 +355,7 @@ core::Result<std::string> import_container_to_text(const ImportFolders& folders,
     if (!project_name) return core::fail(project_name.error());
     const std::string project_id = core::uuid_v4();
     const fs::path& data_dir = folders.data_dir;
+    NewProjectFolder project_folder(data_dir / "projects" / project_id);
     const fs::path project_assets = data_dir / "projects" / project_id / "assets";
     if (auto made = create_folder(project_assets, "Failed to create project assets directory: "); !made) return core::fail(made.error());
     if (auto made = create_folder(data_dir / "user" / "models", "Failed to create user/models directory: "); !made) {
@@ -386,7 +408,9 @@ core::Result<std::string> import_container_to_text(const ImportFolders& folders,
     core::print_line("Import completed. Successfully copied " + std::to_string(copied.keys.size()) + " assets, " +
                      std::to_string(copied.failures) + " failures");
     try {
-        return document->dump();
+        std::string reply = document->dump();
+        project_folder.keep();
+        return reply;
     } catch (const std::exception& error) {
         return core::fail("Failed to serialize project data: " + std::string(error.what()));
     }

@@ -82,6 +82,12 @@ protected:
         if (!fs::exists(staging)) return;
         EXPECT_TRUE(fs::is_empty(staging)) << fs::begin(fs::directory_iterator(staging))->path();
     }
+    // A failed import leaves no project folder behind either.
+    void expect_no_project_folders() {
+        const fs::path projects = data() / "projects";
+        if (!fs::exists(projects)) return;
+        EXPECT_TRUE(fs::is_empty(projects)) << fs::begin(fs::directory_iterator(projects))->path();
+    }
     // Every regular file and link below the data directory and beside it, as relative texts.
     std::vector<std::string> everything_below(const fs::path& root) {
         std::vector<std::string> found;
@@ -289,6 +295,7 @@ TEST_F(ProjectImport, BrokenOrOversizedContainersFailAndLeaveNoStaging) {
             EXPECT_TRUE(error.starts_with(c.error_start)) << c.what << " / " << command << ": " << error;
         }
         expect_no_staging();
+        expect_no_project_folders();
     }
     EXPECT_TRUE(rejection("import_vrq_project", {{"filePath", (app.temp().path() / "missing.vrq").string()}})
                     .starts_with("Failed to open file: "));
@@ -303,6 +310,7 @@ TEST_F(ProjectImport, BrokenOrOversizedContainersFailAndLeaveNoStaging) {
     EXPECT_EQ(rejection("import_vrq_file", {{"filePath", (app.temp().path() / "pipe.vrq").string()}}),
               "Failed to open file: not a regular file");
     expect_no_staging();
+    expect_no_project_folders();
 }
 
 TEST_F(ProjectImport, AGltfModelMovesIntoAFolderOfItsOwnWhenOneOfItsFilesIsTaken) {
