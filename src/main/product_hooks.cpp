@@ -2,12 +2,14 @@
 #include "main/product_hooks.h"
 
 #include "handlers/assets/asset_folder_index.h"
+#include "handlers/screens/screens.h"
 
 namespace app {
 
 OwnerHooks product_owner_hooks() {
     OwnerHooks hooks;
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
+    hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     return hooks;
 }
 
