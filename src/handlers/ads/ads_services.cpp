@@ -1,5 +1,5 @@
-// Settings of the advertisement feature, and the stand-in probe and location lookup used until
-// the backend client's probe and the location service are wired in.
+// Settings of the advertisement feature, and its probe and location lookup: the backend client's
+// connectivity probe and the IP location service.
 #include "handlers/ads/ads_services.h"
 
 #include <charconv>
@@ -7,11 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json.h"
-#include "net/body_text.h"
-#include "net/http_client.h"
+#include "handlers/api/ip_location.h"
+#include "handlers/api/secure_api.h"
+#include "handlers/api/service_settings.h"
 #include "platform/shell.h"
 
 namespace handlers::ads {
@@ -37,35 +35,13 @@ std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds
     return std::chrono::milliseconds(env_number(name, static_cast<uint64_t>(fallback.count())));
 }
 
-// A member of the lookup's answer as text: a string without quotes, anything else as compact
-// JSON, "null" when missing or null.
-std::string member_text(const core::Json& json, std::string_view name) {
-    if (!json.is_object()) return "null";
-    const auto it = json.find(name);
-    if (it == json.end() || it->is_null()) return "null";
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
+core::Result<bool> probe() { return handlers::api::probe_connectivity(); }
 
-core::Result<bool> probe_stand_in() {
-    net::Request request;
-    request.method = net::Method::head;
-    request.url = env_text("DOZEZAVIV_CONNECTIVITY_PROBE_URL").value_or("https://clients3.google.com/generate_204");
-    request.timeouts.total = std::chrono::milliseconds(5000);
-    const net::HttpResult<net::Response> reply = net::send(request);
-    return reply && reply->success();
-}
-
-core::Result<LocationText> location_stand_in() {
-    net::Request request;
-    request.url = "http://" + env_text("DOZEZAVIV_IP_LOOKUP_HOST").value_or("ip-api.com") + "/json/";
-    request.timeouts.connect = std::chrono::milliseconds(5000);
-    request.timeouts.total = std::chrono::milliseconds(10000);
-    const net::HttpResult<net::Response> reply = net::send(request);
-    if (!reply) return core::fail("error");
-    core::Result<core::Json> json = core::parse_json(net::body_text(*reply));
-    if (!json) return core::fail("error");
-    return LocationText{member_text(*json, "lat"), member_text(*json, "lon")};
+// The IP location lookup's coordinates, within the location time-out setting.
+core::Result<LocationText> location() {
+    core::Result<handlers::api::IpLocation> found = handlers::api::fetch_ip_location(handlers::api::location_timeout());
+    if (!found) return core::fail(found.error());
+    return LocationText{found->latitude, found->longitude};
 }
 
 }  // namespace
@@ -85,7 +61,7 @@ AdsSettings settings_from_environment() {
 }
 
 AdsServices default_ads_services() {
-    return AdsServices{settings_from_environment(), probe_stand_in, location_stand_in};
+    return AdsServices{settings_from_environment(), probe, location};
 }
 
 AdsContext context_for(const platform::AppHandle& app) {

@@ -2,8 +2,8 @@
 // time-out and limit), the connectivity probe, the location lookup and the data folder. Bodies
 // take an AdsContext, so tests hand them fakes and fake servers on 127.0.0.1.
 //
-// The probe and the lookup belong to the backend client and the location service; until those are
-// wired in, `default_ads_services` uses small stand-ins of its own over the same settings.
+// By default the probe is the backend client's connectivity probe and the lookup the IP location
+// service (handlers/api), with their settings.
 #pragma once
 
 #include <chrono>
@@ -60,8 +60,8 @@ struct AdsContext {
 // DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS, DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS, DOZEZAVIV_ADS_MEDIA_MAX_BYTES.
 AdsSettings settings_from_environment();
 
-// The settings above with the stand-in probe (HEAD to DOZEZAVIV_CONNECTIVITY_PROBE_URL, 5 s) and
-// the stand-in location lookup (GET http://<DOZEZAVIV_IP_LOOKUP_HOST>/json/).
+// The settings above with api::probe_connectivity (DOZEZAVIV_PROBE_URL) and api::fetch_ip_location
+// (DOZEZAVIV_LOCATION_HOST, within DOZEZAVIV_LOCATION_TIMEOUT_MS).
 AdsServices default_ads_services();
 
 // The context of a command: the AdsServices registered as a managed state when there is one

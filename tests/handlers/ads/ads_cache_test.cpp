@@ -115,7 +115,7 @@ TEST_F(AdsCache, OfflineThroughAnUnreachableProbeAnswersTheCache) {
         testkit::FakeHttpServer gone;
         closed_port = gone.port();
     }
-    testkit::ScopedEnv probe("DOZEZAVIV_CONNECTIVITY_PROBE_URL",
+    testkit::ScopedEnv probe("DOZEZAVIV_PROBE_URL",
                              "http://127.0.0.1:" + std::to_string(closed_port) + "/");
     AdsContext offline = context();
     offline.services.probe = default_ads_services().probe;
