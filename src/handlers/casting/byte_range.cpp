@@ -28,12 +28,12 @@ ByteRange resolve_byte_range(std::string_view header, std::uint64_t size) {
     constexpr std::string_view kUnit = "bytes=";
     header = trim(header);
     if (!header.starts_with(kUnit)) return {};
-    const std::string_view spec = trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return {};
-    const std::size_t dash = spec.find('-');
+    const std::string_view range_text = trim(header.substr(kUnit.size()));
+    if (range_text.find(',') != std::string_view::npos) return {};
+    const std::size_t dash = range_text.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(range_text.substr(0, dash));
+    const std::string_view last_text = trim(range_text.substr(dash + 1));
 
     if (first_text.empty()) {
         const std::optional<std::uint64_t> suffix = number(last_text);

@@ -7,21 +7,17 @@
 #include <nlohmann/json.hpp>
 
 namespace handlers::exporter {
-namespace {
-
-constexpr std::string_view kEditorNamespace = "com.tldraw";
-constexpr std::string_view kOurNamespace = "app.duzive";
-
-}  // namespace
-
-bool rewrite_namespace_id(std::string& text) {
-    if (!std::string_view(text).starts_with(kEditorNamespace)) return false;
-    if (text.size() == kEditorNamespace.size() ||
-        text[kEditorNamespace.size()] == '.' || text[kEditorNamespace.size()] == ':') {
-        text.replace(0, kEditorNamespace.size(), kOurNamespace);
+bool replace_namespace_prefix(std::string& text, std::string_view from, std::string_view to) {
+    if (!std::string_view(text).starts_with(from)) return false;
+    if (text.size() == from.size() || text[from.size()] == '.' || text[from.size()] == ':') {
+        text.replace(0, from.size(), to);
         return true;
     }
     return false;
+}
+
+bool rewrite_namespace_id(std::string& text) {
+    return replace_namespace_prefix(text, kEditorNamespace, kContainerNamespace);
 }
 
 void rewrite_namespace_ids(core::Json& object) {

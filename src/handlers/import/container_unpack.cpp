@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "core/uuid.h"
 #include "handlers/export/vrq_container.h"
+#include "handlers/import/archive_unpack.h"
 #include "secure_store/zip_handles.h"
 
 namespace handlers::import {
@@ -67,19 +68,8 @@ UnpackLimits unpack_limits() {
 }
 
 std::optional<fs::path> safe_entry_path(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':') return std::nullopt;
-    fs::path relative;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        const std::string_view part = name.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") relative /= std::string(part);
-        start = end + 1;
-    }
-    if (relative.empty()) return std::nullopt;
+    std::optional<fs::path> relative = checked_entry_path(name);
+    if (!relative || relative->empty()) return std::nullopt;
     return relative;
 }
 

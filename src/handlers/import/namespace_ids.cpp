@@ -7,11 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handlers/export/namespace_ids.h"
+
 namespace handlers::import {
 namespace {
-
-constexpr std::string_view kContainerPrefix = "app.duzive";
-constexpr std::string_view kEditorPrefix = "com.tldraw";
 
 std::string restored(std::string text) {
     restore_namespace_id(text);
@@ -31,17 +30,7 @@ void restore_in_array(core::Json& array) {
 }  // namespace
 
 void restore_namespace_id(std::string& text) {
-    if (text == kContainerPrefix) {
-        text = kEditorPrefix;
-        return;
-    }
-    for (const char separator : {'.', ':'}) {
-        if (text.size() > kContainerPrefix.size() && text.starts_with(kContainerPrefix) &&
-            text[kContainerPrefix.size()] == separator) {
-            text = std::string(kEditorPrefix) + text.substr(kContainerPrefix.size());
-            return;
-        }
-    }
+    exporter::replace_namespace_prefix(text, exporter::kContainerNamespace, exporter::kEditorNamespace);
 }
 
 void restore_namespace_ids(core::Json& object) {
