@@ -91,7 +91,7 @@ core::Result<void> expect_sequence(const core::Json& value) {
     return {};
 }
 
-RecordReader::RecordReader(const core::Json& json, std::string_view record_name) {
+RecordReader::RecordReader(const core::Json& json, std::string_view record_name) : record_(record_name) {
     if (json.is_object()) {
         object_ = &json;
     } else {
@@ -99,8 +99,28 @@ RecordReader::RecordReader(const core::Json& json, std::string_view record_name)
     }
 }
 
+RecordReader::RecordReader(const core::Json& json, std::string_view record_name, std::size_t member_count)
+    : record_(record_name) {
+    if (json.is_object()) {
+        object_ = &json;
+    } else if (json.is_array()) {
+        array_ = &json;
+        if (json.size() != member_count) {
+            error_ = "invalid length " + std::to_string(json.size()) + ", expected struct " + record_ + " with " +
+                     std::to_string(member_count) + " elements";
+        }
+    } else {
+        error_ = invalid_type(json, "struct " + record_);
+    }
+}
+
 const core::Json* RecordReader::lookup(std::string_view name, bool optional) {
+    const std::size_t index = next_++;
     if (error_) return nullptr;
+    if (array_ != nullptr) {
+        const core::Json* value = &(*array_)[index];
+        return optional && value->is_null() ? nullptr : value;
+    }
     const auto it = object_->find(std::string(name));
     if (it == object_->end()) {
         if (!optional) error_ = "missing field `" + std::string(name) + "`";
@@ -110,6 +130,9 @@ const core::Json* RecordReader::lookup(std::string_view name, bool optional) {
     return &*it;
 }
 
-void RecordReader::fail_with(std::string text) { error_ = std::move(text); }
+void RecordReader::fail_with(std::string_view field, std::string text) {
+    if (name_fields_) text += " (field `" + std::string(field) + "` of " + record_ + ")";
+    error_ = std::move(text);
+}
 
 }  // namespace core

@@ -156,6 +156,15 @@ class RecordReader {
 public:
     // A value that is not an object fails with "invalid type: {found}, expected struct {record}".
     RecordReader(const core::Json& json, std::string_view record_name);
+    // Also takes the array form of a record: exactly `member_count` values, read in the order the
+    // fields are asked for ("invalid length {n}, expected struct {record} with {count} elements").
+    RecordReader(const core::Json& json, std::string_view record_name, std::size_t member_count);
+
+    // A field whose value cannot be read fails with "{cause} (field `{field}` of {record})".
+    RecordReader& name_fields_in_errors() {
+        name_fields_ = true;
+        return *this;
+    }
 
     template <class T>
     RecordReader& field(std::string_view name, T& out) {
@@ -170,7 +179,7 @@ public:
         if (read) {
             out = std::move(*read);
         } else {
-            fail_with(std::move(read.error()));
+            fail_with(name, std::move(read.error()));
         }
         return *this;
     }
@@ -188,9 +197,13 @@ private:
     // The field's value, or null when there is nothing to read (an earlier failure, a missing
     // field, or an optional field that is absent or null).
     const core::Json* lookup(std::string_view name, bool optional);
-    void fail_with(std::string text);
+    void fail_with(std::string_view field, std::string text);
 
     const core::Json* object_ = nullptr;
+    const core::Json* array_ = nullptr;
+    std::size_t next_ = 0;  // the array member the next field reads
+    std::string record_;
+    bool name_fields_ = false;
     std::optional<std::string> error_;
 };
 

@@ -1,5 +1,6 @@
-// The JSON readers (plain and duplicate-refusing) and the integer rules.
+// The JSON readers (plain and duplicate-refusing), the integer rules and the record reader.
 #include "core/json.h"
+#include "core/json_args.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -175,6 +176,53 @@ TEST(JsonTypeName, NamesEveryKind) {
         {"3.5", "floating point"}, {"\"s\"", "string"}, {"[]", "sequence"}, {"{}", "map"},
     };
     for (const auto& [text, name] : cases) EXPECT_EQ(json_type_name(Json::parse(text)), name) << text;
+}
+
+struct Pair {
+    std::string name;
+    std::optional<int64_t> count;
+};
+
+Result<Pair> read_pair(const Json& json, bool name_fields) {
+    RecordReader reader(json, "Pair", 2);
+    if (name_fields) reader.name_fields_in_errors();
+    Pair out;
+    reader.field("name", out.name).field("count", out.count);
+    return reader.finish(std::move(out));
+}
+
+TEST(RecordReader, ReadsTheObjectAndTheArrayFormAlike) {
+    for (const char* text : {R"({"count": 3, "name": "a"})", R"(["a", 3])"}) {
+        const auto pair = read_pair(Json::parse(text), false);
+        ASSERT_TRUE(pair) << text << ": " << pair.error();
+        EXPECT_EQ(pair->name, "a");
+        EXPECT_EQ(pair->count, 3);
+    }
+    const auto no_count = read_pair(Json::parse(R"(["a", null])"), false);
+    ASSERT_TRUE(no_count);
+    EXPECT_FALSE(no_count->count);
+
+    struct Case {
+        const char* text;
+        bool name_fields;
+        const char* error;
+    };
+    const Case refused[] = {
+        {R"(["a"])", false, "invalid length 1, expected struct Pair with 2 elements"},
+        {R"(["a", 3, 4])", false, "invalid length 3, expected struct Pair with 2 elements"},
+        {R"({"count": 3})", true, "missing field `name`"},
+        {R"(["a", "three"])", true, "(field `count` of Pair)"},
+        {R"(["a", "three"])", false, ""},
+        {R"(7)", false, "expected struct Pair"},
+    };
+    for (const Case& c : refused) {
+        const auto pair = read_pair(Json::parse(c.text), c.name_fields);
+        ASSERT_FALSE(pair) << c.text;
+        EXPECT_TRUE(pair.error().ends_with(c.error)) << c.text << ": " << pair.error();
+        if (!c.name_fields) {
+            EXPECT_EQ(pair.error().find("(field"), std::string::npos) << pair.error();
+        }
+    }
 }
 
 }  // namespace

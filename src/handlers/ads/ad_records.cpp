@@ -1,6 +1,6 @@
 // Reading and writing the advertisement records. A record arrives either as an object (members by
 // name, others ignored) or as an array holding every member's value in table order; both forms
-// go through MemberReader, which keeps the first failure and skips the rest.
+// go through core::RecordReader, which keeps the first failure and skips the rest.
 #include "handlers/ads/ad_records.h"
 
 #include <nlohmann/json.hpp>
@@ -12,60 +12,6 @@
 namespace handlers::ads {
 namespace {
 
-class MemberReader {
-public:
-    MemberReader(const core::Json& json, std::string_view record, std::size_t member_count)
-        : json_(json), record_(record) {
-        if (json.is_array()) {
-            if (json.size() != member_count) {
-                error_ = fmt::format("invalid length {}, expected struct {} with {} elements", json.size(), record,
-                                     member_count);
-            }
-        } else if (!json.is_object()) {
-            error_ = core::invalid_type(json, fmt::format("struct {}", record));
-        }
-    }
-
-    template <class T>
-    MemberReader& member(std::string_view name, T& out) {
-        const std::size_t index = next_++;
-        if (error_) return *this;
-        const core::Json* value = nullptr;
-        if (json_.is_array()) {
-            value = &json_[index];
-        } else if (const auto it = json_.find(name); it != json_.end()) {
-            value = &*it;
-        }
-        if (value == nullptr) {
-            if constexpr (core::kIsOptional<T>) {
-                out = T{};
-            } else {
-                error_ = fmt::format("missing field `{}`", name);
-            }
-            return *this;
-        }
-        core::Result<T> read = core::read_json_value<T>(*value);
-        if (!read) {
-            error_ = fmt::format("{} (field `{}` of {})", read.error(), name, record_);
-            return *this;
-        }
-        out = std::move(*read);
-        return *this;
-    }
-
-    template <class T>
-    core::Result<T> finish(T value) {
-        if (error_) return core::fail(*error_);
-        return value;
-    }
-
-private:
-    const core::Json& json_;
-    std::string_view record_;
-    std::size_t next_ = 0;
-    std::optional<std::string> error_;
-};
-
 template <class T>
 core::Result<T> parse_record(std::string_view text) {
     core::Result<core::Json> json = core::parse_json_strict(text);
@@ -76,58 +22,63 @@ core::Result<T> parse_record(std::string_view text) {
 }  // namespace
 
 core::Result<Ad> Ad::from_json(const core::Json& json) {
-    MemberReader reader(json, "Ad", 9);
+    core::RecordReader reader(json, "Ad", 9);
+    reader.name_fields_in_errors();
     Ad out;
-    reader.member("id", out.id)
-        .member("name", out.name)
-        .member("type", out.type)
-        .member("url", out.url)
-        .member("mediaUrl", out.media_url)
-        .member("duration", out.duration)
-        .member("visit_register_url", out.visit_register_url)
-        .member("landing_url", out.landing_url)
-        .member("trackingUrl", out.tracking_url);
+    reader.field("id", out.id)
+        .field("name", out.name)
+        .field("type", out.type)
+        .field("url", out.url)
+        .field("mediaUrl", out.media_url)
+        .field("duration", out.duration)
+        .field("visit_register_url", out.visit_register_url)
+        .field("landing_url", out.landing_url)
+        .field("trackingUrl", out.tracking_url);
     return reader.finish(std::move(out));
 }
 
 core::Result<AdLocation> AdLocation::from_json(const core::Json& json) {
-    MemberReader reader(json, "AdLocation", 2);
+    core::RecordReader reader(json, "AdLocation", 2);
+    reader.name_fields_in_errors();
     AdLocation out;
-    reader.member("latitude", out.latitude).member("longitude", out.longitude);
+    reader.field("latitude", out.latitude).field("longitude", out.longitude);
     return reader.finish(out);
 }
 
 core::Result<AdsResponse> AdsResponse::from_json(const core::Json& json) {
-    MemberReader reader(json, "AdsResponse", 5);
+    core::RecordReader reader(json, "AdsResponse", 5);
+    reader.name_fields_in_errors();
     AdsResponse out;
-    reader.member("success", out.success)
-        .member("ads", out.ads)
-        .member("location", out.location)
-        .member("total", out.total)
-        .member("timestamp", out.timestamp);
+    reader.field("success", out.success)
+        .field("ads", out.ads)
+        .field("location", out.location)
+        .field("total", out.total)
+        .field("timestamp", out.timestamp);
     return reader.finish(std::move(out));
 }
 
 core::Result<CachedAd> CachedAd::from_json(const core::Json& json) {
-    MemberReader reader(json, "CachedAd", 10);
+    core::RecordReader reader(json, "CachedAd", 10);
+    reader.name_fields_in_errors();
     CachedAd out;
-    reader.member("id", out.id)
-        .member("name", out.name)
-        .member("type", out.type)
-        .member("url", out.url)
-        .member("local_media_path", out.local_media_path)
-        .member("original_media_url", out.original_media_url)
-        .member("visit_register_url", out.visit_register_url)
-        .member("landing_url", out.landing_url)
-        .member("cached_at", out.cached_at)
-        .member("file_size", out.file_size);
+    reader.field("id", out.id)
+        .field("name", out.name)
+        .field("type", out.type)
+        .field("url", out.url)
+        .field("local_media_path", out.local_media_path)
+        .field("original_media_url", out.original_media_url)
+        .field("visit_register_url", out.visit_register_url)
+        .field("landing_url", out.landing_url)
+        .field("cached_at", out.cached_at)
+        .field("file_size", out.file_size);
     return reader.finish(std::move(out));
 }
 
 core::Result<AdCache> AdCache::from_json(const core::Json& json) {
-    MemberReader reader(json, "AdCache", 3);
+    core::RecordReader reader(json, "AdCache", 3);
+    reader.name_fields_in_errors();
     AdCache out;
-    reader.member("ads", out.ads).member("last_updated", out.last_updated).member("version", out.version);
+    reader.field("ads", out.ads).field("last_updated", out.last_updated).field("version", out.version);
     return reader.finish(std::move(out));
 }
 
