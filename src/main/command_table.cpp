@@ -21,23 +21,21 @@
 #include "handlers/components/project_loading.h"
 #include "handlers/components/projects.h"
 #include "handlers/components/templates.h"
+#include "handlers/core_collection/core_collection.h"
+#include "handlers/documents/pdf_attachments.h"
+#include "handlers/documents/pdf_documents.h"
+#include "handlers/export/bundle_export.h"
 #include "handlers/export/open_file.h"
 #include "handlers/export/project_export.h"
 #include "handlers/export/saved_exports.h"
 #include "handlers/export/template_export.h"
 #include "handlers/feedback/feedback_commands.h"
 #include "handlers/file_index/file_index.h"
-#include "handlers/folder/bundle_export.h"
-#include "handlers/folder/core_collection.h"
-#include "handlers/folder/folder_scan.h"
-#include "handlers/folder/image_import.h"
-#include "handlers/folder/image_tree.h"
-#include "handlers/folder/media_library.h"
-#include "handlers/folder/model_files.h"
-#include "handlers/folder/pdf_attachments.h"
-#include "handlers/folder/pdf_documents.h"
-#include "handlers/folder/upload_server.h"
 #include "handlers/gridpilot/gridpilot_sidecar.h"
+#include "handlers/image_tree/folder_scan.h"
+#include "handlers/image_tree/image_import.h"
+#include "handlers/image_tree/image_tree.h"
+#include "handlers/image_tree/model_files.h"
 #include "handlers/import/bundle_imports.h"
 #include "handlers/import/element_import.h"
 #include "handlers/import/plain_unzip.h"
@@ -46,6 +44,7 @@
 #include "handlers/kill_server/kill_server.h"
 #include "handlers/language/user_language.h"
 #include "handlers/media/media.h"
+#include "handlers/media_library/media_library.h"
 #include "handlers/notifications/notification_poll.h"
 #include "handlers/notifications/notifications.h"
 #include "handlers/notifications/reminder_tasks.h"
@@ -56,6 +55,7 @@
 #include "handlers/screens/screens.h"
 #include "handlers/screens/window_commands.h"
 #include "handlers/temp_files/temp_files.h"
+#include "handlers/upload_server/upload_server.h"
 #include "main/account_commands.h"
 #include "main/app_menu.h"
 #include "main/dispatcher.h"
@@ -72,14 +72,19 @@ namespace app {
 namespace api = handlers::api;
 namespace assets = handlers::assets;
 namespace components = handlers::components;
-namespace folder = handlers::folder;
+namespace core_collection = handlers::core_collection;
+namespace documents = handlers::documents;
+namespace exporter = handlers::exporter;
+namespace image_tree = handlers::image_tree;
+namespace media_library = handlers::media_library;
 namespace screens = handlers::screens;
+namespace upload_server = handlers::upload_server;
 
 std::vector<CommandEntry> product_commands() {
     namespace media = handlers::media;
     namespace notifications = handlers::notifications;
     return {
-        command<&folder::export_template>("export", "jsonData", "images", "path", "dataType"),
+        command<&exporter::export_template>("export", "jsonData", "images", "path", "dataType"),
         command<&components::create_bucket_list>("create_bucket_list", "name"),
         command<&components::list_bucket_lists>("list_bucket_lists"),
         command<&components::delete_bucket_list_by_id>("delete_bucket_list_by_id", "bucketListId"),
@@ -113,7 +118,7 @@ std::vector<CommandEntry> product_commands() {
         command<&components::delete_open_project_by_id>("delete_open_project_by_id", "openProjectId"),
         command<&components::delete_open_project_by_project_id>("delete_open_project_by_project_id", "projectId"),
         command<&components::update_open_project>("update_open_project", "id", "fields"),
-        command<&folder::get_model_path>("get_model_path", "name"),
+        command<&image_tree::get_model_path>("get_model_path", "name"),
         command<&components::update_component_field>("update_component_field", "componentId", "updates"),
         command<&components::list_llm_chats>("list_llm_chats"),
         command<&components::create_user>("create_user", "name", "pin", "gender", "profile", "isAdmin"),
@@ -124,17 +129,17 @@ std::vector<CommandEntry> product_commands() {
         command<&components::list_generated_images>("list_generated_images"),
         command<&components::list_grid>("list_grid"),
         command<&components::update_grid>("update_grid", "gridId", "updates"),
-        command<&folder::export_custom>("export_custom", "data", "images", "name"),
-        command<&handlers::exports::export_csv_with_dialog>("export_csv_with_dialog", "csvContent", "defaultFilename"),
-        command<&handlers::exports::export_csv_to_downloads>("export_csv_to_downloads", "csvContent", "filename"),
-        command<&handlers::exports::save_binary_file_with_dialog>("save_binary_file_with_dialog", "bytes",
+        command<&exporter::export_custom>("export_custom", "data", "images", "name"),
+        command<&handlers::exporter::export_csv_with_dialog>("export_csv_with_dialog", "csvContent", "defaultFilename"),
+        command<&handlers::exporter::export_csv_to_downloads>("export_csv_to_downloads", "csvContent", "filename"),
+        command<&handlers::exporter::save_binary_file_with_dialog>("save_binary_file_with_dialog", "bytes",
                                                                   "defaultFilename", "filterName", "filterExt"),
         command<&handlers::import::import_custom_vrq>("import_custom_vrq", "filePath"),
-        command<&folder::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
-        command<&folder::save_images_from_json_main>("save_images_from_json_main", "data"),
-        command<&folder::list_images>("list_images"),
+        command<&image_tree::get_json_from_folder_main>("get_json_from_folder_main", "filePath"),
+        command<&image_tree::save_images_from_json_main>("save_images_from_json_main", "data"),
+        command<&image_tree::list_images>("list_images"),
         command<&components::update_image_field>("update_image_field", "id", "fields"),
-        command<&folder::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
+        command<&image_tree::images_copy_to_asset_folder>("images_copy_to_asset_folder", "images"),
         command<&create_new_instance>("create_new_instance"),
         command<&assets::add_to_bucketlist>("add_to_bucketlist", "path"),
         command<&api::get_app_location>("get_app_location"),
@@ -143,17 +148,17 @@ std::vector<CommandEntry> product_commands() {
         command<&components::get_logged_in_user>("get_logged_in_user"),
         command<&api::get_user_grids>("get_user_grids"),
         command<&assets::remove_asset>("remove_asset", "id"),
-        command<&folder::insert_image>("insert_image", "filePath"),
-        command<&folder::delete_image>("delete_image", "imageId"),
-        command<&folder::save_pdf_page_image>("save_pdf_page_image", "imageData", "pdfName", "pageNumber", "folderId"),
-        command<&folder::create_pdf_folder>("create_pdf_folder", "pdfName"),
-        command<&folder::cleanup_pdf_entries>("cleanup_pdf_entries"),
-        command<&folder::save_original_pdf>("save_original_pdf", "pdfData", "pdfName"),
-        command<&folder::sync_pdf_folders_from_filesystem>("sync_pdf_folders_from_filesystem"),
-        command<&folder::prepare_pdf_attachment>("prepare_pdf_attachment", "pdfPath", "thresholdMb"),
-        command<&folder::extract_pdf_text_attachment>("extract_pdf_text_attachment", "pdfPath"),
+        command<&image_tree::insert_image>("insert_image", "filePath"),
+        command<&image_tree::delete_image>("delete_image", "imageId"),
+        command<&documents::save_pdf_page_image>("save_pdf_page_image", "imageData", "pdfName", "pageNumber", "folderId"),
+        command<&documents::create_pdf_folder>("create_pdf_folder", "pdfName"),
+        command<&documents::cleanup_pdf_entries>("cleanup_pdf_entries"),
+        command<&documents::save_original_pdf>("save_original_pdf", "pdfData", "pdfName"),
+        command<&documents::sync_pdf_folders_from_filesystem>("sync_pdf_folders_from_filesystem"),
+        command<&documents::prepare_pdf_attachment>("prepare_pdf_attachment", "pdfPath", "thresholdMb"),
+        command<&documents::extract_pdf_text_attachment>("extract_pdf_text_attachment", "pdfPath"),
         command<&secure_store::get_setup_complete_state>("get_setup_complete_state"),
-        command<&handlers::exports::open_file>("open_file", "path"),
+        command<&handlers::exporter::open_file>("open_file", "path"),
         command<&open_duzivecode_app>("open_duzivecode_app"),
         command<&open_duzivefilm_app>("open_duzivefilm_app"),
         command<&handlers::import::handle_vrq_file_open>("handle_vrq_file_open", "filePath"),
@@ -163,21 +168,21 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::import::copy_project_assets_to_user_images>("copy_project_assets_to_user_images", "projectId"),
         command<&handlers::notifications::check_notifications>("check_notifications", "licenseKey", "userType", "lastCheck"),
         command<&notifications::send_notification>("send_notification", "title", "body", "sound"),
-        command<&folder::start_upload_server>("start_upload_server"),
-        command<&folder::save_model_file>("save_model_file", "fileName", "fileData"),
+        command<&upload_server::start_upload_server>("start_upload_server"),
+        command<&image_tree::save_model_file>("save_model_file", "fileName", "fileData"),
         command<&handlers::casting::scan_tv_devices>("scan_tv_devices"),
         command<&assets::get_asset_path>("get_asset_path", "path"),
-        command<&folder::read_model_file>("read_model_file", "path"),
-        command<&folder::initialize_podcast_directories>("initialize_podcast_directories"),
-        command<&folder::search_podcast_files>("search_podcast_files", "query"),
-        command<&folder::search_media_files>("search_media_files", "path", "query"),
-        command<&folder::check_core_collection_exists>("check_core_collection_exists"),
-        command<&folder::save_web_image>("save_web_image", "url"),
-        command<&folder::download_core_collection>("download_core_collection"),
-        command<&folder::cleanup_junk_files>("cleanup_junk_files"),
-        command<&folder::read_image_as_data_url>("read_image_as_data_url", "filePath"),
+        command<&image_tree::read_model_file>("read_model_file", "path"),
+        command<&media_library::initialize_podcast_directories>("initialize_podcast_directories"),
+        command<&media_library::search_podcast_files>("search_podcast_files", "query"),
+        command<&media_library::search_media_files>("search_media_files", "path", "query"),
+        command<&core_collection::check_core_collection_exists>("check_core_collection_exists"),
+        command<&image_tree::save_web_image>("save_web_image", "url"),
+        command<&core_collection::download_core_collection>("download_core_collection"),
+        command<&core_collection::cleanup_junk_files>("cleanup_junk_files"),
+        command<&image_tree::read_image_as_data_url>("read_image_as_data_url", "filePath"),
         command<&handlers::casting::stream_to_tv>("stream_to_tv", "deviceId", "filePath", "title"),
-        command<&folder::get_draco_decoder_path>("get_draco_decoder_path"),
+        command<&image_tree::get_draco_decoder_path>("get_draco_decoder_path"),
         command<&screens::close_window>("close_window"),
         command<&quit_app>("quit_app"),
         command<&api::save_user_data>("save_user_data", "email", "fullname", "dob", "country",
@@ -206,7 +211,7 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::file_index::initialize_file_index>("initialize_file_index"),
         command<&handlers::file_index::search_files>("search_files", "query", "currentPath"),
         command<&media::list_audio_files>("list_audio_files", "directory"),
-        command<&folder::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
+        command<&image_tree::convert_avif_to_png>("convert_avif_to_png", "imagePath"),
         command<&handlers::exporter::export_as_vrq>("export_as_vrq", "data", "outputPath"),
         command<&handlers::import::import_vrq_file>("import_vrq_file", "filePath"),
         command<&handlers::import::import_vrq_as_template>("import_vrq_as_template", "filePath"),
@@ -222,10 +227,10 @@ std::vector<CommandEntry> product_commands() {
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
         command<&handlers::exporter::export_vrq_project>("export_vrq_project", "data", "outputPath"),
         command<&handlers::import::import_vrq_project>("import_vrq_project", "filePath"),
-        command<&folder::import_file>("import_file", "filePath", "fileName"),
-        command<&folder::scan_media_directory>("scan_media_directory", "path", "fileType"),
-        command<&folder::get_media_file_path>("get_media_file_path", "mediaType", "filePath"),
-        command<&folder::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
+        command<&image_tree::import_file>("import_file", "filePath", "fileName"),
+        command<&media_library::scan_media_directory>("scan_media_directory", "path", "fileType"),
+        command<&media_library::get_media_file_path>("get_media_file_path", "mediaType", "filePath"),
+        command<&image_tree::download_3d_model_from_url>("download_3d_model_from_url", "url", "filename"),
         command<&screens::maximize_window>("maximize_window"),
         command<&screens::minimize_window>("minimize_window"),
         command<&screens::test_window_controls>("test_window_controls"),
@@ -260,7 +265,7 @@ std::vector<CommandEntry> product_commands() {
         command<&show_main_window_from_taskbar>("show_main_window_from_taskbar"),
         command<&handlers::language::get_user_language>("get_user_language"),
         command<&handlers::language::set_user_language>("set_user_language", "language"),
-        command<&folder::cleanup_invalid_filenames>("cleanup_invalid_filenames"),
+        command<&image_tree::cleanup_invalid_filenames>("cleanup_invalid_filenames"),
         command<&api::secure_api_call>("secure_api_call", "request"),
         command<&api::get_user_profile_secure>("get_user_profile_secure", "licenseKey"),
         command<&secure_store::save_duzive_profile>("save_duzive_profile", "profileJson"),

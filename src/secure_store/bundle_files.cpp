@@ -4,9 +4,10 @@
 #include <system_error>
 
 #include "core/logging.h"
-#include "secure_store/private_files.h"
-#include "secure_store/staged_file.h"
-#include "secure_store/zip_archive.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
+#include "core/staged_file.h"
+#include "core/zip_archive.h"
 
 namespace secure_store {
 namespace {
@@ -16,10 +17,10 @@ namespace fs = std::filesystem;
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 core::Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
-    if (path_present(to)) return core::fail("Path " + quoted(to) + " exists");
-    core::Result<std::string> content = read_whole_file(from);
+    if (core::path_present(to)) return core::fail("Path " + quoted(to) + " exists");
+    core::Result<std::string> content = core::read_whole_file(from);
     if (!content) return core::fail(from.string() + ": " + content.error());
-    core::Result<StagedFile> out = StagedFile::create(to);
+    core::Result<core::StagedFile> out = core::StagedFile::create(to);
     if (!out) return core::fail(out.error());
     if (auto written = out->write(std::span(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
         !written) {
@@ -39,7 +40,7 @@ core::Result<void> copy_folder_content(const fs::path& from, const fs::path& to)
         const fs::path relative = it->path().lexically_relative(from);
         const fs::path destination = to / relative;
         if (it->is_directory(ec)) {
-            if (auto made = create_private_directories(destination); !made) {
+            if (auto made = core::create_private_directories(destination); !made) {
                 return core::fail(destination.string() + ": " + made.error());
             }
             continue;
@@ -56,15 +57,15 @@ core::Result<std::string> upload_bundle(const fs::path& data_dir, std::string_vi
                                         const BundleIndexer& index_folder) {
     core::print_line("Processing uploaded bundle: " + std::string(bundle_path));
     const fs::path destination = data_dir / "user" / "resources" / "imported_bundles";
-    if (!path_present(destination)) {
+    if (!core::path_present(destination)) {
         core::print_line("Creating imported bundles directory: " + destination.string());
-        if (auto made = create_private_directories(destination); !made) {
+        if (auto made = core::create_private_directories(destination); !made) {
             core::print_line("Failed to create imported bundles directory: " + made.error());
             return core::fail("Failed to create directory");
         }
     }
     core::print_line("Extracting bundle to: " + destination.string());
-    core::Result<std::vector<fs::path>> extracted = extract_zip_to_dir(fs::path(std::string(bundle_path)), destination);
+    core::Result<std::vector<fs::path>> extracted = core::extract_zip_to_dir(fs::path(std::string(bundle_path)), destination);
     if (!extracted) {
         core::print_line("Failed to extract bundle: " + extracted.error());
         return core::fail("Failed to extract bundle: " + extracted.error());
@@ -76,7 +77,7 @@ core::Result<std::string> upload_bundle(const fs::path& data_dir, std::string_vi
 
 core::Result<std::string> copy_template_images(const fs::path& data_dir, const fs::path& images_folder) {
     const fs::path user_images = data_dir / "user" / "images";
-    if (auto made = create_private_directories(user_images); !made) {
+    if (auto made = core::create_private_directories(user_images); !made) {
         return core::fail("Failed to create user images directory: " + made.error());
     }
     if (auto copied = copy_folder_content(images_folder, user_images); !copied) {

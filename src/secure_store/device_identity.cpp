@@ -15,7 +15,9 @@
 #include "core/machine_identity.h"
 #include "core/text.h"
 #include "secure_store/key_settings.h"
-#include "secure_store/private_files.h"
+#include "core/logging.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace secure_store {
 namespace {
@@ -145,8 +147,8 @@ core::Result<void> save_encrypted_device_id(const fs::path& data_dir, std::strin
     core::Result<std::string> record = seal_device_id_record(device_id, key, nonce, unix_now());
     if (!record) return core::fail(record.error());
     const fs::path path = data_dir / kDeviceIdFile;
-    std::lock_guard lock(lock_for_path(path));
-    if (auto written = write_private_file(path, *record); !written) {
+    std::lock_guard lock(core::lock_for_path(path));
+    if (auto written = core::write_private_file(path, *record); !written) {
         return core::fail("Failed to save encrypted device ID: " + written.error());
     }
     return {};
@@ -156,17 +158,17 @@ std::string get_or_create_device_id(const fs::path& data_dir) {
     const fs::path record_path = data_dir / kDeviceIdFile;
     const fs::path legacy_path = data_dir / kLegacyDeviceIdFile;
 
-    if (path_present(record_path)) {
+    if (core::path_present(record_path)) {
         core::Result<std::string> loaded = [&]() -> core::Result<std::string> {
-            core::Result<std::string> text = read_whole_file(record_path);
+            core::Result<std::string> text = core::read_whole_file(record_path);
             if (!text) return core::fail("Failed to read encrypted device ID: " + text.error());
             return open_device_id_record(*text, derive_device_id_key());
         }();
         if (loaded && !loaded->empty()) return *loaded;
-        if (!loaded) print_error_line("Failed to decrypt device ID: " + loaded.error());
+        if (!loaded) core::print_error_line("Failed to decrypt device ID: " + loaded.error());
     }
 
-    if (core::Result<std::string> legacy = read_whole_file(legacy_path)) {
+    if (core::Result<std::string> legacy = core::read_whole_file(legacy_path)) {
         const std::string id = trimmed(*legacy);
         if (!id.empty()) {
             if (auto saved = save_encrypted_device_id(data_dir, id); saved) {
@@ -174,14 +176,14 @@ std::string get_or_create_device_id(const fs::path& data_dir) {
                 fs::remove(legacy_path, ignored);
                 return id;
             } else {
-                print_error_line("Failed to encrypt existing device ID: " + saved.error());
+                core::print_error_line("Failed to encrypt existing device ID: " + saved.error());
             }
         }
     }
 
     std::string id = new_device_id();
     if (auto saved = save_encrypted_device_id(data_dir, id); !saved) {
-        print_error_line("Failed to encrypt device ID: " + saved.error());
+        core::print_error_line("Failed to encrypt device ID: " + saved.error());
     }
     return id;
 }

@@ -12,8 +12,10 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "secure_store/json_depth.h"
-#include "secure_store/private_files.h"
+#include "core/json_depth.h"
+#include "core/logging.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace secure_store {
 namespace {
@@ -68,7 +70,7 @@ core::Result<core::Json> open_with(const EncryptedSession& envelope, const Key& 
     if (!core::is_valid_utf8(text)) return core::fail("Failed to convert decrypted data to string: invalid utf-8");
     core::Result<core::Json> value = core::parse_json(text);
     if (!value) return core::fail("Failed to parse decrypted JSON: " + value.error());
-    if (json_nested_too_deep(*value)) return core::fail("Failed to parse decrypted JSON: " + std::string(kJsonTooDeep));
+    if (core::json_nested_too_deep(*value)) return core::fail("Failed to parse decrypted JSON: " + std::string(core::kJsonTooDeep));
     return value;
 }
 
@@ -97,13 +99,13 @@ bool envelope_opens(const fs::path& path, const std::string& device_id) {
 // Keeps the previous entry as the backup, unless the entry no longer opens and the backup does:
 // then the backup is the last good copy and stays.
 void keep_backup(const EntryPaths& paths, const std::string& device_id) {
-    if (!path_present(paths.entry)) return;
-    if (!envelope_opens(paths.entry, device_id) && path_present(paths.backup) &&
+    if (!core::path_present(paths.entry)) return;
+    if (!envelope_opens(paths.entry, device_id) && core::path_present(paths.backup) &&
         envelope_opens(paths.backup, device_id)) {
         return;
     }
-    core::Result<std::string> previous = read_whole_file(paths.entry);
-    if (previous) (void)write_private_file(paths.backup, *previous);  // a failed copy is ignored
+    core::Result<std::string> previous = core::read_whole_file(paths.entry);
+    if (previous) (void)core::write_private_file(paths.backup, *previous);  // a failed copy is ignored
 }
 
 core::Result<std::string> dumped(const core::Json& json) {
@@ -122,7 +124,7 @@ core::Result<void> check_command_name(const fs::path& data_dir, std::string_view
     }
     const EntryPaths paths = paths_of(data_dir, name);
     for (const fs::path* path : {&paths.plain, &paths.entry, &paths.backup}) {
-        if (is_link_at(*path)) return core::fail(std::string(kInvalidName));
+        if (core::is_link_at(*path)) return core::fail(std::string(kInvalidName));
     }
     return {};
 }
@@ -146,7 +148,7 @@ core::Result<void> check_entry_name(std::string_view name) {
 }
 
 core::Result<std::string> seal_entry(const core::Json& value, const Key& key, std::string_view device_id) {
-    if (json_nested_too_deep(value)) return core::fail("Failed to serialize data: " + std::string(kJsonTooDeep));
+    if (core::json_nested_too_deep(value)) return core::fail("Failed to serialize data: " + std::string(core::kJsonTooDeep));
     core::Result<std::string> text = dumped(value);
     if (!text) return core::fail("Failed to serialize data: " + text.error());
     const core::Bytes nonce = core::random_bytes(core::kAesGcmNonceBytes);
@@ -165,7 +167,7 @@ core::Result<std::string> seal_entry(const core::Json& value, const Key& key, st
 }
 
 core::Result<EncryptedSession> read_encrypted_envelope(const fs::path& path) {
-    core::Result<std::string> text = read_whole_file(path);
+    core::Result<std::string> text = core::read_whole_file(path);
     if (!text) return core::fail("Failed to read encrypted file: " + text.error());
     core::Result<EncryptedSession> envelope = read_encrypted_session(*text);
     if (!envelope) return core::fail("Failed to parse encrypted file: " + envelope.error());
@@ -178,15 +180,15 @@ core::Result<void> save_encrypted_json(const fs::path& data_dir, std::string_vie
     const std::string device_id = get_or_create_device_id(data_dir);
     const EntryPaths paths = paths_of(data_dir, name);
     const fs::path folder = paths.entry.parent_path();
-    if (auto created = create_private_directories(folder); !created) {
+    if (auto created = core::create_private_directories(folder); !created) {
         return core::fail("Failed to create directory " + folder.string() + ": " + created.error());
     }
     core::Result<std::string> envelope = seal_entry(value, derive_storage_key(device_id), device_id);
     if (!envelope) return core::fail(envelope.error());
 
-    std::lock_guard lock(lock_for_path(paths.entry));
+    std::lock_guard lock(core::lock_for_path(paths.entry));
     keep_backup(paths, device_id);
-    if (auto written = write_private_file(paths.entry, *envelope); !written) {
+    if (auto written = core::write_private_file(paths.entry, *envelope); !written) {
         return core::fail("Failed to write encrypted tmp file: " + written.error());
     }
     if (plain == PlainFile::TakeOver) {
@@ -201,12 +203,12 @@ core::Result<std::optional<core::Json>> load_encrypted_json(const fs::path& data
     if (auto checked = check_entry_name(name); !checked) return core::fail(checked.error());
     const std::string device_id = get_or_create_device_id(data_dir);
     const EntryPaths paths = paths_of(data_dir, name);
-    (void)create_private_directories(paths.entry.parent_path());  // a failure shows in the reads below
+    (void)core::create_private_directories(paths.entry.parent_path());  // a failure shows in the reads below
 
-    if (path_present(paths.entry)) {
+    if (core::path_present(paths.entry)) {
         core::Result<EncryptedSession> envelope = read_encrypted_envelope(paths.entry);
         if (!envelope) {
-            if (!path_present(paths.backup)) return core::fail(envelope.error());
+            if (!core::path_present(paths.backup)) return core::fail(envelope.error());
             core::Result<EncryptedSession> backup = read_encrypted_envelope(paths.backup);
             if (!backup) {
                 return core::fail("Failed to read encrypted file (primary + backup): " + envelope.error() + " | " +
@@ -223,14 +225,14 @@ core::Result<std::optional<core::Json>> load_encrypted_json(const fs::path& data
         return std::optional<core::Json>(std::move(opened->value));
     }
 
-    if (plain == PlainFile::TakeOver && path_present(paths.plain)) {
-        core::Result<std::string> text = read_whole_file(paths.plain);
+    if (plain == PlainFile::TakeOver && core::path_present(paths.plain)) {
+        core::Result<std::string> text = core::read_whole_file(paths.plain);
         if (!text) return core::fail("Failed to read file: " + text.error());
         core::Result<core::Json> value = core::parse_json(*text);
         if (!value) return core::fail("Failed to parse JSON: " + value.error());
-        if (json_nested_too_deep(*value)) return core::fail("Failed to parse JSON: " + std::string(kJsonTooDeep));
+        if (core::json_nested_too_deep(*value)) return core::fail("Failed to parse JSON: " + std::string(core::kJsonTooDeep));
         if (auto saved = save_encrypted_json(data_dir, name, *value, plain); !saved) {
-            print_error_line("Warning: Failed to migrate " + std::string(name) + " to encrypted format: " +
+            core::print_error_line("Warning: Failed to migrate " + std::string(name) + " to encrypted format: " +
                              saved.error());
         }
         return std::optional<core::Json>(std::move(*value));
@@ -241,7 +243,7 @@ core::Result<std::optional<core::Json>> load_encrypted_json(const fs::path& data
 core::Result<void> delete_encrypted_file(const fs::path& data_dir, std::string_view name, PlainFile plain) {
     if (auto checked = check_entry_name(name); !checked) return checked;
     const EntryPaths paths = paths_of(data_dir, name);
-    std::lock_guard lock(lock_for_path(paths.entry));
+    std::lock_guard lock(core::lock_for_path(paths.entry));
     std::error_code ignored;
     fs::remove(paths.entry, ignored);
     if (plain == PlainFile::TakeOver) fs::remove(paths.plain, ignored);

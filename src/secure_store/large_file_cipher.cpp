@@ -11,8 +11,8 @@
 
 #include "core/xchacha20poly1305.h"
 #include "secure_store/key_settings.h"
-#include "secure_store/private_files.h"
-#include "secure_store/staged_file.h"
+#include "core/private_files.h"
+#include "core/staged_file.h"
 
 namespace secure_store {
 namespace {
@@ -46,7 +46,7 @@ class Source {
 public:
     static core::Result<Source> open(const fs::path& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return core::fail("Failed to open " + path.string() + ": " + errno_text(errno));
+        if (fd < 0) return core::fail("Failed to open " + path.string() + ": " + core::errno_text(errno));
         return Source(path, fd);
     }
     Source(Source&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
@@ -62,7 +62,7 @@ public:
             const ssize_t n = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return core::fail("Failed to read " + path_.string() + ": " + errno_text(errno));
+                return core::fail("Failed to read " + path_.string() + ": " + core::errno_text(errno));
             }
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
@@ -114,7 +114,7 @@ core::Result<void> encrypt_large_file(const fs::path& source, const fs::path& de
     if (!sizes_ok(key, stream_nonce)) return core::fail("Encrypting large file: invalid key or nonce length");
     core::Result<Source> in = Source::open(source);
     if (!in) return core::fail(in.error());
-    core::Result<StagedFile> out = StagedFile::create(destination);
+    core::Result<core::StagedFile> out = core::StagedFile::create(destination);
     if (!out) return core::fail(out.error());
 
     std::array<std::uint8_t, kPlainSegmentBytes> buffer{};
@@ -138,7 +138,7 @@ core::Result<void> decrypt_large_file(const fs::path& source, const fs::path& de
     if (!sizes_ok(key, stream_nonce)) return core::fail("Decrypting large file: invalid key or nonce length");
     core::Result<Source> in = Source::open(source);
     if (!in) return core::fail(in.error());
-    core::Result<StagedFile> out = StagedFile::create(destination);
+    core::Result<core::StagedFile> out = core::StagedFile::create(destination);
     if (!out) return core::fail(out.error());
 
     std::array<std::uint8_t, kSealedSegmentBytes> buffer{};

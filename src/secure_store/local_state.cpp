@@ -6,7 +6,8 @@
 #include "core/text.h"
 #include "db/pool.h"
 #include "db/rows_accounts.h"
-#include "secure_store/private_files.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace secure_store {
 namespace {
@@ -20,7 +21,7 @@ fs::path setup_state_file(const fs::path& data_dir) { return data_dir / "user" /
 }  // namespace
 
 std::string setup_complete_state(const fs::path& data_dir) {
-    core::Result<std::string> text = read_whole_file(setup_state_file(data_dir));
+    core::Result<std::string> text = core::read_whole_file(setup_state_file(data_dir));
     if (!text || !core::is_valid_utf8(*text)) return std::string(kDefaultSetupState);
     return std::move(*text);
 }
@@ -39,7 +40,7 @@ core::Result<std::string> get_setup_complete_state(platform::AppHandle app) {
 
 core::Result<fs::path> duzive_profile_path(const fs::path& data_dir) {
     const fs::path folder = data_dir / "duzive";
-    if (auto created = create_private_directories(folder); !created) {
+    if (auto created = core::create_private_directories(folder); !created) {
         return core::fail("Failed to create duzive directory: " + created.error());
     }
     return folder / "duzive_profile.json";
@@ -50,8 +51,8 @@ core::Result<std::optional<std::string>> get_duzive_profile(platform::AppHandle 
     if (!dir) return core::fail(std::string(kDataDirError));
     core::Result<fs::path> path = duzive_profile_path(*dir);
     if (!path) return core::fail(path.error());
-    if (!path_present(*path)) return std::optional<std::string>();
-    core::Result<std::string> text = read_whole_file(*path);
+    if (!core::path_present(*path)) return std::optional<std::string>();
+    core::Result<std::string> text = core::read_whole_file(*path);
     if (!text) return core::fail("Failed to read duzive profile: " + text.error());
     // The answer travels as a JSON string, which must be UTF-8.
     if (!core::is_valid_utf8(*text)) return core::fail("Failed to read duzive profile: stream did not contain valid UTF-8");
@@ -63,8 +64,8 @@ core::Result<void> save_duzive_profile(platform::AppHandle app, const std::strin
     if (!dir) return core::fail(std::string(kDataDirError));
     core::Result<fs::path> path = duzive_profile_path(*dir);
     if (!path) return core::fail(path.error());
-    std::lock_guard lock(lock_for_path(*path));
-    if (auto written = write_private_file(*path, profile_json); !written) {
+    std::lock_guard lock(core::lock_for_path(*path));
+    if (auto written = core::write_private_file(*path, profile_json); !written) {
         return core::fail("Failed to write duzive profile: " + written.error());
     }
     return {};

@@ -7,8 +7,9 @@
 #include "core/crypto.h"
 #include "core/uuid.h"
 #include "secure_store/device_identity.h"
-#include "secure_store/json_depth.h"
-#include "secure_store/private_files.h"
+#include "core/json_depth.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace secure_store {
 namespace {
@@ -80,8 +81,8 @@ core::Result<void> save_secure_session(const fs::path& data_dir, const SecureSes
     const Key key = derive_session_key(device_id);
     const core::Bytes nonce = core::random_bytes(core::kAesGcmNonceBytes);
 
-    if (json_nested_too_deep(session.user)) {
-        return core::fail("Failed to serialize session data: " + std::string(kJsonTooDeep));
+    if (core::json_nested_too_deep(session.user)) {
+        return core::fail("Failed to serialize session data: " + std::string(core::kJsonTooDeep));
     }
     core::Result<std::string> plain = dumped(to_json(session), -1);
     if (!plain) return core::fail("Failed to serialize session data: " + plain.error());
@@ -96,14 +97,14 @@ core::Result<void> save_secure_session(const fs::path& data_dir, const SecureSes
     envelope.created_at = session.created_at;
     envelope.expires_at = session.expires_at;
 
-    if (auto created = create_private_directories(data_dir); !created) {
+    if (auto created = core::create_private_directories(data_dir); !created) {
         return core::fail("Failed to create app data directory: " + created.error());
     }
     core::Result<std::string> text = dumped(to_json(envelope), 2);
     if (!text) return core::fail("Failed to serialize encrypted session: " + text.error());
     const fs::path path = data_dir / kSessionFile;
-    std::lock_guard lock(lock_for_path(path));
-    if (auto written = write_private_file(path, *text); !written) {
+    std::lock_guard lock(core::lock_for_path(path));
+    if (auto written = core::write_private_file(path, *text); !written) {
         return core::fail("Failed to save secure session: " + written.error());
     }
     return {};
@@ -112,8 +113,8 @@ core::Result<void> save_secure_session(const fs::path& data_dir, const SecureSes
 core::Result<std::optional<SecureSessionData>> load_secure_session(const fs::path& data_dir, std::int64_t now) {
     const std::string device_id = get_or_create_device_id(data_dir);
     const fs::path path = data_dir / kSessionFile;
-    if (!path_present(path)) return std::optional<SecureSessionData>();
-    core::Result<std::string> text = read_whole_file(path);
+    if (!core::path_present(path)) return std::optional<SecureSessionData>();
+    core::Result<std::string> text = core::read_whole_file(path);
     if (!text) return core::fail("Failed to read session file: " + text.error());
     core::Result<EncryptedSession> envelope = read_encrypted_session(*text);
     if (!envelope) return core::fail("Failed to parse encrypted session: " + envelope.error());
@@ -159,7 +160,7 @@ bool session_is_valid(const fs::path& data_dir) {
 
 core::Result<void> logout_secure_session(const fs::path& data_dir) {
     const fs::path session = data_dir / kSessionFile;
-    if (path_present(session)) {
+    if (core::path_present(session)) {
         if (auto removed = remove_file(session); !removed) {
             return core::fail("Failed to remove session file: " + removed.error());
         }
@@ -182,17 +183,17 @@ core::Result<void> write_legacy_marker(const fs::path& data_dir, const core::Jso
     core::Result<std::string> text = dumped(marker, -1);
     if (!text) return core::fail(text.error());
     const fs::path path = data_dir / kLegacySessionFile;
-    std::lock_guard lock(lock_for_path(path));
-    return write_private_file(path, *text);
+    std::lock_guard lock(core::lock_for_path(path));
+    return core::write_private_file(path, *text);
 }
 
 core::Result<core::Json> migrate_to_secure_session(const fs::path& data_dir) {
     const fs::path legacy_path = data_dir / kLegacySessionFile;
-    const bool secure_exists = path_present(data_dir / kSessionFile);
-    if (!path_present(legacy_path) || secure_exists) {
+    const bool secure_exists = core::path_present(data_dir / kSessionFile);
+    if (!core::path_present(legacy_path) || secure_exists) {
         return migration_answer(false, secure_exists ? "Secure session already exists" : "No old session found to migrate");
     }
-    core::Result<std::string> text = read_whole_file(legacy_path);
+    core::Result<std::string> text = core::read_whole_file(legacy_path);
     if (!text) return core::fail("Failed to read old session: " + text.error());
     core::Result<core::Json> old = core::parse_json(*text);
     if (!old) return core::fail("Failed to parse old session: " + old.error());

@@ -9,7 +9,7 @@
 #include "core/uuid.h"
 #include "kit/test_app.h"
 #include "main/owner_hooks.h"
-#include "secure_store/zip_archive.h"
+#include "core/zip_archive.h"
 
 #include <fstream>
 
@@ -112,7 +112,7 @@ TEST(AccountCommands, UploadABundleAndHandItToTheProjectsIndexer) {
     fs::create_directories(staging / "stickers");
     std::ofstream(staging / "stickers" / "star.svg") << "<svg/>";
     const fs::path bundle = app.temp().path() / "bundle.zip";
-    ASSERT_TRUE(secure_store::zip_directory(staging, bundle));
+    ASSERT_TRUE(core::zip_directory(staging, bundle));
 
     std::vector<std::string> indexed;
     auto hooks = std::make_shared<app::OwnerHooks>();

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "kit/temp_dir.h"
-#include "secure_store/private_files.h"
-#include "secure_store/zip_archive.h"
+#include "core/whole_file.h"
+#include "core/zip_archive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) { return secure_store::read_whole_file(path).value_or("<missing>"); }
+std::string read_text(const fs::path& path) { return core::read_whole_file(path).value_or("<missing>"); }
 
 void write_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -26,7 +26,7 @@ fs::path make_bundle(const fs::path& temp, std::string_view name,
     const fs::path staging = temp / ("staging-" + std::string(name)) / "assets_V6";
     for (const auto& [path, content] : files) write_text(staging / path, content);
     const fs::path bundle = temp / (std::string(name) + ".zip");
-    EXPECT_TRUE(secure_store::zip_directory(staging, bundle));
+    EXPECT_TRUE(core::zip_directory(staging, bundle));
     return bundle;
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/base64.h"
 #include "machine_fixture.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using core::Json;
 
 void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-std::string read_text(const fs::path& path) { return secure_store::read_whole_file(path).value_or("<missing>"); }
+std::string read_text(const fs::path& path) { return core::read_whole_file(path).value_or("<missing>"); }
 
 class EncryptedJsonStoreTest : public MachineTest {
 protected:

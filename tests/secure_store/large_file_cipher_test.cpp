@@ -12,7 +12,7 @@
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "secure_store/key_settings.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_bytes(const fs::path& path) { return secure_store::read_whole_file(path).value_or("<missing>"); }
+std::string read_bytes(const fs::path& path) { return core::read_whole_file(path).value_or("<missing>"); }
 
 class LargeFileCipherTest : public ::testing::Test {
 protected:

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "secure_store/private_files.h"
+#include "core/private_files.h"
 
 namespace {
 

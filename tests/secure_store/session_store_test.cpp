@@ -9,7 +9,7 @@
 
 #include "machine_fixture.h"
 #include "secure_store/device_identity.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ secure_store::SecureSessionData sample_session() {
 }
 
 void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-std::string read_text(const fs::path& path) { return secure_store::read_whole_file(path).value_or("<missing>"); }
+std::string read_text(const fs::path& path) { return core::read_whole_file(path).value_or("<missing>"); }
 
 class SessionStoreTest : public MachineTest {
 protected:

@@ -16,7 +16,7 @@
 #include "handlers/api/sso_address.h"
 #include "secure_store/account_key.h"
 #include "secure_store/device_identity.h"
-#include "secure_store/private_files.h"
+#include "core/private_files.h"
 #include "secure_store/session_store.h"
 
 namespace handlers::api {
@@ -58,18 +58,18 @@ void wait_until_closed(platform::Shell& shell, const std::string& label) {
 void on_sso_auth_success(platform::AppHandle app, const platform::PageEvent& event) {
     core::print_line("📨 Received sso-auth-success event from web page");
     if (!completion_admitted(event.window_label)) {
-        secure_store::print_error_line("⚠️ SSO auth event ignored: it came from the window " + event.window_label);
+        core::print_error_line("⚠️ SSO auth event ignored: it came from the window " + event.window_label);
         return;
     }
     if (event.payload.empty() || event.payload == "null") {
-        secure_store::print_error_line("⚠️ SSO auth event received but no payload");
+        core::print_error_line("⚠️ SSO auth event received but no payload");
         return;
     }
     app.runtime().spawn_detached([app, payload = event.payload] {
         if (const core::Result<void> done = complete_sso_sign_in(app, payload); done) {
             core::print_line("✅ SSO authentication handled successfully");
         } else {
-            secure_store::print_error_line("❌ Failed to handle SSO auth success: " + done.error());
+            core::print_error_line("❌ Failed to handle SSO auth success: " + done.error());
         }
     });
 }
@@ -96,7 +96,7 @@ core::Result<void> complete_sso_sign_in(platform::AppHandle app, std::string_vie
                                   secure_store::unix_now());
     if (core::Result<void> saved = secure_store::save_secure_session(*dir, session); !saved) return saved;
 
-    if (core::Result<void> made = secure_store::create_private_directories(*dir); !made) {
+    if (core::Result<void> made = core::create_private_directories(*dir); !made) {
         return core::fail("Failed to create app data directory: " + made.error());
     }
     const std::string marked_at = secure_store::rfc3339_utc(std::chrono::system_clock::now());
@@ -109,7 +109,7 @@ core::Result<void> complete_sso_sign_in(platform::AppHandle app, std::string_vie
         if (const auto key = license->find("license_key"); key != license->end() && key->is_string()) {
             if (core::Result<void> recorded = secure_store::record_account_key(*dir, key->get<std::string>());
                 !recorded) {
-                secure_store::print_error_line("⚠️ Failed to record the account key: " + recorded.error());
+                core::print_error_line("⚠️ Failed to record the account key: " + recorded.error());
             }
         }
     }
@@ -165,7 +165,7 @@ core::Result<void> open_velnor_signin_window(platform::AppHandle app, const std:
     core::print_line("🌐 Opening SSO login window with fresh session: " + address);
     core::print_line("🏷️ Creating new SSO window with label: " + label);
     if (core::Result<void> created = shell.create_window(label, signin_window_options(address)); !created) {
-        secure_store::print_error_line("❌ Failed to create SSO window: " + created.error());
+        core::print_error_line("❌ Failed to create SSO window: " + created.error());
         return created;
     }
     core::print_line("✅ SSO window created successfully with IPC access granted");
@@ -177,12 +177,12 @@ core::Result<void> open_velnor_signin_window(platform::AppHandle app, const std:
 core::Result<void> handle_sso_auth(platform::Window sender, platform::AppHandle app, const std::string& auth_data) {
     core::print_line("🔐 handle_sso_auth command called from web page");
     if (!completion_admitted(sender.label())) {
-        secure_store::print_error_line("❌ SSO authentication refused from the window " + sender.label());
+        core::print_error_line("❌ SSO authentication refused from the window " + sender.label());
         return core::fail("SSO authentication is only accepted from the sign-in window");
     }
     core::Result<void> done = complete_sso_sign_in(app, auth_data);
     if (!done) {
-        secure_store::print_error_line("❌ SSO authentication failed: " + done.error());
+        core::print_error_line("❌ SSO authentication failed: " + done.error());
         return done;
     }
     core::print_line("✅ SSO authentication processed successfully");

@@ -16,7 +16,7 @@
 #include "net/body_text.h"
 #include "net/http_client.h"
 #include "secure_store/account_key.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 #include "secure_store/session_records.h"
 
 namespace handlers::api {
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The whole file as text; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_file(const fs::path& path) {
-    core::Result<std::string> text = secure_store::read_whole_file(path);
+    core::Result<std::string> text = core::read_whole_file(path);
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
@@ -123,7 +123,7 @@ core::Result<core::Json> get_user_data(platform::AppHandle app) {
     const fs::path path = *dir / kUserConfigFile;
     std::error_code ec;
     if (!fs::exists(path, ec)) return core::Json(nullptr);
-    const core::Result<std::string> read = secure_store::read_whole_file(path);
+    const core::Result<std::string> read = core::read_whole_file(path);
     if (!read) return core::fail("Failed to read user config: " + read.error());
     const std::string& text = *read;
     if (!core::is_valid_utf8(text)) return core::fail("Failed to read user config: stream did not contain valid UTF-8");

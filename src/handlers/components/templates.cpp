@@ -11,7 +11,7 @@
 #include "db/sqlite.h"
 #include "db/store.h"
 #include "db/tables_projects.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace handlers::components {
 namespace {
@@ -24,7 +24,7 @@ std::optional<std::string> read_metadata_file(const std::string& path) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxMetadataBytes) return std::nullopt;
-    core::Result<std::string> text = secure_store::read_whole_file(path);
+    core::Result<std::string> text = core::read_whole_file(path);
     if (!text) return std::nullopt;
     return std::move(*text);
 }

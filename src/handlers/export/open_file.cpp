@@ -8,7 +8,7 @@
 
 #include "platform/detached_process.h"
 
-namespace handlers::exports {
+namespace handlers::exporter {
 
 namespace fs = std::filesystem;
 
@@ -59,4 +59,4 @@ core::Result<void> open_with_opener(const std::string& target, const std::string
 
 core::Result<void> open_file(const std::string& path) { return open_with_opener(path, platform::kDefaultOpener); }
 
-}  // namespace handlers::exports
+}  // namespace handlers::exporter

@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "platform/launcher.h"
 
-namespace handlers::exports {
+namespace handlers::exporter {
 
 // Hands `target` to `opener`. A web address or mail link (platform::check_open_target's rules)
 // goes as it is; anything else is a path, made absolute against the working folder so that no
@@ -23,4 +23,4 @@ core::Result<void> open_with_opener(const std::string& target, const std::string
 // open_file: open_with_opener with the desktop's opener.
 core::Result<void> open_file(const std::string& path);
 
-}  // namespace handlers::exports
+}  // namespace handlers::exporter

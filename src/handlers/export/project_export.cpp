@@ -14,9 +14,9 @@
 #include "core/uuid.h"
 #include "core/whole_file.h"
 #include "db/data_files.h"
-#include "handlers/export/asset_refs.h"
-#include "handlers/export/namespace_ids.h"
-#include "handlers/export/vrq_container.h"
+#include "handlers/container/asset_refs.h"
+#include "handlers/container/namespace_ids.h"
+#include "handlers/container/vrq_container.h"
 
 namespace handlers::exporter {
 namespace {
@@ -108,7 +108,7 @@ core::Result<void> copy_gltf_companions(ExportRun& run, const fs::path& source, 
     const fs::path source_folder = source.parent_path();
     const fs::path target_folder = target.parent_path();
 
-    for (std::string uri : collect_gltf_uris(*gltf)) {
+    for (std::string uri : container::collect_gltf_uris(*gltf)) {
         for (char& c : uri) {
             if (c == '\\') c = '/';
         }
@@ -156,7 +156,7 @@ core::Result<void> pack_reference(ExportRun& run, const std::string& path) {
 
     std::error_code error;
     if (fs::exists(*source, error)) {
-        const auto place = container_place(path);
+        const auto place = container::container_place(path);
         if (!place) return core::fail("Invalid filename: " + path);
         const fs::path target = run.assets_dir / *place;
         if (auto made = create_parent(target); !made) return made;
@@ -182,7 +182,7 @@ core::Result<void> pack_reference(ExportRun& run, const std::string& path) {
     run.warn(path, "Source file does not exist");
     core::print_line("❌ Asset not found during export: " + path);
     core::print_line("   Attempted source path: " + source->string());
-    const auto name = last_path_component(path);
+    const auto name = container::last_path_component(path);
     std::optional<fs::path> fallback;
     if (name) fallback = resolve_source(run.data_dir, "user/images/" + *name);
     if (!fallback || !fs::exists(*fallback, error)) {
@@ -249,7 +249,7 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
     core::Json& editor_state = document["editor_state"];
 
     std::set<std::string> references;
-    collect_asset_refs(editor_state, references);
+    container::collect_asset_refs(editor_state, references);
 
     ExportRun run{.data_dir = data_dir, .assets_dir = project / "assets", .warnings = {}, .copied = 0};
     for (const std::string& path : references) {
@@ -257,8 +257,8 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
     }
 
     if (editor_state.is_object()) {
-        rewrite_asset_refs(editor_state);
-        rewrite_namespace_ids(editor_state);
+        container::rewrite_asset_refs(editor_state);
+        container::rewrite_namespace_ids(editor_state);
     }
     if (!run.warnings.empty()) {
         core::Json& metadata = document["metadata"];
@@ -278,7 +278,7 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
         return core::fail("Failed to write project data: " + written.error());
     }
 
-    auto writer = ContainerWriter::create(output_path);
+    auto writer = container::ContainerWriter::create(output_path);
     if (!writer) return core::fail(writer.error());
     if (auto packed = writer->zip_sealed_tree(project, project, staging); !packed) {
         return core::fail("Failed to create zip archive: " + packed.error());

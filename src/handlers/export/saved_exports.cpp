@@ -12,9 +12,9 @@
 
 #include "core/atomic_file.h"
 #include "core/logging.h"
-#include "secure_store/zip_archive.h"
+#include "core/zip_archive.h"
 
-namespace handlers::exports {
+namespace handlers::exporter {
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ void reveal(platform::FileRevealer* revealer, const fs::path& path) {
 }
 
 // The path as text for the web interface; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& path) { return secure_store::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
 
 }  // namespace
 
@@ -171,4 +171,4 @@ core::Result<std::string> save_binary_file_with_dialog(platform::AppHandle app, 
                                   filter_ext);
 }
 
-}  // namespace handlers::exports
+}  // namespace handlers::exporter

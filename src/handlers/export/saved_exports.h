@@ -19,7 +19,7 @@
 #include "platform/save_dialog.h"
 #include "platform/shell.h"
 
-namespace handlers::exports {
+namespace handlers::exporter {
 
 // Dialog titles and the filter every dialog ends with.
 inline constexpr const char* kCsvDialogTitle = "Save CSV Export";
@@ -70,4 +70,4 @@ core::Result<std::string> save_binary_file_with_dialog(platform::AppHandle app, 
                                                        const std::string& default_filename,
                                                        const std::string& filter_name, const std::string& filter_ext);
 
-}  // namespace handlers::exports
+}  // namespace handlers::exporter

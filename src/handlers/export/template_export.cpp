@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/logging.h"
-#include "handlers/folder/bundle_export.h"
+#include "handlers/export/bundle_export.h"
 #include "secure_store/large_file_cipher.h"
 
 namespace handlers::exporter {
@@ -62,7 +62,7 @@ fs::path free_name(const fs::path& folder, const fs::path& file_name) {
 }
 
 core::Result<void> copy_asset(const fs::path& data_dir, const fs::path& assets_dir, const std::string& asset) {
-    const auto source = folder::resolve_bundle_image(data_dir, asset);
+    const auto source = resolve_bundle_image(data_dir, asset);
     if (!source) return core::fail("Invalid asset path format");
     std::error_code error;
     if (!fs::exists(*source, error)) return core::fail("Asset not found: " + asset);
@@ -79,23 +79,23 @@ core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string
     auto input = parse_template_input(data);
     if (!input) return core::fail("Failed to parse export data: " + input.error());
 
-    std::lock_guard lock(folder::bundle_staging_lock());
+    std::lock_guard lock(bundle_staging_lock());
     const fs::path root = data_dir / "data";
     const fs::path assets_dir = root / "resources" / "assets";
     struct Cleanup {
         const fs::path& root;
         const fs::path& assets_dir;
-        ~Cleanup() { folder::cleanup_template_export(root, assets_dir); }
+        ~Cleanup() { cleanup_template_export(root, assets_dir); }
     } cleanup{root, assets_dir};
 
-    if (auto made = folder::create_resources_assets_dir(root); !made) return core::fail(made.error());
+    if (auto made = create_resources_assets_dir(root); !made) return core::fail(made.error());
     std::string document;
     try {
         document = input->editor_state.dump();
     } catch (const std::exception& e) {
         return core::fail(std::string("Failed to serialize editor state: ") + e.what());
     }
-    if (auto written = folder::write_template_data_json(assets_dir, document); !written) return core::fail(written.error());
+    if (auto written = write_template_data_json(assets_dir, document); !written) return core::fail(written.error());
 
     for (const std::string& asset : input->assets) {
         if (auto copied = copy_asset(data_dir, assets_dir, asset); !copied) {
@@ -107,7 +107,7 @@ core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string
     if (!key) return core::fail(key.error());
     auto nonce = secure_store::decode_large_file_nonce();
     if (!nonce) return core::fail(nonce.error());
-    return folder::export_template_bundle(root, assets_dir, output_path, "VRQ", *key, *nonce);
+    return export_template_bundle(root, assets_dir, output_path, "VRQ", *key, *nonce);
 }
 
 core::Result<std::string> export_as_vrq(platform::AppHandle app, const std::string& data, const std::string& output_path) {

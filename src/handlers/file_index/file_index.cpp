@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
-#include "handlers/folder/unicode_case.h"
-#include "handlers/folder/walk_guard.h"
+#include "core/unicode_case.h"
+#include "core/walk_guard.h"
 
 namespace handlers::file_index {
 
@@ -36,7 +36,7 @@ std::pair<std::uint64_t, std::uint64_t> item_times(const fs::path& path) {
     return {modified, created};
 }
 
-core::Result<void> scan(const fs::path& folder, std::vector<FileIndexEntry>& entries, folder::WalkGuard& guard) {
+core::Result<void> scan(const fs::path& folder, std::vector<FileIndexEntry>& entries, core::WalkGuard& guard) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) return {};
     if (!guard.enter(folder)) return {};  // reached again through a link: walked already
@@ -51,7 +51,7 @@ core::Result<void> scan(const fs::path& folder, std::vector<FileIndexEntry>& ent
         const fs::file_status status = fs::status(path, ec);
         if (ec) return core::fail(ec.message());
         FileIndexEntry entry;
-        entry.path = folder::lossy_utf8(path.string());
+        entry.path = core::lossy_utf8(path.string());
         entry.name = name;
         entry.is_folder = fs::is_directory(status);
         if (entry.is_folder) {
@@ -86,19 +86,19 @@ std::shared_ptr<FileIndex> file_index_state(platform::AppHandle app) {
 std::optional<std::string> folder_thumbnail(const fs::path& folder) {
     std::error_code ec;
     const fs::path named = folder / "THUMBNAIL.AVIF";
-    if (fs::exists(named, ec)) return folder::lossy_utf8(named.string());
+    if (fs::exists(named, ec)) return core::lossy_utf8(named.string());
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         const fs::path extension = it->path().extension();
-        if (lower_ascii(extension.string()) == ".avif") return folder::lossy_utf8(it->path().string());
+        if (lower_ascii(extension.string()) == ".avif") return core::lossy_utf8(it->path().string());
     }
     return std::nullopt;
 }
 
 core::Result<void> scan_index_folder(const fs::path& folder, std::vector<FileIndexEntry>& entries) {
-    folder::WalkGuard guard;
+    core::WalkGuard guard;
     return scan(folder, entries, guard);
 }
 
@@ -126,10 +126,10 @@ core::Result<void> initialize_file_index(platform::AppHandle app) {
 core::Json search_files(platform::AppHandle app, const std::string& query, const std::optional<std::string>& current_path) {
     const auto index = file_index_state(app);
     const std::lock_guard held(index->lock);
-    const std::string wanted = folder::unicode_lowercase(query);
+    const std::string wanted = core::unicode_lowercase(query);
     core::Json found = core::Json::array();
     for (const FileIndexEntry& entry : index->entries) {
-        if (folder::unicode_lowercase(entry.name).find(wanted) == std::string::npos) continue;
+        if (core::unicode_lowercase(entry.name).find(wanted) == std::string::npos) continue;
         if (current_path && entry.path.find(*current_path) == std::string::npos) continue;
         found.push_back(to_json(entry));
     }

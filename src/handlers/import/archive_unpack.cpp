@@ -15,17 +15,17 @@
 #include <zip.h>
 
 #include "core/logging.h"
-#include "secure_store/private_files.h"
-#include "secure_store/staged_file.h"
-#include "secure_store/zip_handles.h"
+#include "core/private_files.h"
+#include "core/staged_file.h"
+#include "core/zip_handles.h"
 
 namespace handlers::import {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Archive = secure_store::ZipArchive;
-using EntryReader = secure_store::ZipEntry;
+using Archive = core::ZipArchive;
+using EntryReader = core::ZipEntry;
 
 // One entry to write: where, and whether it is a folder.
 struct PlannedEntry {
@@ -46,7 +46,7 @@ core::Result<void> make_folders(const fs::path& target, const fs::path& relative
         const fs::file_status status = fs::symlink_status(current, ec);
         if (fs::is_directory(status)) continue;
         if (fs::exists(status)) return core::fail("Failed to create " + current.string() + ": not a folder");
-        if (auto made = secure_store::create_private_directories(current); !made) {
+        if (auto made = core::create_private_directories(current); !made) {
             return core::fail("Failed to create " + current.string() + ": " + made.error());
         }
     }
@@ -57,7 +57,7 @@ core::Result<void> write_file(zip_t* archive, const PlannedEntry& entry, const f
                               std::uint64_t& written, const ArchiveLimits& limits) {
     EntryReader reader(zip_fopen_index(archive, entry.index, 0));
     if (!reader) return core::fail("Failed to read " + entry.name + ": " + zip_strerror(archive));
-    core::Result<secure_store::StagedFile> out = secure_store::StagedFile::create(destination);
+    core::Result<core::StagedFile> out = core::StagedFile::create(destination);
     if (!out) return core::fail(out.error());
     std::array<std::uint8_t, 65536> buffer{};
     for (;;) {
@@ -106,7 +106,7 @@ core::Result<std::size_t> unpack_zip_checked(const fs::path& archive_path, const
                                              const ArchiveLimits& limits, UnsafeEntries unsafe) {
     int code = 0;
     Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
-    if (!archive) return core::fail("Failed to open zip archive: " + secure_store::zip_open_error_text(code));
+    if (!archive) return core::fail("Failed to open zip archive: " + core::zip_open_error_text(code));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return core::fail("Failed to open zip archive: " + std::string(zip_strerror(archive.get())));
     if (static_cast<std::uint64_t>(count) > limits.max_entries) {
@@ -127,7 +127,7 @@ core::Result<std::size_t> unpack_zip_checked(const fs::path& archive_path, const
         const bool is_folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
         const std::optional<fs::path> relative = checked_entry_path(name);
         const bool bad_path = !relative || (!is_folder && relative->empty());
-        const bool special = !bad_path && secure_store::is_special_zip_entry(archive.get(), index);
+        const bool special = !bad_path && core::is_special_zip_entry(archive.get(), index);
         if (bad_path || special) {
             if (unsafe == UnsafeEntries::kRefuse) {
                 return core::fail(bad_path ? "Invalid file path in archive" : "Invalid file type in archive");
@@ -143,7 +143,7 @@ core::Result<std::size_t> unpack_zip_checked(const fs::path& archive_path, const
         planned.push_back(PlannedEntry{index, name, *relative, is_folder});
     }
 
-    if (auto made = secure_store::create_private_directories(target); !made) {
+    if (auto made = core::create_private_directories(target); !made) {
         return core::fail("Failed to create " + target.string() + ": " + made.error());
     }
     std::uint64_t written = 0;

@@ -11,7 +11,8 @@
 #include "db/store.h"
 #include "db/tables_projects.h"
 #include "handlers/import/bundle_staging.h"
-#include "secure_store/private_files.h"
+#include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace handlers::import {
 namespace {
@@ -51,14 +52,14 @@ core::Result<std::string> import_template_bundle(const fs::path& data_dir, const
         return core::fail("Failed to decrypt file: " + decrypted.error());
     }
     const fs::path extracted = staging->path() / "extracted";
-    if (auto made = secure_store::create_private_directories(extracted); !made) {
+    if (auto made = core::create_private_directories(extracted); !made) {
         return core::fail("Failed to create extraction directory: " + made.error());
     }
     if (auto unpacked = unpack_bundle_archive(archive, extracted); !unpacked) {
         return core::fail("Failed to unzip file: " + unpacked.error());
     }
 
-    core::Result<std::string> text = secure_store::read_whole_file(extracted / "assets" / "data.json");
+    core::Result<std::string> text = core::read_whole_file(extracted / "assets" / "data.json");
     if (!text) return core::fail("Failed to read project data: " + text.error());
     core::Result<core::Json> document = core::parse_json(*text);
     if (!document) return core::fail("Failed to parse project data: " + document.error());
@@ -112,7 +113,7 @@ core::Result<std::string> import_component_bundle(const fs::path& data_dir, cons
     }
 
     // A bundle without the document adds nothing, and says so rather than answering success.
-    core::Result<std::string> text = secure_store::read_whole_file(extracted / "components" / "components.json");
+    core::Result<std::string> text = core::read_whole_file(extracted / "components" / "components.json");
     if (!text) {
         core::print_line("Failed to read data file");
         return core::fail("Failed to read data file");

@@ -7,7 +7,7 @@
 #include "core/uuid.h"
 #include "handlers/import/archive_unpack.h"
 #include "secure_store/large_file_cipher.h"
-#include "secure_store/private_files.h"
+#include "core/private_files.h"
 
 namespace handlers::import {
 
@@ -22,7 +22,7 @@ std::optional<std::string> bundle_file_name(std::string_view file_path) {
 
 core::Result<BundleStaging> BundleStaging::create(const fs::path& data_dir, std::string_view area) {
     fs::path path = data_dir / std::string(area) / core::uuid_v4();
-    if (auto made = secure_store::create_private_directories(path); !made) return core::fail(made.error());
+    if (auto made = core::create_private_directories(path); !made) return core::fail(made.error());
     return BundleStaging(std::move(path));
 }
 
@@ -45,7 +45,7 @@ core::Result<void> BundleStaging::remove() {
 
 core::Result<fs::path> copy_bundle_into(const fs::path& folder, std::string_view file_path,
                                         const std::string& file_name) {
-    if (auto made = secure_store::create_private_directories(folder); !made) return core::fail(made.error());
+    if (auto made = core::create_private_directories(folder); !made) return core::fail(made.error());
     const fs::path destination = folder / file_name;
     std::error_code ec;
     fs::copy_file(fs::path(std::string(file_path)), destination, fs::copy_options::overwrite_existing, ec);

@@ -14,18 +14,18 @@
 
 #include "core/logging.h"
 #include "core/uuid.h"
-#include "handlers/export/vrq_container.h"
+#include "handlers/container/vrq_container.h"
 #include "handlers/import/archive_unpack.h"
-#include "secure_store/zip_handles.h"
+#include "core/zip_handles.h"
 
 namespace handlers::import {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Archive = secure_store::ZipArchive;
-using Entry = secure_store::ZipEntry;
-using secure_store::is_special_zip_entry;
+using Archive = core::ZipArchive;
+using Entry = core::ZipEntry;
+using core::is_special_zip_entry;
 
 std::string archive_error(zip_t* archive) { return zip_strerror(archive); }
 
@@ -161,7 +161,7 @@ core::Result<void> unpack_container(const fs::path& file, const StagingFolder& s
         auto copied = copy_entry(archive.get(), index, staging.sealed_file(), declared, name);
         if (!copied) return core::fail(copied.error());
         unpacked += *copied;
-        if (auto opened = exporter::unseal_file(staging.sealed_file(), output); !opened) {
+        if (auto opened = container::unseal_file(staging.sealed_file(), output); !opened) {
             return core::fail("Failed to decrypt file: " + opened.error());
         }
         fs::remove(staging.sealed_file(), ec);

@@ -12,8 +12,8 @@
 #include "db/tables_projects.h"
 #include "handlers/import/bundle_staging.h"
 #include "secure_store/bundle_files.h"
-#include "secure_store/private_files.h"
-#include "secure_store/zip_archive.h"
+#include "core/whole_file.h"
+#include "core/zip_archive.h"
 
 namespace handlers::import {
 namespace {
@@ -32,7 +32,7 @@ std::string after_image_copy(const fs::path& data_dir, const fs::path& images, s
 }
 
 std::string import_element_row(const fs::path& data_dir, const fs::path& assets) {
-    core::Result<std::string> text = secure_store::read_whole_file(assets / "data.json");
+    core::Result<std::string> text = core::read_whole_file(assets / "data.json");
     if (!text) return "Failed to read data file";
     core::Result<db::PooledConnection> conn = db::get_connection();
     if (!conn) return "Error saving new element: " + conn.error();
@@ -42,7 +42,7 @@ std::string import_element_row(const fs::path& data_dir, const fs::path& assets)
 }
 
 std::string import_template_row(const fs::path& data_dir, const fs::path& assets) {
-    core::Result<std::string> text = secure_store::read_whole_file(assets / "data.json");
+    core::Result<std::string> text = core::read_whole_file(assets / "data.json");
     if (!text) return "Failed to read data file";
     core::Result<core::Json> document = core::parse_json(*text);
     if (!document) return "Failed to parse data file: " + document.error();
@@ -68,7 +68,7 @@ std::string import_bundle_rows(const fs::path& data_dir, const fs::path& assets)
         }
     }
     for (const fs::path& folder : folders) {
-        core::Result<std::string> text = secure_store::read_whole_file(folder / "data.json");
+        core::Result<std::string> text = core::read_whole_file(folder / "data.json");
         if (!text) {
             core::print_line("Failed to read JSON file: " + text.error());
             continue;
@@ -112,7 +112,7 @@ std::string import_from_staging(const fs::path& data_dir, const BundleStaging& s
     } else if (extension == "vrqb") {
         answer = import_bundle_rows(data_dir, assets);
     } else {
-        answer = "Unsupported file type: " + secure_store::utf8_lossy(extension);
+        answer = "Unsupported file type: " + core::utf8_lossy(extension);
     }
 
     std::error_code ec;
@@ -136,7 +136,7 @@ void point_sources_at_user_images(core::Json& document) {
         const std::size_t slash = decoded.find_last_of("/\\");
         const std::string segment = slash == std::string::npos ? decoded : decoded.substr(slash + 1);
         if (segment.empty() || segment == "." || segment == "..") continue;
-        std::string pointed = "user/images/" + secure_store::utf8_lossy(segment);
+        std::string pointed = "user/images/" + core::utf8_lossy(segment);
         member["src"] = std::move(pointed);
     }
 }

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "handlers/export/asset_refs.h"
+#include "handlers/container/asset_refs.h"
 #include "handlers/import/container_unpack.h"
 #include "handlers/import/shared_copies.h"
 
@@ -38,7 +38,7 @@ std::vector<fs::path> gltf_companions(const fs::path& gltf) {
     if (!text) return companions;
     auto document = core::parse_json(*text);
     if (!document) return companions;
-    for (std::string uri : exporter::collect_gltf_uris(*document)) {
+    for (std::string uri : container::collect_gltf_uris(*document)) {
         if (uri.find(':') != std::string::npos) continue;
         if (auto decoded = core::percent_decode(uri); decoded && core::is_valid_utf8(*decoded)) uri = *decoded;
         if (auto relative = safe_entry_path(uri)) companions.push_back(*relative);

@@ -18,9 +18,9 @@
 #include "handlers/import/container_unpack.h"
 #include "handlers/import/import_name.h"
 #include "handlers/import/model_placement.h"
-#include "handlers/import/namespace_ids.h"
+#include "handlers/container/namespace_ids.h"
 #include "handlers/import/shared_copies.h"
-#include "secure_store/zip_archive.h"
+#include "core/zip_archive.h"
 
 namespace handlers::import {
 namespace {
@@ -102,7 +102,7 @@ void collect_file_keys(const fs::path& folder, const std::string& prefix, std::s
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        std::string relative = secure_store::utf8_lossy(it->path().lexically_relative(folder).generic_string());
+        std::string relative = core::utf8_lossy(it->path().lexically_relative(folder).generic_string());
         for (char& c : relative) {
             if (c == '\\') c = '/';
         }
@@ -148,13 +148,13 @@ core::Result<void> copy_value_assets(const fs::path& assets, const fs::path& tre
         const fs::path source = it->path();
         const fs::path relative = source.lexically_relative(assets);
         if (relative.empty()) return core::fail("Failed to get relative path: " + source.string());
-        const std::string text = secure_store::utf8_lossy(relative.generic_string());
+        const std::string text = core::utf8_lossy(relative.generic_string());
         const bool models_or_3d = text.find("models/") != std::string::npos || text.find("3D") != std::string::npos;
         const bool to_models = is_model_file(relative) && models_or_3d;
         std::string model_name;
         if (to_models) {
             model_name = strip_leading(strip_leading(text, "models/"), "3D/");
-            if (model_name.empty()) model_name = secure_store::utf8_lossy(relative.filename().string());
+            if (model_name.empty()) model_name = core::utf8_lossy(relative.filename().string());
         }
         const fs::path destination = to_models ? data_dir / "user" / "models" / model_name : project_assets / relative;
 
@@ -194,7 +194,7 @@ core::Result<void> copy_value_assets(const fs::path& assets, const fs::path& tre
         const fs::path destination_file = project_assets / placed_relative;
         if (placed_relative != relative) {
             const std::string prefix = "projects/" + project_assets.parent_path().filename().string() + "/assets/";
-            renames.try_emplace(prefix + text, prefix + secure_store::utf8_lossy(placed_relative.generic_string()));
+            renames.try_emplace(prefix + text, prefix + core::utf8_lossy(placed_relative.generic_string()));
         }
         if (auto made = create_folder(destination_file.parent_path(),
                                       "Failed to create parent directory " + destination_file.parent_path().string() + ": ");
@@ -232,13 +232,13 @@ core::Result<void> copy_text_assets(const fs::path& assets, const fs::path& data
         const fs::path source = it->path();
         const fs::path relative = source.lexically_relative(assets);
         if (relative.empty()) return core::fail("Failed to get relative path: " + source.string());
-        const std::string text = secure_store::utf8_lossy(relative.generic_string());
+        const std::string text = core::utf8_lossy(relative.generic_string());
 
         const bool to_models = is_model_file(relative) && text.find("models/") != std::string::npos;
         std::string model_name;
         if (to_models) {
             model_name = strip_leading(text, "models/");
-            if (model_name.empty()) model_name = secure_store::utf8_lossy(relative.filename().string());
+            if (model_name.empty()) model_name = core::utf8_lossy(relative.filename().string());
         }
         const fs::path destination = to_models ? data_dir / "user" / "models" / model_name : project_assets / relative;
         std::error_code exists_ec;
@@ -314,7 +314,7 @@ core::Result<core::Json> import_container_to_value(const ImportFolders& folders,
     if (!text) return core::fail("Failed to read project data from " + document_path->string() + ": " + text.error());
     auto document = parse_document(*text);
     if (!document) return document;
-    if (document->at("editor_state").is_object()) restore_namespace_ids(document->at("editor_state"));
+    if (document->at("editor_state").is_object()) container::restore_namespace_ids(document->at("editor_state"));
     set_identity(*document, project_id, *project_name);  // may move members: look them up afresh below
     core::print_line("Successfully parsed project data");
 
@@ -397,7 +397,7 @@ core::Result<std::string> import_container_to_text(const ImportFolders& folders,
         for (const std::string& key : copied.keys) core::print_line("Copied asset available: " + key);
         RemapContext context{project_id, copied.keys, data_dir, copied.renames};
         remap_asset_urls(remap_target(editor_state, true), context);
-        restore_namespace_ids(editor_state);
+        container::restore_namespace_ids(editor_state);
         if (auto placeholder = copy_project_placeholder(folders, project_assets); !placeholder) {
             return core::fail(placeholder.error());
         }

@@ -77,19 +77,19 @@ TEST_F(OpenFileTest, RefusesProgramsAndUnreadableTextsWithoutStartingTheOpener) 
                                       std::string("a\nb.pdf"), std::string("/dev/null"), std::string("file:///etc/passwd"),
                                       std::string("javascript://x")}) {
         SCOPED_TRACE(target);
-        const core::Result<void> refused = handlers::exports::open_file(target);
+        const core::Result<void> refused = handlers::exporter::open_file(target);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Failed to open file: not allowed");
     }
     // The barrier: one allowed call afterwards is the only call recorded.
-    ASSERT_TRUE(handlers::exports::open_file((temp_ / "work").string()));
+    ASSERT_TRUE(handlers::exporter::open_file((temp_ / "work").string()));
     EXPECT_EQ(opened(1), (std::vector<Args>{{(temp_ / "work").string()}}));
     EXPECT_EQ(testkit::recorded_calls(records_, "xdg-open").size(), 1u);
 }
 
 TEST_F(OpenFileTest, AnOpenerThatCannotStartIsReported) {
     const core::Result<void> failed =
-        handlers::exports::open_with_opener((temp_ / "work").string(), (temp_ / "no-such-opener").string());
+        handlers::exporter::open_with_opener((temp_ / "work").string(), (temp_ / "no-such-opener").string());
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Failed to open file: ")) << failed.error();
     EXPECT_NE(failed.error(), "Failed to open file: not allowed");

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handlers/export/container_python.h"
+#include "handlers/container/container_python.h"
 #include "kit/temp_dir.h"
 
 namespace {

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ex = handlers::exports;
+namespace ex = handlers::exporter;
 using core::Json;
 
 // Notes each revealed file together with its content at that moment, so a reveal that came

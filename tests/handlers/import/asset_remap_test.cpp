@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/import/asset_remap.h"
-#include "handlers/import/namespace_ids.h"
+#include "handlers/container/namespace_ids.h"
 #include "kit/temp_dir.h"
 
 namespace {
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using core::Json;
 using handlers::import::RemapContext;
 using handlers::import::remap_asset_urls;
-using handlers::import::restore_namespace_id;
-using handlers::import::restore_namespace_ids;
+using handlers::container::restore_namespace_id;
+using handlers::container::restore_namespace_ids;
 
 struct Case {
     const char* kind;      // "src" of an image shape, "url" of an image asset, or "modelUrl" of a 3D shape

@@ -9,7 +9,7 @@
 #include "core/uuid.h"
 #include "handlers/content_test_support.h"
 #include "handlers/import/bundle_builder.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST_F(BundleRoundTrip, ATemplateBundleImportsAsAnElementAndAsATemplateModelWith
     const std::vector<std::string> pictures = imported_pictures();
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_TRUE(std::regex_match(pictures[0], std::regex("photo_[0-9a-f-]{36}\\.png"))) << pictures[0];
-    EXPECT_EQ(*secure_store::read_whole_file(app.data_dir() / "user" / "images" / pictures[0]), "photo bytes");
+    EXPECT_EQ(*core::read_whole_file(app.data_dir() / "user" / "images" / pictures[0]), "photo bytes");
 
     const Json model = {{"img", {{"src", "https://asset.localhost/home/u/My%20Pics/cat.png"}}}};
     export_template(model.dump(), out("lesson.vrq"));

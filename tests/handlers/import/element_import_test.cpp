@@ -8,7 +8,7 @@
 #include "handlers/content_test_support.h"
 #include "handlers/import/bundle_builder.h"
 #include "handlers/import/element_import.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST_F(ElementImport, AnElementBundleBecomesOneElementRowAndItsPicturesGoToUserI
     EXPECT_EQ(text_of("SELECT data FROM element"), data);
     EXPECT_TRUE(core::is_uuid(text_of("SELECT id FROM element")));
     EXPECT_EQ(text_of("SELECT inserted_at IS NOT NULL AND updated_at IS NOT NULL FROM element"), "1");
-    EXPECT_EQ(*secure_store::read_whole_file(user_images() / "leaf_1.png"), "png of leaf_1.png");
+    EXPECT_EQ(*core::read_whole_file(user_images() / "leaf_1.png"), "png of leaf_1.png");
     EXPECT_EQ(tree_of(app.data_dir() / "data"), std::vector<std::string>());
 }
 
@@ -121,7 +121,7 @@ TEST_F(ElementImport, ARefusedInsertAndAPictureThatIsAlreadyThereAreAnswered) {
     // The row is added, but the picture of the same name is not replaced, and the answer says so.
     const std::string again = import(template_bundle("second.glm", "{}", "same.png"));
     EXPECT_TRUE(again.starts_with("Failed to copy images folder: Path ")) << again;
-    EXPECT_EQ(*secure_store::read_whole_file(user_images() / "same.png"), "png of same.png");
+    EXPECT_EQ(*core::read_whole_file(user_images() / "same.png"), "png of same.png");
     EXPECT_EQ(count_of("element"), 2);
 
     fail_every("INSERT", "templatemodel");

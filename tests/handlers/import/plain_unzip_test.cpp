@@ -8,7 +8,7 @@
 #include "handlers/import/archive_unpack.h"
 #include "handlers/import/bundle_builder.h"
 #include "kit/scoped_env.h"
-#include "secure_store/private_files.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST_F(PlainUnzip, UnpacksNextToTheArchiveIntoAFolderNamedAfterIt) {
     const fs::path zip = archive("b.zip", {folder("c/"), file("c/d.txt", "dee"), folder("empty/"), file("top.txt", "t")});
     EXPECT_EQ(call("file_unzip_to_app_data", {{"zipFilePath", zip.string()}}), "hello");
     EXPECT_EQ(tree_of(place() / "b"), (std::vector<std::string>{"c", "c/d.txt", "empty", "top.txt"}));
-    EXPECT_EQ(*secure_store::read_whole_file(place() / "b" / "c" / "d.txt"), "dee");
+    EXPECT_EQ(*core::read_whole_file(place() / "b" / "c" / "d.txt"), "dee");
 
     // Unpacking again replaces files of the same name; a link put in a file's place is replaced,
     // not followed.
@@ -47,9 +47,9 @@ TEST_F(PlainUnzip, UnpacksNextToTheArchiveIntoAFolderNamedAfterIt) {
     fs::remove(place() / "b" / "top.txt");
     fs::create_symlink(outside, place() / "b" / "top.txt");
     EXPECT_EQ(call("file_unzip_to_app_data", {{"zipFilePath", zip.string()}}), "hello");
-    EXPECT_EQ(*secure_store::read_whole_file(outside), "untouched");
+    EXPECT_EQ(*core::read_whole_file(outside), "untouched");
     EXPECT_FALSE(fs::is_symlink(place() / "b" / "top.txt"));
-    EXPECT_EQ(*secure_store::read_whole_file(place() / "b" / "top.txt"), "t");
+    EXPECT_EQ(*core::read_whole_file(place() / "b" / "top.txt"), "t");
 }
 
 TEST_F(PlainUnzip, RefusesAHostileArchiveWholeBeforeWritingAnything) {
@@ -116,7 +116,7 @@ TEST_F(PlainUnzip, CountsTheBytesWrittenSoAnArchiveLyingAboutItsSizeIsCappedToo)
     testkit::ScopedEnv cap("DOZEZAVIV_IMPORT_MAX_BYTES", "100000");
     const fs::path zip = archive("liar.zip", {file("zeros.bin", std::string(1 << 20, '\0'))});
     // Declare 10 bytes in the local header and in the central directory.
-    std::string bytes = *secure_store::read_whole_file(zip);
+    std::string bytes = *core::read_whole_file(zip);
     ASSERT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
     const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
     ASSERT_NE(central, std::string::npos);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handlers/export/container_python.h"
+#include "handlers/container/container_python.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
 

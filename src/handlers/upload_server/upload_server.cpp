@@ -1,0 +1,274 @@
+// The phone upload server on cpp-httplib: the route table, the checks that run before a body is
+// read, and the server's lifetime (one listening thread named "upload-server", requests on
+// httplib's own small pool so a crowd of idle phone connections never holds the app's runtime).
+#include "handlers/upload_server/upload_server.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/logging.h"
+#include "handlers/upload_server/multipart_form.h"
+#include "handlers/upload_server/upload_admission.h"
+#include "handlers/upload_server/upload_page.h"
+#include "handlers/upload_server/upload_request.h"
+#include "platform/lan_address.h"
+
+namespace handlers::upload_server {
+
+namespace {
+
+constexpr std::size_t kRequestThreads = 8;
+constexpr std::string_view kDefaultHost = "0.0.0.0";
+
+std::string setting(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+}
+
+int configured_port() {
+    const std::string text = setting(kUploadServerPortVariable);
+    if (text.empty()) return kDefaultUploadServerPort;
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || port < 0 || port > 65535) {
+        core::print_line("⚠️ " + std::string(kUploadServerPortVariable) + " is not a port number; using 5656");
+        return kDefaultUploadServerPort;
+    }
+    return static_cast<int>(port);
+}
+
+std::string configured_host() {
+    std::string host = setting(kUploadServerHostVariable);
+    return host.empty() ? std::string(kDefaultHost) : host;
+}
+
+std::string first_segment(const std::string& path) {
+    std::string_view rest(path);
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
+    std::vector<std::string> values;
+    const std::size_t count = req.get_header_value_count(name);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value(name, i));
+    return values;
+}
+
+bool is_upload_post(const httplib::Request& req) { return req.method == "POST" && first_segment(req.path) == "upload"; }
+
+std::string json_text(const core::Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void refuse(httplib::Response& res, int status, const std::string& message) {
+    core::Json reply = core::Json::object();
+    reply["status"] = "error";
+    reply["message"] = message;
+    res.status = status;
+    res.set_content(json_text(reply), "application/json");
+}
+
+// The Content-Type of an admitted upload moves to this header before routing: httplib parses a
+// body it sees as multipart itself (and refuses a malformed one with 400), while the upload route
+// wants the raw bytes, read under its own limits, for multipart_form.h.
+constexpr const char* kRawContentTypeHeader = "X-Dozezaviv-Upload-Content-Type";
+
+void hand_body_over_raw(const httplib::Request& req) {
+    // httplib hands the pre-routing hook a const view of the request object it owns and routes
+    // next; the object itself is not const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    const std::string content_type = req.get_header_value("Content-Type");
+    headers.erase("Content-Type");
+    headers.erase(kRawContentTypeHeader);
+    headers.emplace(kRawContentTypeHeader, content_type);
+}
+
+}  // namespace
+
+struct UploadServerState::Impl {
+    std::mutex start_mutex;  // held while a call starts the server, so two calls never both start one
+    mutable std::mutex mutex;
+    std::string own_origin;  // "http://<answered address>:<port>"
+    int port = kDefaultUploadServerPort;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> listen_done{true};
+
+    std::string origin() const {
+        std::lock_guard lock(mutex);
+        return own_origin;
+    }
+
+    std::optional<UploadRefusal> check_post(const httplib::Request& req) const {
+        return check_upload_post(UploadRequestHeaders{header_values(req, "Origin"), header_values(req, "Content-Length"),
+                                                      header_values(req, "Transfer-Encoding"),
+                                                      header_values(req, "Content-Type")},
+                                 origin());
+    }
+
+    httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res) const {
+        const std::string request_origin = req.get_header_value("Origin");
+        const std::string own = origin();
+        if (is_admitted_upload_origin(request_origin, own)) res.set_header("Access-Control-Allow-Origin", request_origin);
+        res.set_header("Vary", "Origin");
+
+        const std::string segment = first_segment(req.path);
+        if (segment == "duzivenewlogo.svg") {
+            res.set_content(std::string(upload_logo_svg()), "image/svg+xml");
+        } else if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
+            if (auto refusal = check_preflight(request_origin, req.get_header_value("Access-Control-Request-Method"),
+                                               req.get_header_value("Access-Control-Request-Headers"), own)) {
+                res.status = refusal->status;
+                res.set_content(refusal->message, "text/plain");
+            } else {
+                res.status = 200;
+                res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+                res.set_header("Access-Control-Allow-Headers", "content-type");
+            }
+        } else if ((req.method == "GET" || req.method == "HEAD") && (req.path == "/" || segment == "upload")) {
+            res.set_content(std::string(upload_page_html()), "text/html; charset=utf-8");
+        } else if (is_upload_post(req)) {
+            if (auto refusal = check_post(req)) {
+                refuse(res, refusal->status, refusal->message);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            hand_body_over_raw(req);
+            return httplib::Server::HandlerResponse::Unhandled;  // the upload route reads the body
+        } else {
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                platform::AppHandle app) const {
+        // check_post passed: one decimal Content-Length within the limit, a multipart boundary.
+        const std::size_t declared = std::stoull(req.get_header_value("Content-Length"));
+        std::string body;
+        body.reserve(declared);
+        reader([&](const char* data, std::size_t length) {
+            if (body.size() + length > declared) return false;
+            body.append(data, length);
+            return true;
+        });
+        const auto boundary = multipart_boundary(req.get_header_value(kRawContentTypeHeader));
+        const ParsedForm form = parse_multipart_form(body, boundary.value_or(""), kMaxUploadParts);
+        if (form.too_many_parts) {
+            refuse(res, 400, "Too many parts in upload: at most " + std::to_string(kMaxUploadParts));
+            return;
+        }
+        res.status = 200;
+        res.set_content(json_text(handle_upload_request(form, app)), "application/json");
+    }
+};
+
+UploadServerState::UploadServerState() : impl(std::make_unique<Impl>()) {}
+
+UploadServerState::~UploadServerState() { stop(); }
+
+void UploadServerState::stop() {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    {
+        std::lock_guard lock(impl->start_mutex);
+        server = std::move(impl->server);
+        thread = std::move(impl->thread);
+    }
+    if (server) {
+        // httplib's stop() does nothing until the listening loop has begun, so repeat it until the
+        // thread says the loop is over.
+        while (!impl->listen_done.load()) {
+            server->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (thread.joinable()) thread.join();
+}
+
+core::Result<std::string> start_upload_server(platform::AppHandle app) {
+    app.states().emplace<UploadServerState>();  // a no-op once it exists
+    const std::shared_ptr<UploadServerState> state = app.state<UploadServerState>();
+    UploadServerState::Impl& impl = *state->impl;
+
+    auto address = platform::lan_ipv4_address();
+    if (!address) return core::fail("Failed to get local IP: " + address.error());
+    if (*address == "127.0.0.1") return core::fail("Could not find a valid network interface");
+
+    std::lock_guard start_lock(impl.start_mutex);
+    if (state->started.load()) {
+        std::lock_guard lock(impl.mutex);
+        impl.own_origin = upload_server_origin(*address, impl.port);
+        return impl.own_origin;
+    }
+
+    const std::string host = configured_host();
+    const int port = configured_port();
+
+    auto server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+    server->set_payload_max_length(static_cast<std::size_t>(kUploadBodyLimit));
+    // One request per connection: a refused request's body is never read, and on a kept-alive
+    // connection those unread bytes would be parsed as the next request (with whatever Origin
+    // they claim). Phones on the local network lose nothing measurable by reconnecting.
+    server->set_keep_alive_max_count(1);
+    const UploadServerState::Impl* routes = &impl;
+    server->set_pre_routing_handler(
+        [routes](const httplib::Request& req, httplib::Response& res) { return routes->route(req, res); });
+    server->set_expect_100_continue_handler([routes](const httplib::Request& req, httplib::Response& res) {
+        if (!is_upload_post(req)) return 100;
+        if (auto refusal = routes->check_post(req)) {
+            refuse(res, refusal->status, refusal->message);
+            return refusal->status;
+        }
+        return 100;
+    });
+    server->Post(R"(/upload(/.*)?)", [routes, app](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+        routes->upload(req, res, reader, app);
+    });
+    state->started.store(true);
+
+    int bound_port = port;
+    bool bound = false;
+    if (port == 0) {
+        bound_port = server->bind_to_any_port(host);
+        bound = bound_port > 0;
+    } else {
+        bound = server->bind_to_port(host, port);
+    }
+    const int bind_error = errno;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.port = bound ? bound_port : port;
+        impl.own_origin = upload_server_origin(*address, impl.port);
+    }
+    core::print_line("Starting upload server on " + upload_server_origin(*address, bound ? bound_port : port));
+    if (!bound) {
+        core::print_line("error binding to " + host + ":" + std::to_string(port) + ": " + std::strerror(bind_error));
+        return upload_server_origin(*address, port);
+    }
+    httplib::Server* running = server.get();
+    impl.server = std::move(server);
+    impl.listen_done.store(false);
+    impl.thread = std::thread([running, done = &impl.listen_done] {
+        pthread_setname_np(pthread_self(), "upload-server");
+        if (!running->listen_after_bind()) core::print_line("server error: the upload server stopped listening");
+        done->store(true);
+    });
+    std::lock_guard lock(impl.mutex);
+    return impl.own_origin;
+}
+
+}  // namespace handlers::upload_server

@@ -1,0 +1,198 @@
+// Template and component bundle exports (and export_as_vrq, which builds a template bundle):
+// opened again with the large-file key and Python's zipfile, staging checked after each run.
+#include "handlers/export/bundle_export.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "handlers/export/template_export.h"
+#include "kit/temp_dir.h"
+#include "secure_store/large_file_cipher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using handlers::exporter::export_custom_in;
+using handlers::exporter::export_template_in;
+
+// Entry name -> content ("" for folders) of a bundle file, read by Python's zipfile.
+std::map<std::string, std::string> open_bundle(const fs::path& bundle) {
+    testkit::TempDir dir;
+    auto key = secure_store::decode_large_file_key();
+    auto nonce = secure_store::decode_large_file_nonce();
+    EXPECT_TRUE(key && nonce);
+    if (!key || !nonce) return {};
+    if (auto opened = secure_store::decrypt_large_file(bundle, dir / "bundle.zip", *key, *nonce); !opened) {
+        ADD_FAILURE() << opened.error();
+        return {};
+    }
+    const char* script =
+        "import json, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(json.dumps({i.filename: z.read(i).hex() for i in z.infolist()}))\n";
+    auto run = core::run_process({.argv = {"python3", "-c", script, (dir / "bundle.zip").string()}}, std::chrono::minutes(1));
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
+    if (!run || run->exit_code != 0) return {};
+    std::map<std::string, std::string> entries;
+    const core::Json listing = core::Json::parse(run->out);
+    for (auto it = listing.begin(); it != listing.end(); ++it) {
+        const std::string name = it.key();
+        std::string bytes;
+        const std::string h = it->get<std::string>();
+        for (std::size_t i = 0; i + 1 < h.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+        entries[name] = bytes;
+    }
+    return entries;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& e : fs::recursive_directory_iterator(folder, error)) {
+        names.insert(fs::relative(e.path(), folder).generic_string());
+    }
+    return names;
+}
+
+class BundleExport : public testkit::DataDirTest {
+protected:
+    void put(const std::string& relative, const std::string& content) { testkit::write_file(data_dir() / relative, content); }
+    fs::path out(const std::string& name = "bundle.vrq") const { return temp_.path() / name; }
+    std::set<std::string> staging() const { return names_in(data_dir() / "data"); }
+};
+
+TEST_F(BundleExport, TemplateBundleHoldsTheDocumentAsGivenAndAnEmptyImagesFolder) {
+    const std::string document = "{\"store\": {\"x\": 1},  \"keep\": \"spacing\"}";
+    EXPECT_EQ(export_template_in(data_dir(), document, {}, out(), "vrq"), "Export successful");
+    const auto entries = open_bundle(out());
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                           {"assets/", ""}, {"assets/data.json", document}, {"assets/images/", ""}}));
+    EXPECT_EQ(staging(), (std::set<std::string>{"resources"}));
+}
+
+TEST_F(BundleExport, TemplateBundleKeepsImagesOfTheSameNameUnderFreshNames) {
+    put("user/images/a/photo.png", "first");
+    put("user/images/b/photo.png", "second");
+    ASSERT_EQ(export_template_in(data_dir(), "{}", {"user/images/a/photo.png", (data_dir() / "user/images/b/photo.png").string()},
+                                 out(), "encrypted"),
+              "Export successful");
+    std::multiset<std::string> contents;
+    for (const auto& [name, content] : open_bundle(out())) {
+        if (!name.starts_with("assets/images/photo_")) continue;
+        EXPECT_TRUE(name.ends_with(".png")) << name;
+        EXPECT_EQ(name.size(), std::string("assets/images/photo_").size() + 36 + 4) << name;
+        contents.insert(content);
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"first", "second"}));
+}
+
+TEST_F(BundleExport, AnswersEachFailureAndLeavesTheStagingEmpty) {
+    put("user/images/noext", "x");
+    struct Case {
+        std::vector<std::string> images;
+        std::string kind;
+        std::string answer_prefix;
+    };
+    const Case cases[] = {
+        {{"user/images/noext"}, "vrq", "Failed to get extension"},
+        {{"user/images/missing.png"}, "vrq", "Error copying image user/images/missing.png: "},
+        {{}, "../../escape", "Invalid bundle kind: ../../escape"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = export_template_in(data_dir(), "{}", c.images, out(), c.kind);
+        EXPECT_EQ(answer.rfind(c.answer_prefix, 0), 0u) << answer;
+        EXPECT_FALSE(fs::exists(out()));
+        EXPECT_EQ(staging(), (std::set<std::string>{"resources"})) << c.answer_prefix;
+    }
+    EXPECT_FALSE(fs::exists(data_dir().parent_path() / "escape"));
+}
+
+TEST_F(BundleExport, PdfModeOnlyChecksTheScanDocument) {
+    const std::string scan = R"({"images": [], "meta": {"type": "folder", "path": "/x"}})";
+    EXPECT_EQ(export_template_in(data_dir(), scan, {}, out(), "pdf"), "PDF export successful");
+    EXPECT_EQ(export_template_in(data_dir(), "{}", {}, out(), "pdf").rfind("Invalid PDF export data: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_FALSE(fs::exists(data_dir() / "data"));
+}
+
+TEST_F(BundleExport, AnotherKindIsWrittenAndItsStagingFileStays) {
+    EXPECT_EQ(export_template_in(data_dir(), "{}", {}, out("b.glm"), "glm"), "Export successful");
+    EXPECT_TRUE(open_bundle(out("b.glm")).contains("assets/data.json"));
+    EXPECT_EQ(staging(), (std::set<std::string>{"resources", "assets.glm"}));
+}
+
+TEST_F(BundleExport, ImagesFromOutsideTheDataFolderAreNotPacked) {
+    testkit::write_file(temp_.path() / "secret.png", "SECRET");
+    fs::create_directories(data_dir() / "user/images");
+    fs::create_symlink(temp_.path() / "secret.png", data_dir() / "user/images/link.png");
+    put("user/images/ok.png", "fine");
+    const std::vector<std::string> images = {"../secret.png", (temp_.path() / "secret.png").string(),
+                                             "user/images/link.png", std::string("user/images/ok.png\0x", 20),
+                                             "user/images/ok.png"};
+    EXPECT_EQ(export_template_in(data_dir(), "{}", images, out(), "vrq"), "Export successful");
+    EXPECT_EQ(export_custom_in(data_dir(), "{}", images, out("c.vrq")), "sucess");
+    for (const auto& bundle : {out(), out("c.vrq")}) {
+        int packed = 0;
+        for (const auto& [name, content] : open_bundle(bundle)) {
+            EXPECT_NE(content, "SECRET") << name;
+            if (content == "fine") ++packed;
+        }
+        EXPECT_EQ(packed, 1) << bundle;
+    }
+}
+
+TEST_F(BundleExport, ComponentBundlePacksOnlyThisExportsImages) {
+    put("user/images/a.png", "a");
+    put("user/images/sub/a.png", "sub a");
+    put("user/images/b.png", "b");
+    ASSERT_EQ(export_custom_in(data_dir(), "[1]", {"user/images/a.png", "user/images/sub/a.png"}, out()), "sucess");
+    EXPECT_EQ(open_bundle(out()), (std::map<std::string, std::string>{{"components/", ""},
+                                                                      {"components/components.json", "[1]"},
+                                                                      {"components/images/", ""},
+                                                                      {"components/images/a.png", "sub a"}}));
+    ASSERT_EQ(export_custom_in(data_dir(), "[2]", {"user/images/b.png"}, out()), "sucess");
+    EXPECT_EQ(open_bundle(out()), (std::map<std::string, std::string>{{"components/", ""},
+                                                                      {"components/components.json", "[2]"},
+                                                                      {"components/images/", ""},
+                                                                      {"components/images/b.png", "b"}}));
+    EXPECT_FALSE(fs::exists(data_dir() / "data/components.vrq"));
+}
+
+TEST_F(BundleExport, AFailedComponentExportLeavesNoStagingAndNoPartialFile) {
+    const std::string answer = export_custom_in(data_dir(), "[]", {}, temp_.path() / "missing" / "c.vrq");
+    EXPECT_EQ(answer.rfind("Failed to copy encrypted file to downloads directory: ", 0), 0u) << answer;
+    EXPECT_TRUE(staging().empty());
+    EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
+}
+
+TEST_F(BundleExport, ExportAsVrqWritesATemplateBundleFromTheProjectInput) {
+    put("user/images/a.png", "a1");
+    put("user/images/sub/a.png", "a2");
+    const std::string data = R"({"metadata": {"author_name": "A", "author_email": "a@x", "created_at": "now",
+                                              "project_name": "P", "version": "1"},
+                                 "editor_state": {"store": {"k": "v"}},
+                                 "assets": ["user/images/a.png", "user/images/sub/a.png", "user/images/missing.png", "../x.png"]})";
+    const auto reply = handlers::exporter::export_as_vrq_in(data_dir(), data, out());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "Export successful");
+    EXPECT_EQ(open_bundle(out()), (std::map<std::string, std::string>{{"assets/", ""},
+                                                                      {"assets/data.json", R"({"store":{"k":"v"}})"},
+                                                                      {"assets/a.png", "a1"},
+                                                                      {"assets/a_1.png", "a2"}}));
+    EXPECT_EQ(staging(), (std::set<std::string>{"resources"}));
+
+    const auto missing = handlers::exporter::export_as_vrq_in(
+        data_dir(), R"({"metadata": {"author_name": "A"}, "editor_state": {}, "assets": []})", out());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to parse export data: missing field `author_email`");
+}
+
+}  // namespace
