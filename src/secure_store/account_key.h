@@ -1,7 +1,7 @@
 // The current account key: the key sign-in recorded (kept in the encrypted JSON file store, bound
 // to this machine), else the `license_key` of the store's single `system` row. Offered in the
-// shapes the features use, with the `system` row itself (read, or created with its defaults) and
-// the account's latest AI model selection. Nothing is cached: every lookup reads afresh.
+// shapes the features use, with the `system` row itself (read, or created with its defaults).
+// Nothing is cached: every lookup reads afresh.
 //
 // A key is never logged; a lookup that logs its source shows only its last four characters.
 #pragma once
@@ -65,11 +65,5 @@ std::string current_user_key(platform::AppHandle app);
 // The system row's license_key with each double quote replaced by a blank; the empty text when
 // the column is NULL or the row cannot be read.
 std::string get_system_account_key(platform::AppHandle app);
-
-// get_selected_ai_model: the compact JSON text {"model_id", "model_name", "provider",
-// "supports_vision", "context_length", "selected_at"} of the latest selection under the recorded
-// key (the empty key when none), or the text "null". Errors: the store core's connection error,
-// "Failed to get model selection: <cause>".
-core::Result<std::string> get_selected_ai_model(platform::AppHandle app);
 
 }  // namespace secure_store

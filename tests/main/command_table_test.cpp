@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/test_app.h"
+#include "main/commands/owner_tables.h"
 #include "main/dispatcher.h"
 
 namespace {
@@ -80,6 +81,41 @@ TEST(CommandTable, RegistersOnlyListedCommandsInListOrderWithTheirKindAndOwner) 
         for (const std::string_view key : entry.keys) EXPECT_FALSE(key.empty());
         last_position = info->position;
     }
+}
+
+TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAreRegistered) {
+    struct Table {
+        const char* file;
+        std::vector<app::CommandEntry> (*entries)();
+        Owner owner;
+    };
+    const Table tables[] = {
+        {"account", app::account_commands, Owner::Account},
+        {"app_shell", app::app_shell_commands, Owner::AppShell},
+        {"chat", app::chat_commands, Owner::Chat},
+        {"projects_content", app::projects_content_commands, Owner::Projects},
+        {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
+        {"projects_files", app::projects_files_commands, Owner::Projects},
+    };
+    std::multiset<std::string_view> bound;
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.file);
+        const std::vector<app::CommandEntry> entries = table.entries();
+        EXPECT_FALSE(entries.empty());
+        int last_position = 0;
+        for (const app::CommandEntry& entry : entries) {
+            SCOPED_TRACE(std::string(entry.name));
+            EXPECT_EQ(entry.owner, table.owner);
+            const app::CommandInfo* info = app::find_command_info(entry.name);
+            ASSERT_NE(info, nullptr);
+            EXPECT_GT(info->position, last_position) << "out of order within its file";
+            last_position = info->position;
+            bound.insert(entry.name);
+        }
+    }
+    std::multiset<std::string_view> registered;
+    for (const app::CommandEntry& entry : app::product_commands()) registered.insert(entry.name);
+    EXPECT_EQ(registered, bound);
 }
 
 TEST(CommandTable, AnswersRegisteredCommandsAndRejectsTheOthersAsNotFound) {

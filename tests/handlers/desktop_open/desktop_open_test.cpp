@@ -1,7 +1,7 @@
 // open_url and the sibling-application commands as the page calls them: a fake xdg-open on PATH
 // records what is handed to the default handler, and fake desktop files found through
 // XDG_DATA_DIRS and XDG_DATA_HOME (on a private session bus) record what is launched.
-#include "main/open_commands.h"
+#include "handlers/desktop_open/desktop_open.h"
 
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-// Links, documents and sibling applications (see open_commands.h).
-#include "main/open_commands.h"
+// Links, documents and sibling applications (see desktop_open.h).
+#include "handlers/desktop_open/desktop_open.h"
 
 #include "platform/launcher.h"
 
-namespace app {
+namespace handlers::desktop_open {
 
 core::Result<void> open_url(std::string url) {
     core::Result<void> opened = platform::open_with_default_handler(url);
@@ -19,4 +19,4 @@ bool open_duzivefilm_app() {
     return platform::launch_desktop_app(kDuziveFilmDesktopId, platform::XdgDataDirs::from_environment());
 }
 
-}  // namespace app
+}  // namespace handlers::desktop_open

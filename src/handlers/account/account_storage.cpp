@@ -1,5 +1,5 @@
 // Command bodies of account storage: thin adapters from the application handle to the secure store.
-#include "main/account_commands.h"
+#include "handlers/account/account_storage.h"
 
 #include <filesystem>
 
@@ -7,14 +7,13 @@
 
 #include "core/logging.h"
 #include "db/rows_accounts.h"
-#include "main/owner_hooks.h"
 #include "secure_store/account_key.h"
 #include "secure_store/bundle_files.h"
 #include "secure_store/device_identity.h"
 #include "secure_store/encrypted_json_store.h"
 #include "secure_store/session_store.h"
 
-namespace app {
+namespace handlers::account {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,23 +82,22 @@ core::Result<core::Json> get_system_config(platform::AppHandle app) {
     return out;
 }
 
-core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path) {
+core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path,
+                                        const std::function<secure_store::BundleIndexer()>& index_for) {
     const core::Result<fs::path> dir = app.data_dir();
     if (!dir) {
         core::print_line("Processing uploaded bundle: " + bundle_path);
         return core::fail("Failed to resolve user data dir");
     }
-    const auto index = [app](const fs::path& folder) {
-        // The hooks setup registered; none before setup has run.
-        const auto hooks = app.states().get<OwnerHooks>();
-        const auto& hook = hooks ? hooks->index_bundle_folder : nullptr;
-        if (!hook) {
+    const auto index = [&index_for](const fs::path& folder) {
+        const secure_store::BundleIndexer indexer = index_for ? index_for() : nullptr;
+        if (!indexer) {
             core::log::info("DozezaViv::account", "Bundle indexing is not available; the bundle was unpacked only");
             return;
         }
-        hook(folder.string(), app);
+        indexer(folder);
     };
     return secure_store::upload_bundle(*dir, bundle_path, index);
 }
 
-}  // namespace app
+}  // namespace handlers::account

@@ -1,6 +1,6 @@
 // The account storage commands through the dispatcher, as the web interface calls them: answers,
 // argument reading, and the files they leave in the data directory.
-#include "main/account_commands.h"
+#include "handlers/account/account_storage.h"
 
 #include <filesystem>
 

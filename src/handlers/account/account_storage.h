@@ -1,16 +1,18 @@
 // The commands of account storage: the device id, the sign-in session file, the encrypted JSON
-// file store, the system row, setup state and profile, and the bundle upload. Each resolves the
-// application data directory and calls the secure store; a directory that cannot be resolved
-// answers "Failed to get app data directory".
+// file store, the system row and the bundle upload. Each resolves the application data directory
+// and calls the secure store; a directory that cannot be resolved answers "Failed to get app data
+// directory".
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/shell.h"
+#include "secure_store/bundle_files.h"
 
-namespace app {
+namespace handlers::account {
 
 // get_machine_id: the device id.
 core::Result<std::string> get_machine_id(platform::AppHandle app);
@@ -33,9 +35,11 @@ core::Result<void> delete_encrypted_file_command(platform::AppHandle app, const 
 // password is a salted hash and is always answered as null.
 core::Result<core::Json> get_system_config(platform::AppHandle app);
 
-// upload_bundle (bundlePath): unpacks the bundle into the imported-bundles folder and has the
-// projects owner index it (owner_hooks().index_bundle_folder). "Bundle processed successfully",
-// or "Failed to resolve user data dir", "Failed to create directory", "Failed to extract bundle: ...".
-core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path);
+// upload_bundle (bundlePath): unpacks the bundle into the imported-bundles folder and hands the
+// folder to the indexer `index_for` answers, asked once the bundle is unpacked (the projects
+// owner's indexer of that moment; an empty one logs that the bundle was unpacked only). "Bundle processed successfully", or "Failed to resolve user
+// data dir", "Failed to create directory", "Failed to extract bundle: ...".
+core::Result<std::string> upload_bundle(platform::AppHandle app, const std::string& bundle_path,
+                                        const std::function<secure_store::BundleIndexer()>& index_for);
 
-}  // namespace app
+}  // namespace handlers::account

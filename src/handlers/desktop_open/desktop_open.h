@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace app {
+namespace handlers::desktop_open {
 
 // The sibling applications' desktop ids.
 inline constexpr std::string_view kDuziveCodeDesktopId = "app.duzive.Code.desktop";
@@ -26,4 +26,4 @@ core::Result<void> open_url(std::string url);
 bool open_duzivecode_app();
 bool open_duzivefilm_app();
 
-}  // namespace app
+}  // namespace handlers::desktop_open

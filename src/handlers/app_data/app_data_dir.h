@@ -1,5 +1,5 @@
-// The shell's file commands for the web interface: the application data directory (and, to come,
-// the temp-file commands that stage content in its "temp" folder).
+// The application data directory as the web interface asks for it (get_app_data_dir). The
+// temp-file commands that stage content in its "temp" folder are handlers/temp_files.
 #pragma once
 
 #include <string>
@@ -7,10 +7,10 @@
 #include "core/result.h"
 #include "platform/shell.h"
 
-namespace app {
+namespace handlers::app_data {
 
 // get_app_data_dir: the full path of the application data directory, without a trailing
 // separator. Errors: "Failed to resolve app data dir", "Failed to convert path to string".
 core::Result<std::string> get_app_data_dir(platform::AppHandle app);
 
-}  // namespace app
+}  // namespace handlers::app_data

@@ -1,9 +1,9 @@
-// The shell's file commands (see temp_files.h).
-#include "main/temp_files.h"
+// The application data directory command (see app_data_dir.h).
+#include "handlers/app_data/app_data_dir.h"
 
 #include "core/text.h"
 
-namespace app {
+namespace handlers::app_data {
 
 core::Result<std::string> get_app_data_dir(platform::AppHandle app) {
     const core::Result<std::filesystem::path> dir = app.data_dir();
@@ -14,4 +14,4 @@ core::Result<std::string> get_app_data_dir(platform::AppHandle app) {
     return text;
 }
 
-}  // namespace app
+}  // namespace handlers::app_data
