@@ -1,6 +1,10 @@
 #include "core/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace core::paths {
@@ -40,6 +44,19 @@ std::optional<std::filesystem::path> startup_log_dir() {
     auto dir = log_dir();
     if (!dir) return std::nullopt;
     return *dir / "logs";
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    if (auto home = env_path("HOME"); home && home->is_absolute()) return *home;
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    if (found->pw_dir == nullptr || !std::filesystem::path(found->pw_dir).is_absolute()) return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
 }
 
 }  // namespace core::paths

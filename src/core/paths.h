@@ -22,6 +22,10 @@ Result<std::filesystem::path> data_dir();
 // ~/.local/state/app.duzive.Product; nothing when no home folder is known. Creates nothing.
 std::optional<std::filesystem::path> log_dir();
 
+// The user's home folder: $HOME when it is an absolute path, else the home folder the password
+// database gives for the real user id; nothing when neither is known.
+std::optional<std::filesystem::path> home_dir();
+
 // The folder of the start-up log and the crash report: the log folder's "logs".
 std::optional<std::filesystem::path> startup_log_dir();
 

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include "core/settings.h"
 
 namespace platform {
 
@@ -64,12 +66,12 @@ std::string default_route_interface(std::string_view proc_net_route) {
 }
 
 core::Result<std::string> lan_ipv4_address() {
-    if (const char* setting = std::getenv(std::string(kLanAddressVariable).c_str()); setting && *setting) {
+    if (const std::optional<std::string> setting = core::settings::text(kLanAddressVariable)) {
         in_addr parsed{};
-        if (::inet_pton(AF_INET, setting, &parsed) != 1) {
+        if (::inet_pton(AF_INET, setting->c_str(), &parsed) != 1) {
             return core::fail(std::string(kLanAddressVariable) + " is not an IPv4 address");
         }
-        return std::string(setting);
+        return *setting;
     }
     auto interfaces = ipv4_interfaces();
     if (!interfaces) return core::fail(interfaces.error());

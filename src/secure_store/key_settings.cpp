@@ -1,16 +1,12 @@
 // Reads the salt and key settings from the environment, falling back to the built-in defaults.
 #include "secure_store/key_settings.h"
 
-#include <cstdlib>
+#include "core/settings.h"
 
 namespace secure_store {
 namespace {
 
-std::string setting(std::string_view variable, std::string_view fallback) {
-    const char* value = std::getenv(std::string(variable).c_str());
-    if (value == nullptr || *value == '\0') return std::string(fallback);
-    return value;
-}
+std::string setting(std::string_view variable, std::string_view fallback) { return core::settings::text(variable, fallback); }
 
 }  // namespace
 

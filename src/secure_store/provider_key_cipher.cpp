@@ -2,13 +2,13 @@
 // AES-256-GCM over the key text, the suffix shown to the user, and the sealed single-column form.
 #include "secure_store/provider_key_cipher.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/machine_identity.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace secure_store {
@@ -48,9 +48,7 @@ core::Result<std::string> open_sealed(std::span<const std::uint8_t> nonce, std::
 }  // namespace
 
 std::string byok_salt() {
-    const char* value = std::getenv(std::string(kByokSaltVariable).c_str());
-    if (value == nullptr || *value == '\0') return std::string(kDefaultByokSalt);
-    return value;
+    return core::settings::text(kByokSaltVariable, kDefaultByokSalt);
 }
 
 ByokKey derive_byok_key() {

@@ -79,3 +79,21 @@ TEST(Paths, LogFoldersLiveUnderTheStateHome) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Paths, HomeDirIsAnAbsoluteHomeElseThePasswordDatabase) {
+    EnvGuard env;
+    env.set("HOME", "/home/ana");
+    EXPECT_EQ(core::paths::home_dir(), std::filesystem::path("/home/ana"));
+    for (const char* unusable : {"relative/home", "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(unusable ? unusable : "unset");
+        env.set("HOME", unusable);
+        const std::optional<std::filesystem::path> home = core::paths::home_dir();
+        ASSERT_TRUE(home.has_value());  // the test user has an entry with an absolute home folder
+        EXPECT_TRUE(home->is_absolute());
+        EXPECT_NE(*home, std::filesystem::path("relative/home"));
+    }
+}
+
+}  // namespace

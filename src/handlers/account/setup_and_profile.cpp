@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "core/private_files.h"
+#include "core/whole_file.h"
 
 namespace handlers::account {
 namespace {

@@ -31,6 +31,12 @@ struct AdsSettings {
     // The fixed position of the diagnostic request.
     double test_latitude = 52.52;
     double test_longitude = 13.405;
+
+    // The settings from the environment (see core/settings.h), each falling back to the default
+    // above: DOZEZAVIV_ADS_SERVER_URL, DOZEZAVIV_ADS_FEED_TIMEOUT_MS, DOZEZAVIV_ADS_CONNECT_TIMEOUT_MS,
+    // DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS, DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS (positive milliseconds),
+    // DOZEZAVIV_ADS_MEDIA_MAX_BYTES (a positive byte count).
+    static AdsSettings from_environment();
 };
 
 // The coordinates of the location lookup as texts ("52.5"; "null" when the service sent none).
@@ -54,11 +60,6 @@ struct AdsContext {
     AdsServices services;
     core::Result<std::filesystem::path> data_dir;  // the application data directory
 };
-
-// The settings from the environment, each falling back to the default above:
-// DOZEZAVIV_ADS_SERVER_URL, DOZEZAVIV_ADS_FEED_TIMEOUT_MS, DOZEZAVIV_ADS_CONNECT_TIMEOUT_MS,
-// DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS, DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS, DOZEZAVIV_ADS_MEDIA_MAX_BYTES.
-AdsSettings settings_from_environment();
 
 // The settings above with api::probe_connectivity (DOZEZAVIV_PROBE_URL) and api::fetch_ip_location
 // (DOZEZAVIV_LOCATION_HOST, within DOZEZAVIV_LOCATION_TIMEOUT_MS).

@@ -59,7 +59,7 @@ core::Result<IpLocation> read_ip_location(std::string_view body) {
 core::Result<IpLocation> fetch_ip_location(std::optional<std::chrono::milliseconds> timeout) {
     net::Request request;
     request.method = net::Method::get;
-    request.url = "http://" + location_host() + "/json/";
+    request.url = "http://" + ServiceSettings::from_environment().location_host + "/json/";
     request.timeouts.total = timeout;
     request.max_body_bytes = kMaxAnswerBytes;
     const net::HttpResult<net::Response> response = net::send(request);
@@ -77,7 +77,7 @@ core::Result<IpLocation> fetch_ip_location(std::optional<std::chrono::millisecon
 }
 
 core::Result<core::Json> get_app_location() {
-    core::Result<IpLocation> location = fetch_ip_location(location_timeout());
+    core::Result<IpLocation> location = fetch_ip_location(ServiceSettings::from_environment().location_timeout);
     if (!location) return core::fail(location.error());
     return location->to_json();
 }

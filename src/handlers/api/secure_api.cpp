@@ -8,7 +8,7 @@
 
 #include "core/json_args.h"
 #include "core/logging.h"
-#include "handlers/api/service_settings.h"
+#include "handlers/api/backend_client.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
 
@@ -55,19 +55,18 @@ core::Result<ApiReply> secure_api_request(const std::string& endpoint, const std
     const std::optional<net::Method> chosen = method_of(method);
     if (!chosen) return core::fail("Unsupported HTTP method: " + method);
 
-    net::Request request;
+    BackendRequest request;
     request.method = *chosen;
-    request.url = backend_base_url() + endpoint;
-    request.timeouts = backend_timeouts();
-    if (account_key) request.headers.push_back({"Authorization", "License " + *account_key});
+    request.path = endpoint;
+    request.account_key = account_key;
     if (device_fingerprint && !device_fingerprint->empty()) {
         request.headers.push_back({"X-Device-Fingerprint", *device_fingerprint});
     }
     request.headers.push_back({"X-App-Id", app_id.value_or(std::string(kDefaultAppId))});
-    request.headers.push_back({"Content-Type", "application/json"});
+    request.json = true;
     request.body = body;
 
-    net::HttpResult<net::Response> response = net::send(request);
+    net::HttpResult<net::Response> response = BackendClient().send(request);
     if (!response) {
         const net::Failure& failure = response.error();
         if (failure.kind == net::FailureKind::body) return core::fail("Failed to read response body: " + failure.cause);
@@ -108,8 +107,9 @@ core::Result<core::Json> secure_api_call(const SecureApiRequest& request) {
 bool probe_connectivity() {
     net::Request request;
     request.method = net::Method::head;
-    request.url = probe_url();
-    request.timeouts.total = probe_timeout();
+    const ServiceSettings settings = ServiceSettings::from_environment();
+    request.url = settings.probe_url;
+    request.timeouts.total = settings.probe_timeout;
     const net::HttpResult<net::Response> response = net::send(request);
     return response && response->success();
 }

@@ -4,8 +4,8 @@
 // request of its own through it. Also the connectivity probe.
 //
 // Calls block their thread for the exchange (command bodies run on the runtime's workers). Each
-// carries the backend limits of service_settings.h. Diagnostic lines begin "🔒 [SECURE API] "
-// and never show a header value.
+// goes through the backend client (backend_client.h), with its limits. Diagnostic lines begin
+// "🔒 [SECURE API] " and never show a header value.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Where the account services go and how long they may take: the backend base address, the
 // sign-in portal, the connectivity probe, the IP location service, and the time-outs of each.
-// Every one is a setting (an environment variable, also read from `.env`), read afresh on each
-// call, so a test or an installation can point them elsewhere.
+// Every one is a setting (an environment variable, see core/settings.h) read afresh by each call
+// of from_environment(), so a test or an installation can point them elsewhere. They are not read
+// from `.env`, which may set only the names in core/dotenv.h.
 #pragma once
 
 #include <chrono>
@@ -25,24 +26,26 @@ inline constexpr std::string_view kDefaultBackendUrl = "https://api.duzive.app";
 inline constexpr std::string_view kDefaultSigninPortal = "https://signin.duzive.app";
 inline constexpr std::string_view kDefaultProbeUrl = "https://www.google.com";
 inline constexpr std::string_view kDefaultLocationHost = "ip-api.com";
-inline constexpr std::chrono::milliseconds kDefaultProbeTimeout{5000};
-inline constexpr std::chrono::milliseconds kDefaultLocationTimeout{3000};
-inline constexpr std::chrono::milliseconds kDefaultBackendConnectTimeout{15000};
-inline constexpr std::chrono::seconds kDefaultBackendLowSpeed{60};
 
-// Each gives its setting with any trailing "/" removed, or the default when unset or empty.
-std::string backend_base_url();
-std::string signin_portal_url();
-std::string probe_url();
-// A host (and optional port), never a scheme: "ip-api.com", "127.0.0.1:8080".
-std::string location_host();
+struct ServiceSettings {
+    // Addresses lose any trailing "/".
+    std::string backend_url{kDefaultBackendUrl};
+    std::string signin_portal{kDefaultSigninPortal};
+    std::string probe_url{kDefaultProbeUrl};
+    // A host (and optional port), never a scheme: "ip-api.com", "127.0.0.1:8080".
+    std::string location_host{kDefaultLocationHost};
+    // Time-outs are positive whole numbers of milliseconds (or seconds).
+    std::chrono::milliseconds probe_timeout{5000};
+    std::chrono::milliseconds location_timeout{3000};
+    std::chrono::milliseconds backend_connect_timeout{15000};
+    std::chrono::seconds backend_low_speed{60};
 
-// A positive whole number of milliseconds (or seconds); an unset or unreadable value gives the default.
-std::chrono::milliseconds probe_timeout();
-std::chrono::milliseconds location_timeout();
+    // The limits every backend call carries: the connect time-out, and an abort when less than
+    // one byte a second arrives for the low-speed time, so a dead network never holds a worker
+    // for good.
+    net::Timeouts backend_timeouts() const;
 
-// The limits every backend call carries: a connect time-out, and an abort when less than one
-// byte a second arrives for the low-speed time, so a dead network never holds a worker for good.
-net::Timeouts backend_timeouts();
+    static ServiceSettings from_environment();
+};
 
 }  // namespace handlers::api

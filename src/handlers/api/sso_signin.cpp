@@ -161,7 +161,7 @@ core::Result<void> open_velnor_signin_window(platform::AppHandle app, const std:
     query.now = secure_store::unix_now();
     if (language) core::print_line("🌐 Setting SSO window language to: " + *language);
 
-    const std::string address = signin_address(signin_portal_url(), query);
+    const std::string address = signin_address(ServiceSettings::from_environment().signin_portal, query);
     core::print_line("🌐 Opening SSO login window with fresh session: " + address);
     core::print_line("🏷️ Creating new SSO window with label: " + label);
     if (core::Result<void> created = shell.create_window(label, signin_window_options(address)); !created) {

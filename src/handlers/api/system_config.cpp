@@ -12,7 +12,7 @@
 #include "core/json_args.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "handlers/api/service_settings.h"
+#include "handlers/api/backend_client.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
 #include "secure_store/account_key.h"
@@ -35,12 +35,10 @@ std::optional<std::string> read_text_file(const fs::path& path) {
 // decoding error in `decode_error` when it is not JSON.
 core::Result<std::string> fetch_backend_json(platform::AppHandle app, std::string_view route,
                                              std::string_view failure_prefix, std::string* decode_error) {
-    net::Request request;
-    request.method = net::Method::get;
-    request.url = backend_base_url() + std::string(route);
-    request.timeouts = backend_timeouts();
-    request.headers.push_back({"Authorization", "License " + secure_store::get_system_account_key(app)});
-    const net::HttpResult<net::Response> response = net::send(request);
+    BackendRequest request;
+    request.path = std::string(route);
+    request.account_key = secure_store::get_system_account_key(app);
+    const net::HttpResult<net::Response> response = BackendClient().send(request);
     if (!response) return core::fail(std::string(failure_prefix) + response.error().cause);
     const core::Result<core::Json> json = core::parse_json(net::body_text(*response));
     if (!json) {

@@ -1,7 +1,8 @@
 // Where TV casting looks and listens: the SSDP search address and port, how long a search waits
 // for the next answer, the machine's LAN address and the port of the casting file server. Every
-// one is a setting (an environment variable, read afresh on each call), so a test can search on
-// loopback, listen on a port chosen at run time and wait a fraction of a second.
+// one is a setting (an environment variable, see core/settings.h, read afresh by each call of
+// from_environment()), so a test can search on loopback, listen on a port chosen at run time and
+// wait a fraction of a second.
 #pragma once
 
 #include <chrono>
@@ -27,20 +28,23 @@ inline constexpr std::chrono::milliseconds kDefaultScanIdle{1115 * 1000};
 inline constexpr std::chrono::milliseconds kDefaultSelectIdle{5 * 1000};
 inline constexpr int kDefaultCastPort = 9000;
 
-// The IPv4 address M-SEARCH goes to (multicast by default; a unicast address reaches one device).
-std::string ssdp_address();
-// A port from 1 to 65535; anything else gives the default.
-int ssdp_port();
-// A positive whole number of milliseconds; an unset or unreadable value gives the default.
-std::chrono::milliseconds scan_idle();
-std::chrono::milliseconds select_idle();
-// The address the file server listens on and renderers are told, when set; else none (the
-// address is then looked up, see lan_address.h).
-std::optional<std::string> lan_address_setting();
-// The network interface whose IPv4 address is the LAN address, when set ("eth0", "wlan0"); else
-// none (the first interface that is up, not loopback and has an IPv4 address).
-std::optional<std::string> lan_interface_setting();
-// 0 to 65535; 0 lets the system choose a free port when the server starts.
-int cast_port();
+struct CastSettings {
+    // The IPv4 address M-SEARCH goes to (multicast by default; a unicast address reaches one device).
+    std::string ssdp_address{kDefaultSsdpAddress};
+    int ssdp_port = kDefaultSsdpPort;  // 1 to 65535
+    // Positive whole numbers of milliseconds, at most a day.
+    std::chrono::milliseconds scan_idle = kDefaultScanIdle;
+    std::chrono::milliseconds select_idle = kDefaultSelectIdle;
+    // The address the file server listens on and renderers are told, when set; else none (the
+    // address is then looked up, see lan_address.h).
+    std::optional<std::string> lan_address;
+    // The network interface whose IPv4 address is the LAN address, when set ("eth0", "wlan0"); else
+    // none (the first interface that is up, not loopback and has an IPv4 address).
+    std::optional<std::string> lan_interface;
+    // 0 to 65535; 0 lets the system choose a free port when the server starts.
+    int cast_port = kDefaultCastPort;
+
+    static CastSettings from_environment();
+};
 
 }  // namespace handlers::casting

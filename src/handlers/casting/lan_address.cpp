@@ -28,8 +28,9 @@ std::string dotted(const sockaddr* address) {
 }  // namespace
 
 core::Result<std::string> local_lan_address() {
-    if (std::optional<std::string> address = lan_address_setting()) return *address;
-    const std::optional<std::string> wanted = lan_interface_setting();
+    const CastSettings settings = CastSettings::from_environment();
+    if (settings.lan_address) return *settings.lan_address;
+    const std::optional<std::string>& wanted = settings.lan_interface;
     if (!wanted) {
         // The same address the phone upload server answers: the default route's interface.
         core::Result<std::string> primary = platform::lan_ipv4_address();

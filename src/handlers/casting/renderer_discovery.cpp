@@ -20,8 +20,9 @@ std::string seconds_text(std::chrono::milliseconds idle) {
 
 core::Result<std::vector<Renderer>> discover_renderers(std::chrono::milliseconds idle) {
     SsdpSearch search;
-    search.address = ssdp_address();
-    search.port = ssdp_port();
+    const CastSettings settings = CastSettings::from_environment();
+    search.address = settings.ssdp_address;
+    search.port = settings.ssdp_port;
     search.search_target = std::string(kAvTransportType);
     search.idle = idle;
     core::Result<std::vector<SsdpAnswer>> answers = ssdp_search(search);

@@ -20,7 +20,7 @@ std::unexpected<std::string> failed(std::string_view prefix, const std::string& 
 }  // namespace
 
 core::Result<core::Json> scan_tv_devices() {
-    core::Result<std::vector<Renderer>> renderers = discover_renderers(scan_idle());
+    core::Result<std::vector<Renderer>> renderers = discover_renderers(CastSettings::from_environment().scan_idle);
     if (!renderers) return failed("Failed to discover devices: ", renderers.error());
     core::Json devices = core::Json::array();
     for (const Renderer& renderer : *renderers) {
@@ -38,10 +38,11 @@ core::Result<void> stream_to_tv(platform::AppHandle app, const std::string& devi
     const core::Result<std::string> address = local_lan_address();
     if (!address) return failed("Failed to get IP: ", address.error());
 
-    const core::Result<Renderer> renderer = select_renderer(device_id, select_idle());
+    const CastSettings settings = CastSettings::from_environment();
+    const core::Result<Renderer> renderer = select_renderer(device_id, settings.select_idle);
     if (!renderer) return failed("Failed to create renderer: ", renderer.error());
 
-    const core::Result<CastFile> file = prepare_cast_file(file_path, *address, cast_port());
+    const core::Result<CastFile> file = prepare_cast_file(file_path, *address, settings.cast_port);
     if (!file) return failed("Failed to create server: ", file.error());
 
     const core::Result<std::string> url = cast_file_server(app)->serve(*file);

@@ -1,13 +1,13 @@
 // The text-to-image request and its event.
 #include "handlers/components/text_to_image.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/settings.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
 
@@ -15,12 +15,6 @@ namespace handlers::components {
 namespace {
 
 constexpr std::string_view kLogTarget = "DozezaViv::text_to_image";
-
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 // The message of an event that carries no reply of the service.
 core::Json error_payload(std::string_view type, std::string_view message) {
@@ -38,20 +32,14 @@ std::string query_line(std::string_view question) {
 
 }  // namespace
 
-TextToImageSettings text_to_image_settings() {
-    TextToImageSettings settings;
-    if (std::optional<std::string> url = env_text("DOZEZAVIV_TEXT_TO_IMAGE_URL"); url && !url->empty()) {
-        settings.base_url = std::move(*url);
-    }
-    settings.key = env_text("DOZEZAVIV_TEXT_TO_IMAGE_KEY");
-    if (std::optional<std::string> secs = env_text("DOZEZAVIV_TEXT_TO_IMAGE_TIMEOUT_SECS")) {
-        char* end = nullptr;
-        const long value = std::strtol(secs->c_str(), &end, 10);
-        if (end != secs->c_str() && *end == '\0' && value > 0 && value <= 3600) {
-            settings.timeout = std::chrono::seconds(value);
-        }
-    }
-    return settings;
+TextToImageSettings TextToImageSettings::from_environment() {
+    namespace settings = core::settings;
+    TextToImageSettings out;
+    out.base_url = settings::text("DOZEZAVIV_TEXT_TO_IMAGE_URL", out.base_url);
+    out.key = settings::text("DOZEZAVIV_TEXT_TO_IMAGE_KEY");
+    out.timeout = settings::duration("DOZEZAVIV_TEXT_TO_IMAGE_TIMEOUT_SECS", kDefaultTextToImageTimeout,
+                                     std::chrono::seconds(1), std::chrono::seconds(3600));
+    return out;
 }
 
 bool is_event_name(std::string_view name) {
@@ -100,7 +88,7 @@ void start_text_to_image_request(platform::AppHandle app, std::string id, std::s
         core::log::warn(kLogTarget, "Refused a text-to-image request whose event name is not valid");
         return;
     }
-    TextToImageSettings settings = text_to_image_settings();
+    TextToImageSettings settings = TextToImageSettings::from_environment();
     app.runtime().spawn_detached([app, id = std::move(id), question = std::move(question),
                                   json_data = std::move(json_data), settings = std::move(settings)] {
         const core::Json payload = text_to_image_payload(settings, question, json_data);

@@ -27,11 +27,11 @@ inline constexpr std::chrono::seconds kDefaultTextToImageTimeout{30};
 struct TextToImageSettings {
     std::string base_url{kDefaultTextToImageUrl};
     std::optional<std::string> key{};  // none or empty: no request is sent
-    std::chrono::milliseconds timeout{kDefaultTextToImageTimeout};
-};
+    std::chrono::milliseconds timeout{kDefaultTextToImageTimeout};  // 1 to 3600 whole seconds
 
-// The settings as the environment gives them now.
-TextToImageSettings text_to_image_settings();
+    // The settings as the environment gives them now (see core/settings.h).
+    static TextToImageSettings from_environment();
+};
 
 // An event name the pages can listen to: not empty; letters, digits, "-", "/", ":" and "_" only.
 bool is_event_name(std::string_view name);

@@ -18,6 +18,7 @@
 #include <zip.h>
 
 #include "core/aes_gcm_stream.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace handlers::container {
@@ -90,11 +91,13 @@ std::string temp_name_beside(const fs::path& target) {
 
 }  // namespace
 
-std::string container_passphrase() {
-    const char* value = std::getenv(std::string(kContainerPassphraseVariable).c_str());
-    if (value == nullptr || *value == '\0') return std::string(kDefaultContainerPassphrase);
-    return value;
+ContainerSettings ContainerSettings::from_environment() {
+    ContainerSettings out;
+    out.passphrase = core::settings::text(kContainerPassphraseVariable, out.passphrase);
+    return out;
 }
+
+std::string container_passphrase() { return ContainerSettings::from_environment().passphrase; }
 
 core::Sha256Digest container_key() { return core::sha256(container_passphrase()); }
 

@@ -37,7 +37,14 @@ inline constexpr std::size_t kSealedNonceBytes = 12;
 inline constexpr std::size_t kSealedHeaderBytes = 16;    // magic and nonce
 inline constexpr std::size_t kSealedOverheadBytes = 32;  // header and tag
 
-// The passphrase setting, read afresh; unset or empty gives the default.
+struct ContainerSettings {
+    std::string passphrase{kDefaultContainerPassphrase};  // a secret: never logged
+
+    // The setting of this moment (see core/settings.h); unset or empty gives the default.
+    static ContainerSettings from_environment();
+};
+
+// The passphrase of ContainerSettings::from_environment().
 std::string container_passphrase();
 
 // SHA-256 of the passphrase's bytes: no salt, no iterations.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "core/json.h"
 #include "core/local_time.h"
 #include "core/logging.h"
+#include "core/settings.h"
 #include "handlers/core_collection/core_collection_archive.h"
 #include "core/unicode_case.h"
 #include "net/http_client.h"
@@ -36,27 +36,6 @@ constexpr std::string_view kProgressEvent = "download_progress";
 constexpr std::string_view kExtractedEvent = "core_collection_extracted";
 constexpr std::string_view kCancelled = "Core collection download was cancelled";
 constexpr double kBytesPerMb = 1048576.0;
-
-std::optional<std::string> setting(std::string_view variable) {
-    const char* value = std::getenv(std::string(variable).c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::uint64_t count_setting(std::string_view variable, std::uint64_t fallback) {
-    const auto text = setting(variable);
-    if (!text) return fallback;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size() || value == 0) return fallback;
-    return value;
-}
-
-std::string files_host() {
-    std::string host = setting(kFilesHostVariable).value_or(std::string(kDefaultFilesHost));
-    while (host.ends_with('/')) host.pop_back();
-    return host;
-}
 
 struct Paths {
     fs::path temp;
@@ -126,16 +105,16 @@ void remove_quietly(const fs::path& path) {
 // Steps 6 to 13: the transfer into the download file and its size check. Answers the announced
 // total. The existing collection is not touched here.
 core::Result<std::uint64_t> fetch_archive(platform::AppHandle app, const Paths& paths, const core::CancelToken& cancel) {
+    const CoreCollectionSettings settings = CoreCollectionSettings::from_environment();
     net::Request request;
-    request.url = files_host() + "/assets.tar.zst";
+    request.url = settings.files_host + "/assets.tar.zst";
     request.headers.push_back({"User-Agent", "DozezaViv/1.0"});
-    request.timeouts.total = std::chrono::seconds(count_setting(kCoreCollectionTimeoutVariable,
-                                                                static_cast<std::uint64_t>(kDefaultCoreCollectionTimeout.count())));
+    request.timeouts.total = settings.timeout;
     request.cancel = cancel;
     // A files host may hand the archive over to a content network.
     request.follow_redirects = true;
     request.max_redirects = 10;
-    const std::uint64_t max_bytes = count_setting(kCoreCollectionMaxBytesVariable, kDefaultCoreCollectionMaxBytes);
+    const std::uint64_t max_bytes = settings.max_bytes;
     const std::string too_large = "Download too large: the archive is over the limit of " + std::to_string(max_bytes) + " bytes";
 
     DownloadFile file;
@@ -247,7 +226,7 @@ core::Result<std::uint64_t> unpack_archive(platform::AppHandle app, const Paths&
     ExtractOptions options;
     options.archive = paths.download;
     options.assets_folder = paths.assets;
-    options.max_unpacked_bytes = count_setting(kCoreCollectionMaxUnpackedVariable, kDefaultCoreCollectionMaxUnpacked);
+    options.max_unpacked_bytes = CoreCollectionSettings::from_environment().max_unpacked_bytes;
     options.cancel = cancel;
     options.on_file = [&](std::uint64_t files) {
         if (files % 100 == 0 || Clock::now() - last_event > std::chrono::milliseconds(200)) {
@@ -321,6 +300,18 @@ bool is_junk_name(const std::string& name) {
 }
 
 }  // namespace
+
+CoreCollectionSettings CoreCollectionSettings::from_environment() {
+    namespace settings = core::settings;
+    CoreCollectionSettings out;
+    out.files_host = settings::address(kFilesHostVariable, out.files_host);
+    // At most what a time-out in milliseconds can hold.
+    out.timeout = settings::duration(kCoreCollectionTimeoutVariable, out.timeout, std::chrono::seconds(1),
+                                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds::max()));
+    out.max_bytes = settings::whole_number(kCoreCollectionMaxBytesVariable, out.max_bytes, 1);
+    out.max_unpacked_bytes = settings::whole_number(kCoreCollectionMaxUnpackedVariable, out.max_unpacked_bytes, 1);
+    return out;
+}
 
 std::optional<core::CancelToken> CoreCollectionDownloads::begin() {
     const std::lock_guard held(mutex_);

@@ -18,7 +18,7 @@
 //   anything under "__MACOSX" in the assets folder; "Deleted <d> junk files/folders", "No junk
 //   files found" or "Assets directory does not exist".
 //
-// Settings (environment, read at each call): DOZEZAVIV_FILES_HOST_URL (the files host),
+// Settings (environment, read at each call, see CoreCollectionSettings): DOZEZAVIV_FILES_HOST_URL (the files host),
 // DOZEZAVIV_CORE_COLLECTION_TIMEOUT_SECONDS (the whole request, 300),
 // DOZEZAVIV_CORE_COLLECTION_MAX_BYTES (the archive, 8 GiB) and
 // DOZEZAVIV_CORE_COLLECTION_MAX_UNPACKED_BYTES (what it unpacks to, 32 GiB).
@@ -47,6 +47,16 @@ inline constexpr std::string_view kDefaultFilesHost = "https://files.duzive.app"
 inline constexpr std::chrono::seconds kDefaultCoreCollectionTimeout{300};
 inline constexpr std::uint64_t kDefaultCoreCollectionMaxBytes = std::uint64_t{8} << 30;
 inline constexpr std::uint64_t kDefaultCoreCollectionMaxUnpacked = std::uint64_t{32} << 30;
+
+struct CoreCollectionSettings {
+    std::string files_host{kDefaultFilesHost};  // without a trailing "/"
+    std::chrono::seconds timeout{kDefaultCoreCollectionTimeout};  // the whole request; positive
+    std::uint64_t max_bytes = kDefaultCoreCollectionMaxBytes;     // positive
+    std::uint64_t max_unpacked_bytes = kDefaultCoreCollectionMaxUnpacked;
+
+    // The settings of this moment (see core/settings.h).
+    static CoreCollectionSettings from_environment();
+};
 
 // The one running download of an application, so a second cannot share its files, and its cancel.
 class CoreCollectionDownloads {

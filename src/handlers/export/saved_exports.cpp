@@ -1,17 +1,14 @@
 // Saved exports (see saved_exports.h).
 #include "handlers/export/saved_exports.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/zip_archive.h"
 
 namespace handlers::exporter {
@@ -34,19 +31,6 @@ core::Result<void> write_all(const fs::path& path, std::string_view content) {
     return {};
 }
 
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && fs::path(home).is_absolute()) return fs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    if (found->pw_dir == nullptr || !fs::path(found->pw_dir).is_absolute()) return std::nullopt;
-    return fs::path(found->pw_dir);
-}
-
 void reveal(platform::FileRevealer* revealer, const fs::path& path) {
     if (revealer != nullptr) revealer->reveal(path);
 }
@@ -57,7 +41,7 @@ std::string path_text(const fs::path& path) { return core::utf8_lossy(path.nativ
 }  // namespace
 
 std::optional<fs::path> downloads_folder() {
-    std::optional<fs::path> home = home_folder();
+    std::optional<fs::path> home = core::paths::home_dir();
     if (!home) return std::nullopt;
     return *home / "Downloads";
 }

@@ -3,8 +3,6 @@
 #include "handlers/import/archive_unpack.h"
 
 #include <array>
-#include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,12 +75,7 @@ core::Result<void> write_file(zip_t* archive, const PlannedEntry& entry, const f
 
 ArchiveLimits archive_limits() {
     ArchiveLimits limits;
-    if (const char* text = std::getenv("DOZEZAVIV_IMPORT_MAX_BYTES"); text != nullptr && *text != '\0') {
-        const std::string_view value(text);
-        std::uint64_t bytes = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bytes);
-        if (ec == std::errc() && end == value.data() + value.size() && bytes > 0) limits.max_bytes = bytes;
-    }
+    limits.max_bytes = ImportSettings::from_environment().max_bytes;
     return limits;
 }
 

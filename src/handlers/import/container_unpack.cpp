@@ -2,7 +2,6 @@
 #include "handlers/import/container_unpack.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -58,12 +57,7 @@ core::Result<std::uint64_t> copy_entry(zip_t* archive, zip_uint64_t index, const
 
 UnpackLimits unpack_limits() {
     UnpackLimits limits;
-    if (const char* text = std::getenv("DOZEZAVIV_IMPORT_MAX_BYTES"); text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long value = std::strtoull(text, &end, 10);
-        if (errno == 0 && end != nullptr && *end == '\0' && value > 0 && text[0] != '-') limits.max_bytes = value;
-    }
+    limits.max_bytes = ImportSettings::from_environment().max_bytes;
     return limits;
 }
 

@@ -12,13 +12,14 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "handlers/import/import_settings.h"
 
 namespace handlers::import {
 
 // How much one container may unpack to. The byte cap is the setting DOZEZAVIV_IMPORT_MAX_BYTES
-// (a positive whole number, read at each import), else 1 GiB.
+// (import_settings.h, read at each import), else 1 GiB.
 struct UnpackLimits {
-    std::uint64_t max_bytes = std::uint64_t{1} << 30;
+    std::uint64_t max_bytes = kDefaultImportMaxBytes;
     std::uint64_t max_entries = 100000;
 };
 UnpackLimits unpack_limits();

@@ -1,15 +1,13 @@
 // The backend notification poll (see notification_poll.h).
 #include "handlers/notifications/notification_poll.h"
 
-#include <cctype>
-#include <cstdlib>
+#include <cstddef>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_args.h"
 #include "core/logging.h"
-#include "net/http_client.h"
 
 namespace handlers::notifications {
 
@@ -93,33 +91,14 @@ std::vector<T> envelope_list(const std::optional<std::string>& body) {
 
 }  // namespace
 
-std::string encode_query_component(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
-}
-
-BackendGet http_backend_get(std::string base_url, milliseconds connect_timeout, milliseconds total_timeout) {
-    return [base = std::move(base_url), connect_timeout, total_timeout](std::string_view path,
-                                                                        const QueryParams& query) -> std::optional<std::string> {
-        if (base.empty()) return std::nullopt;
-        std::string url = base + std::string(path);
-        for (size_t i = 0; i < query.size(); ++i) {
-            url += (i == 0 ? '?' : '&') + encode_query_component(query[i].first) + "=" + encode_query_component(query[i].second);
-        }
-        net::Request request;
-        request.url = std::move(url);
-        request.timeouts.connect = connect_timeout;
-        request.timeouts.total = total_timeout;
+BackendGet http_backend_get(api::BackendClient client) {
+    return [client = std::move(client)](std::string_view path, const QueryParams& query) -> std::optional<std::string> {
+        if (client.base_url().empty()) return std::nullopt;
+        api::BackendRequest request;
+        request.path = std::string(path);
+        request.query = query;
         request.max_body_bytes = std::size_t{16} * 1024 * 1024;
-        const net::HttpResult<net::Response> reply = net::send(request);
+        const net::HttpResult<net::Response> reply = client.send(request);
         if (!reply) return std::nullopt;  // not sent, timed out, or the body failed: skipped
         return reply->body;
     };
@@ -181,10 +160,9 @@ NotificationCheckResult run_notification_check(const PollPorts& ports, const std
 
 core::Json check_notifications(platform::AppHandle app, const std::string& license_key, const std::string& user_type,
                                const std::string& last_check) {
-    const char* base = std::getenv(std::string(kBackendUrlSetting).c_str());
     const NotificationPorts& ports = notification_ports();
     PollPorts poll{
-        http_backend_get(base != nullptr ? base : ""),
+        http_backend_get(api::BackendClient()),
         [&ports](const SystemNotification& n) {
             if (ports.show) (void)ports.show(n);  // a refused notification is ignored
         },

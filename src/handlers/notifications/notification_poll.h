@@ -5,8 +5,9 @@
 // count with the time the check began.
 //
 // Requests are sequential GETs; one that cannot be sent, times out or answers an unreadable body
-// is skipped and the check goes on. The backend is reached through BackendGet, so the backend
-// client can take its place; the default speaks HTTP to the base address in DOZEZAVIV_BACKEND_URL.
+// is skipped and the check goes on. The backend is reached through BackendGet, so tests can take
+// its place; the default is the backend client (handlers/api/backend_client.h), with its base
+// address and time-outs from the settings.
 #pragma once
 
 #include <chrono>
@@ -20,24 +21,19 @@
 #include "core/json.h"
 #include "core/local_time.h"
 #include "core/result.h"
+#include "handlers/api/backend_client.h"
 #include "handlers/notifications/notification_ports.h"
 #include "platform/shell.h"
 
 namespace handlers::notifications {
 
-using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using QueryParams = api::QueryParams;
 // The body of GET <base><path>?<query>, or nothing when it could not be had.
 using BackendGet = std::function<std::optional<std::string>(std::string_view path, const QueryParams& query)>;
 
-inline constexpr std::string_view kBackendUrlSetting = "DOZEZAVIV_BACKEND_URL";
-
-// Percent-encodes a query component (everything but A-Z a-z 0-9 - . _ ~).
-std::string encode_query_component(std::string_view text);
-
-// GETs over the project's HTTP client with a connect and a total time-out; an empty base address
+// GETs through the backend client (whose time-outs apply); a client with an empty base address
 // sends nothing (every request is skipped).
-BackendGet http_backend_get(std::string base_url, std::chrono::milliseconds connect_timeout = std::chrono::seconds(10),
-                            std::chrono::milliseconds total_timeout = std::chrono::seconds(30));
+BackendGet http_backend_get(api::BackendClient client);
 
 struct PollPorts {
     BackendGet get;

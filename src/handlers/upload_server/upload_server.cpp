@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "core/settings.h"
 #include "handlers/upload_server/multipart_form.h"
 #include "handlers/upload_server/upload_admission.h"
 #include "handlers/upload_server/upload_page.h"
@@ -27,30 +27,6 @@ namespace handlers::upload_server {
 namespace {
 
 constexpr std::size_t kRequestThreads = 8;
-constexpr std::string_view kDefaultHost = "0.0.0.0";
-
-std::string setting(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value ? std::string(value) : std::string();
-}
-
-int configured_port() {
-    const std::string text = setting(kUploadServerPortVariable);
-    if (text.empty()) return kDefaultUploadServerPort;
-    char* end = nullptr;
-    errno = 0;
-    const long port = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || port < 0 || port > 65535) {
-        core::print_line("⚠️ " + std::string(kUploadServerPortVariable) + " is not a port number; using 5656");
-        return kDefaultUploadServerPort;
-    }
-    return static_cast<int>(port);
-}
-
-std::string configured_host() {
-    std::string host = setting(kUploadServerHostVariable);
-    return host.empty() ? std::string(kDefaultHost) : host;
-}
 
 std::string first_segment(const std::string& path) {
     std::string_view rest(path);
@@ -95,6 +71,14 @@ void hand_body_over_raw(const httplib::Request& req) {
 }
 
 }  // namespace
+
+UploadServerSettings UploadServerSettings::from_environment() {
+    namespace settings = core::settings;
+    UploadServerSettings out;
+    out.host = settings::text(kUploadServerHostVariable, out.host);
+    out.port = static_cast<int>(settings::whole_number(kUploadServerPortVariable, kDefaultUploadServerPort, 0, 65535));
+    return out;
+}
 
 struct UploadServerState::Impl {
     std::mutex start_mutex;  // held while a call starts the server, so two calls never both start one
@@ -213,8 +197,9 @@ core::Result<std::string> start_upload_server(platform::AppHandle app) {
         return impl.own_origin;
     }
 
-    const std::string host = configured_host();
-    const int port = configured_port();
+    const UploadServerSettings settings = UploadServerSettings::from_environment();
+    const std::string& host = settings.host;
+    const int port = settings.port;
 
     auto server = std::make_unique<httplib::Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };

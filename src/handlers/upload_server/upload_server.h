@@ -12,9 +12,10 @@
 // POST /upload[/...] (multipart upload, see upload_request.h); OPTIONS preflights. Upload POSTs
 // are checked before the body is read (upload_admission.h) and may hold at most 100 parts.
 //
-// Settings (environment, read when the server starts): DOZEZAVIV_UPLOAD_SERVER_PORT (5656; 0 picks
-// a free port, which the answer then names), DOZEZAVIV_UPLOAD_SERVER_HOST (the listening address,
-// 0.0.0.0), and platform::kLanAddressVariable for the answered address.
+// Settings (environment, read when the server starts, see UploadServerSettings):
+// DOZEZAVIV_UPLOAD_SERVER_PORT (5656; 0 picks a free port, which the answer then names),
+// DOZEZAVIV_UPLOAD_SERVER_HOST (the listening address, 0.0.0.0), and platform::kLanAddressVariable
+// for the answered address.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,14 @@ namespace handlers::upload_server {
 inline constexpr std::string_view kUploadServerPortVariable = "DOZEZAVIV_UPLOAD_SERVER_PORT";
 inline constexpr std::string_view kUploadServerHostVariable = "DOZEZAVIV_UPLOAD_SERVER_HOST";
 inline constexpr int kDefaultUploadServerPort = 5656;
+
+struct UploadServerSettings {
+    std::string host = "0.0.0.0";  // the listening address
+    int port = kDefaultUploadServerPort;  // 0 to 65535; 0 picks a free port
+
+    // The settings of this moment (see core/settings.h).
+    static UploadServerSettings from_environment();
+};
 inline constexpr std::size_t kMaxUploadParts = 100;
 
 // The managed state: the started flag and the running server. Made on first use; it stops the

@@ -4,12 +4,13 @@
 
 #include <thread>
 
-#include "backend_fixture.h"
+#include "handlers/api/service_settings.h"
+#include "kit/fake_backend.h"
 
 namespace {
 
-using api_test::BackendTest;
-using api_test::header_of;
+using testkit::BackendTest;
+using testkit::header_of;
 using testkit::Reply;
 
 using AccountServicesTest = BackendTest;
@@ -147,7 +148,7 @@ TEST_F(AccountServicesTest, RefusesBadArgumentsBeforeSendingAnything) {
 
 TEST_F(AccountServicesTest, CallsAtOnceEachGetTheirOwnAnswer) {
     backend_.on("GET", "/api/guardians", [](const testkit::RecordedRequest& request) {
-        return Reply{200, "for " + api_test::header_of(request, "authorization").value_or("nobody"), "text/plain"};
+        return Reply{200, "for " + testkit::header_of(request, "authorization").value_or("nobody"), "text/plain"};
     });
     constexpr int kCalls = 8;
     std::vector<core::Result<core::Json>> answers(kCalls);
@@ -167,7 +168,7 @@ TEST_F(AccountServicesTest, CallsAtOnceEachGetTheirOwnAnswer) {
 
 TEST_F(AccountServicesTest, PassesTransportFailuresOnUnchanged) {
     testkit::ScopedEnv dead(std::string(handlers::api::kBackendUrlVariable),
-                            "http://127.0.0.1:" + std::to_string(api_test::closed_port()));
+                            "http://127.0.0.1:" + std::to_string(testkit::closed_port()));
     const auto answer = app_.invoke("get_guardians_secure", {{"licenseKey", "K"}});
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Failed to send request: ")) << answer.error();

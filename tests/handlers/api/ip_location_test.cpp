@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "backend_fixture.h"
+#include "handlers/api/service_settings.h"
+#include "kit/fake_backend.h"
 #include "kit/raw_http_server.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(IpLocationTest, EveryFailureReadsError) {
     EXPECT_NE(out.find("error: Invalid JSON"), std::string::npos) << out;
 
     testkit::ScopedEnv dead(std::string(handlers::api::kLocationHostVariable),
-                            "127.0.0.1:" + std::to_string(api_test::closed_port()));
+                            "127.0.0.1:" + std::to_string(testkit::closed_port()));
     testkit::TestApp app;
     testing::internal::CaptureStdout();
     const auto answer = app.invoke("get_app_location");

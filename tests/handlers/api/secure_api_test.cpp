@@ -5,14 +5,15 @@
 
 #include <chrono>
 
-#include "backend_fixture.h"
+#include "handlers/api/service_settings.h"
+#include "kit/fake_backend.h"
 #include "kit/raw_http_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using api_test::BackendTest;
-using api_test::header_of;
+using testkit::BackendTest;
+using testkit::header_of;
 using handlers::api::secure_api_request;
 using testkit::Reply;
 
@@ -122,7 +123,7 @@ TEST_F(SecureApiTest, HandsBackEveryStatusAsAReplyWithTheBodyUnread) {
 
 TEST_F(SecureApiTest, ReportsAnExchangeThatFails) {
     testkit::ScopedEnv dead(std::string(handlers::api::kBackendUrlVariable),
-                            "http://127.0.0.1:" + std::to_string(api_test::closed_port()));
+                            "http://127.0.0.1:" + std::to_string(testkit::closed_port()));
     const auto reply = secure_api_request("/x", "GET", std::nullopt, "K", {}, {});
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().starts_with("Failed to send request: ")) << reply.error();
@@ -192,7 +193,7 @@ TEST_F(SecureApiTest, ProbeAnswersOnlineOnlyForASuccessfulReply) {
     const std::pair<std::string, bool> cases[] = {
         {backend_.base_url() + "/up", true},
         {backend_.base_url() + "/down", false},
-        {"http://127.0.0.1:" + std::to_string(api_test::closed_port()) + "/", false},
+        {"http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/", false},
     };
     for (const auto& [url, online] : cases) {
         SCOPED_TRACE(url);

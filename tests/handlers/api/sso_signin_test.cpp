@@ -7,10 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "backend_fixture.h"
 #include "core/host_name.h"
 #include "core/machine_identity.h"
+#include "handlers/api/service_settings.h"
 #include "handlers/api/sso_address.h"
+#include "kit/fake_backend.h"
 #include "secure_store/account_key.h"
 #include "secure_store/session_store.h"
 

@@ -4,16 +4,17 @@
 
 #include <fstream>
 
-#include "backend_fixture.h"
 #include "core/atomic_file.h"
 #include "db/store.h"
 #include "db/tables_accounts.h"
+#include "handlers/api/service_settings.h"
+#include "kit/fake_backend.h"
 #include "secure_store/account_key.h"
 
 namespace {
 
-using api_test::BackendTest;
-using api_test::header_of;
+using testkit::BackendTest;
+using testkit::header_of;
 using testkit::Reply;
 
 class SystemConfigTest : public BackendTest {
@@ -93,7 +94,7 @@ TEST_F(SystemConfigTest, TreatsAnAnswerNestedTooDeepAsNotJson) {
 
 TEST_F(SystemConfigTest, FailsWhenTheBackendCannotBeReached) {
     testkit::ScopedEnv dead(std::string(handlers::api::kBackendUrlVariable),
-                            "http://127.0.0.1:" + std::to_string(api_test::closed_port()));
+                            "http://127.0.0.1:" + std::to_string(testkit::closed_port()));
     const auto config = app_.invoke("get_system_config_api");
     ASSERT_FALSE(config);
     EXPECT_TRUE(config.error().starts_with("Failed to fetch system config: ")) << config.error();

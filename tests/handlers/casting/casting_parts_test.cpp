@@ -30,15 +30,16 @@ TEST(CastSettings, DefaultsAreTheRealNetworksAndUnreadableValuesFallBack) {
         const ScopedEnv select(std::string(casting::kSelectIdleVariable), value);
         const ScopedEnv cast_port(std::string(casting::kCastPortVariable), value);
         const ScopedEnv lan(std::string(casting::kLanAddressVariable), std::nullopt);
-        EXPECT_EQ(casting::ssdp_address(), "239.255.255.250");
-        EXPECT_EQ(casting::ssdp_port(), 1900);
-        EXPECT_EQ(casting::scan_idle(), std::chrono::seconds(1115));
-        EXPECT_EQ(casting::select_idle(), std::chrono::seconds(5));
-        EXPECT_EQ(casting::cast_port(), 9000);
-        EXPECT_EQ(casting::lan_address_setting(), std::nullopt);
+        const casting::CastSettings settings = casting::CastSettings::from_environment();
+        EXPECT_EQ(settings.ssdp_address, "239.255.255.250");
+        EXPECT_EQ(settings.ssdp_port, 1900);
+        EXPECT_EQ(settings.scan_idle, std::chrono::seconds(1115));
+        EXPECT_EQ(settings.select_idle, std::chrono::seconds(5));
+        EXPECT_EQ(settings.cast_port, 9000);
+        EXPECT_EQ(settings.lan_address, std::nullopt);
     }
     const ScopedEnv any_port(std::string(casting::kCastPortVariable), "0");
-    EXPECT_EQ(casting::cast_port(), 0);
+    EXPECT_EQ(casting::CastSettings::from_environment().cast_port, 0);
 }
 
 TEST(SsdpAnswer, ReadsOnlySuccessfulAnswersThatNameALocation) {

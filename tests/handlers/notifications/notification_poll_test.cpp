@@ -1,19 +1,24 @@
 // The backend notification poll against a fake backend on 127.0.0.1: which requests each kind of
 // account sends and with what query values, which findings count and notify, how meetings are
-// compared with the last check, and that unreadable, failing or slow replies are skipped.
+// compared with the last check, that unreadable, failing or slow replies are skipped, and that the
+// command reaches the backend of the settings (the default address when nothing is set).
 #include "handlers/notifications/notification_poll.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "handlers/api/backend_client.h"
+#include "kit/fake_backend.h"
 #include "kit/fake_http_server.h"
+#include "kit/raw_http_server.h"
 #include "kit/scoped_env.h"
 #include "kit/test_app.h"
 
 namespace {
 
 namespace nt = handlers::notifications;
+namespace api = handlers::api;
 using namespace std::chrono;
 
 std::string envelope(const core::Json& data) { return core::Json{{"success", true}, {"data", data}}.dump(); }
@@ -22,8 +27,11 @@ class NotificationPollTest : public ::testing::Test {
 protected:
     nt::NotificationCheckResult check(const std::string& user_type, const std::string& last_check,
                                       milliseconds total_timeout = seconds(30)) {
+        net::Timeouts timeouts;
+        timeouts.connect = seconds(10);
+        timeouts.total = total_timeout;
         const nt::PollPorts ports{
-            nt::http_backend_get(server_.base_url(), seconds(10), total_timeout),
+            nt::http_backend_get(api::BackendClient(server_.base_url(), timeouts)),
             [this](const nt::SystemNotification& n) { shown_.push_back(n.title + " | " + n.body); },
             [this](const std::string& sound) { sounds_.push_back(sound); },
             [] { return core::SysTime(sys_days{year{2026} / 5 / 4} + hours{10} + milliseconds{250}); },
@@ -119,7 +127,7 @@ TEST(NotificationPoll, UnreachableOrUnsetBackendGivesZero) {
     for (const std::string base : {"", "http://127.0.0.1:1"}) {
         SCOPED_TRACE(base);
         int notified = 0;
-        const nt::PollPorts ports{nt::http_backend_get(base), [&](const nt::SystemNotification&) { ++notified; },
+        const nt::PollPorts ports{nt::http_backend_get(api::BackendClient(base, {})), [&](const nt::SystemNotification&) { ++notified; },
                                   [](const std::string&) {}, [] { return core::SysTime{}; }};
         const auto result = nt::run_notification_check(ports, "k", "institution_student", "");
         EXPECT_EQ(result.to_json().dump(), R"({"notifications_count":0,"last_check":"1970-01-01T00:00:00+00:00"})");
@@ -128,7 +136,11 @@ TEST(NotificationPoll, UnreachableOrUnsetBackendGivesZero) {
 }
 
 TEST(NotificationPoll, QueryComponentsArePercentEncoded) {
-    EXPECT_EQ(nt::encode_query_component("a+b&c=d e/é~._-"), "a%2Bb%26c%3Dd%20e%2F%C3%A9~._-");
+    api::BackendRequest request;
+    request.path = "/p";
+    request.query = {{"a+b&c=d e/é~._-", "a+b&c=d e/é~._-"}};
+    EXPECT_EQ(api::BackendClient("http://h", {}).address_of(request),
+              "http://h/p?a%2Bb%26c%3Dd%20e%2F%C3%A9~._-=a%2Bb%26c%3Dd%20e%2F%C3%A9~._-");
 }
 
 }  // namespace
@@ -144,6 +156,49 @@ TEST(NotificationPollCommand, AsksTheBackendInTheSetting) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["notifications_count"], 0);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings the command reads besides the base address, unset so that only the address is set.
+struct OnlyTheBackendAddress {
+    testkit::ScopedEnv connect{std::string(api::kBackendConnectTimeoutVariable), std::nullopt};
+    testkit::ScopedEnv low_speed{std::string(api::kBackendLowSpeedVariable), std::nullopt};
+};
+
+TEST(NotificationPollCommand, WithOnlyTheBackendAddressSetEveryRouteIsAsked) {
+    const OnlyTheBackendAddress only;
+    testkit::FakeBackend backend;
+    backend.server().on("GET", "/api/exams/published/new", testkit::Reply{200, envelope({{{"id", "x"}, {"title", "Physics"}}})});
+    testkit::TestApp app;
+    const auto answer = app.invoke("check_notifications",
+                                   {{"licenseKey", "K 1"}, {"userType", "institution_student"}, {"lastCheck", "2026-01-01T00:00:00Z"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["notifications_count"], 1);
+    const std::vector<testkit::RecordedRequest> received = backend.server().requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].target, "/api/exams/published/new?license_key=K%201&since=2026-01-01T00%3A00%3A00Z");
+    EXPECT_EQ(received[1].path, "/api/submissions/my-updates");
+    EXPECT_EQ(received[2].target, "/api/p2p/rooms?license_key=K%201");
+}
+
+TEST(NotificationPollCommand, WithNothingSetTheDefaultBackendIsAsked) {
+    // The default address is https: the request goes through a proxy on loopback, which sees
+    // whom it is meant for and refuses it, so nothing leaves this machine.
+    const OnlyTheBackendAddress only;
+    const testkit::ScopedEnv unset(std::string(api::kBackendUrlVariable), std::nullopt);
+    testkit::RawHttpServer proxy(testkit::RawReply{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+    const testkit::ScopedEnv https_proxy("https_proxy", proxy.base_url());
+    const testkit::ScopedEnv https_proxy_upper("HTTPS_PROXY", proxy.base_url());
+    testkit::TestApp app;
+    const auto answer = app.invoke("check_notifications", {{"licenseKey", "k"}, {"userType", "x"}, {"lastCheck", ""}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["notifications_count"], 0);
+    const std::vector<std::string> heads = proxy.requests();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("CONNECT api.duzive.app:443 ")) << heads[0];
 }
 
 }  // namespace
