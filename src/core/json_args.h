@@ -6,8 +6,8 @@
 // The types read: std::string, bool, every integer width (written without fraction or exponent,
 // range checked), float and double (any number), bytes as std::vector<uint8_t> (an array of
 // integers 0..255), std::vector<T>, std::unordered_map<std::string, core::Json> (an object),
-// core::Json (anything), std::optional<T> (null gives no value), and records: a type with
-// `static core::Result<T> from_json(const core::Json&)`, usually written with RecordReader.
+// core::Json (anything), std::optional<T> (null gives no value), and records: a type with a
+// field table (json_record.h), or one with `static core::Result<T> from_json(const core::Json&)`.
 //
 // The work is done by the non-template functions below; the templates only pick one.
 #pragma once
@@ -54,6 +54,13 @@ core::Result<JsonObject> read_object(const core::Json& value);
 // Succeeds for an array; a list reader then reads its elements.
 core::Result<void> expect_sequence(const core::Json& value);
 
+// Records with a field table (json_record.h) declare it as `json_fields(core::RecordTag<T>)`
+// beside the record, where argument-dependent lookup finds it; read_record is defined there.
+template <class T>
+struct RecordTag {};
+template <class T>
+core::Result<T> read_record(const core::Json& json);
+
 namespace detail {
 
 template <class T>
@@ -73,6 +80,9 @@ template <class T>
 concept Record = requires(const core::Json& json) {
     { T::from_json(json) } -> std::same_as<core::Result<T>>;
 };
+
+template <class T>
+concept TabledRecord = requires { json_fields(RecordTag<T>{}); };
 
 // The word for an integer width in texts: int8 ... uint64.
 template <class Int>
@@ -137,8 +147,10 @@ core::Result<T> read_json_value(const core::Json& value) {
         return out;
     } else if constexpr (detail::Record<T>) {
         return T::from_json(value);
+    } else if constexpr (detail::TabledRecord<T>) {
+        return read_record<T>(value);
     } else {
-        static_assert(detail::kDependentFalse<T>, "no JSON reader for this type: give the record a static from_json");
+        static_assert(detail::kDependentFalse<T>, "no JSON reader for this type: give the record a field table");
     }
 }
 
@@ -168,6 +180,12 @@ public:
 
     template <class T>
     RecordReader& field(std::string_view name, T& out) {
+        return field(name, out, read_json_value<T>);
+    }
+
+    // The same with the value read by `read` (a member kept in another form than its JSON value).
+    template <class T, class Read>
+    RecordReader& field(std::string_view name, T& out, const Read& read_value) {
         const core::Json* value = lookup(name, kIsOptional<T>);
         if (value == nullptr) {
             if constexpr (kIsOptional<T>) {
@@ -175,7 +193,7 @@ public:
             }
             return *this;
         }
-        core::Result<T> read = read_json_value<T>(*value);
+        core::Result<T> read = read_value(*value);
         if (read) {
             out = std::move(*read);
         } else {

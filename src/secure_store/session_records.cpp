@@ -1,94 +1,45 @@
-// Strict readers and ordered writers of the session record and its envelope.
+// Strict readers and ordered writers of the session record and its envelope, from one field
+// table each (core/json_record.h).
 #include "secure_store/session_records.h"
 
-#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_args.h"
+#include "core/json_record.h"
 
 namespace secure_store {
-namespace {
 
-template <std::size_t N>
-using Names = std::array<std::string_view, N>;
+// Both records: every member required, the array form accepted, failures not named.
+constexpr core::RecordForm kSessionForm{.array_form = true};
 
-constexpr Names<8> kSessionFields = {"user",       "token",      "authenticated_at", "auth_method",
-                                     "machine_id", "session_id", "created_at",       "expires_at"};
-// The envelope's member order (a reader takes them by name; an array gives them in this order).
-constexpr Names<6> kEnvelopeOrder = {"encrypted_data", "nonce",      "machine_id",
-                                     "session_id",     "created_at", "expires_at"};
-
-// The record as an object: an object as it is, an array of exactly the members' values by name.
-template <std::size_t N>
-core::Result<core::Json> as_object(std::string_view text, const Names<N>& order, std::string_view record) {
-    core::Result<core::Json> json = core::parse_json_strict(text);
-    if (!json) return core::fail(json.error());
-    if (!json->is_array()) return json;
-    if (json->size() != N) {
-        return core::fail(fmt::format("invalid length {}, expected struct {} with {} elements", json->size(), record, N));
-    }
-    core::Json object = core::Json::object();
-    for (std::size_t i = 0; i < N; ++i) object[std::string(order[i])] = (*json)[i];
-    return object;
+constexpr auto json_fields(core::RecordTag<SecureSessionData>) {
+    using S = SecureSessionData;
+    return core::json_table("SecureSessionData", kSessionForm, core::json_field("user", &S::user),
+                            core::json_field("token", &S::token), core::json_field("authenticated_at", &S::authenticated_at),
+                            core::json_field("auth_method", &S::auth_method), core::json_field("machine_id", &S::machine_id),
+                            core::json_field("session_id", &S::session_id), core::json_field("created_at", &S::created_at),
+                            core::json_field("expires_at", &S::expires_at));
 }
 
-}  // namespace
-
-core::Json to_json(const SecureSessionData& session) {
-    core::Json out = core::Json::object();
-    out["user"] = session.user;
-    out["token"] = session.token;
-    out["authenticated_at"] = session.authenticated_at;
-    out["auth_method"] = session.auth_method;
-    out["machine_id"] = session.machine_id;
-    out["session_id"] = session.session_id;
-    out["created_at"] = session.created_at;
-    out["expires_at"] = session.expires_at;
-    return out;
+constexpr auto json_fields(core::RecordTag<EncryptedSession>) {
+    using E = EncryptedSession;
+    return core::json_table("EncryptedSession", kSessionForm, core::json_field("encrypted_data", &E::encrypted_data),
+                            core::json_field("nonce", &E::nonce), core::json_field("machine_id", &E::machine_id),
+                            core::json_field("session_id", &E::session_id), core::json_field("created_at", &E::created_at),
+                            core::json_field("expires_at", &E::expires_at));
 }
 
-core::Json to_json(const EncryptedSession& envelope) {
-    core::Json out = core::Json::object();
-    out["encrypted_data"] = envelope.encrypted_data;
-    out["nonce"] = envelope.nonce;
-    out["machine_id"] = envelope.machine_id;
-    out["session_id"] = envelope.session_id;
-    out["created_at"] = envelope.created_at;
-    out["expires_at"] = envelope.expires_at;
-    return out;
-}
+core::Json to_json(const SecureSessionData& session) { return core::write_record(session); }
+core::Json to_json(const EncryptedSession& envelope) { return core::write_record(envelope); }
 
 core::Result<SecureSessionData> read_secure_session_data(std::string_view text) {
-    core::Result<core::Json> json = as_object(text, kSessionFields, "SecureSessionData");
-    if (!json) return core::fail(json.error());
-    core::RecordReader reader(*json, "SecureSessionData");
-    SecureSessionData out;
-    reader.field("user", out.user)
-        .field("token", out.token)
-        .field("authenticated_at", out.authenticated_at)
-        .field("auth_method", out.auth_method)
-        .field("machine_id", out.machine_id)
-        .field("session_id", out.session_id)
-        .field("created_at", out.created_at)
-        .field("expires_at", out.expires_at);
-    return reader.finish(std::move(out));
+    return core::parse_record<SecureSessionData>(text);
 }
 
 core::Result<EncryptedSession> read_encrypted_session(std::string_view text) {
-    core::Result<core::Json> json = as_object(text, kEnvelopeOrder, "EncryptedSession");
-    if (!json) return core::fail(json.error());
-    core::RecordReader reader(*json, "EncryptedSession");
-    EncryptedSession out;
-    reader.field("encrypted_data", out.encrypted_data)
-        .field("nonce", out.nonce)
-        .field("machine_id", out.machine_id)
-        .field("session_id", out.session_id)
-        .field("created_at", out.created_at)
-        .field("expires_at", out.expires_at);
-    return reader.finish(std::move(out));
+    return core::parse_record<EncryptedSession>(text);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point when) {

@@ -146,6 +146,25 @@ TEST_F(SessionStoreTest, ReadsAnEnvelopeGivenAsAnArrayAndIgnoresUnknownMembers) 
               "Failed to parse encrypted session: invalid length 2, expected struct EncryptedSession with 6 elements");
 }
 
+// The record read back from its written text, as an object and as an array, writes the same text.
+template <class Record>
+void expect_read_back(const Record& record, core::Result<Record> (*read)(std::string_view)) {
+    const core::Json written = secure_store::to_json(record);
+    core::Json as_array = core::Json::array();
+    for (const auto& [key, value] : written.items()) as_array.push_back(value);
+    for (const core::Json& form : {written, as_array}) {
+        const core::Result<Record> back = read(form.dump());
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(secure_store::to_json(*back).dump(), written.dump());
+    }
+}
+
+TEST(SessionRecords, ReadBackWhatTheyWriteAsObjectOrArray) {
+    expect_read_back(sample_session(), &secure_store::read_secure_session_data);
+    expect_read_back(secure_store::EncryptedSession{"ZGF0YQ==", "bm9uY2U=", kDeviceId, "s-1", kCreated, kCreated + 60},
+                     &secure_store::read_encrypted_session);
+}
+
 TEST_F(SessionStoreTest, AChangedHostNameMakesTheSessionUnreadableAndDeletesIt) {
     secure_store::SecureSessionData session = sample_session();
     session.expires_at = secure_store::unix_now() + 100;

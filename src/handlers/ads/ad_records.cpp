@@ -1,155 +1,71 @@
-// Reading and writing the advertisement records. A record arrives either as an object (members by
-// name, others ignored) or as an array holding every member's value in table order; both forms
-// go through core::RecordReader, which keeps the first failure and skips the rest.
+// The advertisement records' field tables (core/json_record.h) and their readers and writers. A
+// record arrives either as an object (members by name, others ignored) or as an array holding
+// every member's value in table order.
 #include "handlers/ads/ad_records.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fmt/format.h>
-
-#include "core/json_args.h"
+#include "core/json_record.h"
 
 namespace handlers::ads {
-namespace {
 
-template <class T>
-core::Result<T> parse_record(std::string_view text) {
-    core::Result<core::Json> json = core::parse_json_strict(text);
-    if (!json) return core::fail(json.error());
-    return T::from_json(*json);
+// The field tables: every record also reads as an array of its members' values in table order,
+// and a failed field is named with its record. Absent optional members are left out when written.
+constexpr core::RecordForm kAdForm{.array_form = true, .name_fields = true};
+
+constexpr auto json_fields(core::RecordTag<AdRequest>) {
+    return core::json_table("AdRequest", kAdForm, core::json_field("latitude", &AdRequest::latitude),
+                            core::json_field("longitude", &AdRequest::longitude),
+                            core::json_field("userAgent", &AdRequest::user_agent));
 }
 
-}  // namespace
-
-core::Result<Ad> Ad::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "Ad", 9);
-    reader.name_fields_in_errors();
-    Ad out;
-    reader.field("id", out.id)
-        .field("name", out.name)
-        .field("type", out.type)
-        .field("url", out.url)
-        .field("mediaUrl", out.media_url)
-        .field("duration", out.duration)
-        .field("visit_register_url", out.visit_register_url)
-        .field("landing_url", out.landing_url)
-        .field("trackingUrl", out.tracking_url);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<Ad>) {
+    return core::json_table(
+        "Ad", kAdForm, core::json_field("id", &Ad::id), core::json_field("name", &Ad::name),
+        core::json_field("type", &Ad::type), core::json_field("url", &Ad::url), core::json_field("mediaUrl", &Ad::media_url),
+        core::json_field("duration", &Ad::duration, core::WhenAbsent::Omit),
+        core::json_field("visit_register_url", &Ad::visit_register_url), core::json_field("landing_url", &Ad::landing_url),
+        core::json_field("trackingUrl", &Ad::tracking_url, core::WhenAbsent::Omit));
 }
 
-core::Result<AdLocation> AdLocation::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "AdLocation", 2);
-    reader.name_fields_in_errors();
-    AdLocation out;
-    reader.field("latitude", out.latitude).field("longitude", out.longitude);
-    return reader.finish(out);
+constexpr auto json_fields(core::RecordTag<AdLocation>) {
+    return core::json_table("AdLocation", kAdForm, core::json_field("latitude", &AdLocation::latitude),
+                            core::json_field("longitude", &AdLocation::longitude));
 }
 
-core::Result<AdsResponse> AdsResponse::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "AdsResponse", 5);
-    reader.name_fields_in_errors();
-    AdsResponse out;
-    reader.field("success", out.success)
-        .field("ads", out.ads)
-        .field("location", out.location)
-        .field("total", out.total)
-        .field("timestamp", out.timestamp);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<AdsResponse>) {
+    return core::json_table("AdsResponse", kAdForm, core::json_field("success", &AdsResponse::success),
+                            core::json_field("ads", &AdsResponse::ads), core::json_field("location", &AdsResponse::location),
+                            core::json_field("total", &AdsResponse::total),
+                            core::json_field("timestamp", &AdsResponse::timestamp));
 }
 
-core::Result<CachedAd> CachedAd::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "CachedAd", 10);
-    reader.name_fields_in_errors();
-    CachedAd out;
-    reader.field("id", out.id)
-        .field("name", out.name)
-        .field("type", out.type)
-        .field("url", out.url)
-        .field("local_media_path", out.local_media_path)
-        .field("original_media_url", out.original_media_url)
-        .field("visit_register_url", out.visit_register_url)
-        .field("landing_url", out.landing_url)
-        .field("cached_at", out.cached_at)
-        .field("file_size", out.file_size);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<CachedAd>) {
+    return core::json_table(
+        "CachedAd", kAdForm, core::json_field("id", &CachedAd::id), core::json_field("name", &CachedAd::name),
+        core::json_field("type", &CachedAd::type), core::json_field("url", &CachedAd::url),
+        core::json_field("local_media_path", &CachedAd::local_media_path),
+        core::json_field("original_media_url", &CachedAd::original_media_url),
+        core::json_field("visit_register_url", &CachedAd::visit_register_url),
+        core::json_field("landing_url", &CachedAd::landing_url), core::json_field("cached_at", &CachedAd::cached_at),
+        core::json_field("file_size", &CachedAd::file_size));
 }
 
-core::Result<AdCache> AdCache::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "AdCache", 3);
-    reader.name_fields_in_errors();
-    AdCache out;
-    reader.field("ads", out.ads).field("last_updated", out.last_updated).field("version", out.version);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<AdCache>) {
+    return core::json_table("AdCache", kAdForm, core::json_field("ads", &AdCache::ads),
+                            core::json_field("last_updated", &AdCache::last_updated),
+                            core::json_field("version", &AdCache::version));
 }
 
-core::Json to_json(const AdRequest& request) {
-    core::Json out = core::Json::object();
-    out["latitude"] = request.latitude;
-    out["longitude"] = request.longitude;
-    out["userAgent"] = request.user_agent;
-    return out;
-}
+core::Json to_json(const AdRequest& request) { return core::write_record(request); }
+core::Json to_json(const Ad& ad) { return core::write_record(ad); }
+core::Json to_json(const AdLocation& location) { return core::write_record(location); }
+core::Json to_json(const AdsResponse& response) { return core::write_record(response); }
+core::Json to_json(const CachedAd& ad) { return core::write_record(ad); }
+core::Json to_json(const AdCache& cache) { return core::write_record(cache); }
 
-core::Json to_json(const Ad& ad) {
-    core::Json out = core::Json::object();
-    out["id"] = ad.id;
-    out["name"] = ad.name;
-    out["type"] = ad.type;
-    out["url"] = ad.url;
-    out["mediaUrl"] = ad.media_url;
-    if (ad.duration) out["duration"] = *ad.duration;
-    out["visit_register_url"] = ad.visit_register_url;
-    out["landing_url"] = ad.landing_url;
-    if (ad.tracking_url) out["trackingUrl"] = *ad.tracking_url;
-    return out;
-}
-
-core::Json to_json(const AdLocation& location) {
-    core::Json out = core::Json::object();
-    out["latitude"] = location.latitude;
-    out["longitude"] = location.longitude;
-    return out;
-}
-
-core::Json to_json(const AdsResponse& response) {
-    core::Json ads = core::Json::array();
-    for (const Ad& ad : response.ads) ads.push_back(to_json(ad));
-    core::Json out = core::Json::object();
-    out["success"] = response.success;
-    out["ads"] = std::move(ads);
-    out["location"] = to_json(response.location);
-    out["total"] = response.total;
-    out["timestamp"] = response.timestamp;
-    return out;
-}
-
-core::Json to_json(const CachedAd& ad) {
-    core::Json out = core::Json::object();
-    out["id"] = ad.id;
-    out["name"] = ad.name;
-    out["type"] = ad.type;
-    out["url"] = ad.url;
-    out["local_media_path"] = ad.local_media_path;
-    out["original_media_url"] = ad.original_media_url;
-    out["visit_register_url"] = ad.visit_register_url;
-    out["landing_url"] = ad.landing_url;
-    out["cached_at"] = ad.cached_at;
-    out["file_size"] = ad.file_size;
-    return out;
-}
-
-core::Json to_json(const AdCache& cache) {
-    core::Json ads = core::Json::array();
-    for (const CachedAd& ad : cache.ads) ads.push_back(to_json(ad));
-    core::Json out = core::Json::object();
-    out["ads"] = std::move(ads);
-    out["last_updated"] = cache.last_updated;
-    out["version"] = cache.version;
-    return out;
-}
-
-core::Result<AdsResponse> parse_ads_response(std::string_view text) { return parse_record<AdsResponse>(text); }
-core::Result<AdCache> parse_ad_cache(std::string_view text) { return parse_record<AdCache>(text); }
+core::Result<AdsResponse> parse_ads_response(std::string_view text) { return core::parse_record<AdsResponse>(text); }
+core::Result<AdCache> parse_ad_cache(std::string_view text) { return core::parse_record<AdCache>(text); }
 
 // Texts that are not valid UTF-8 cannot come from our readers, but a replacement keeps the writer
 // from throwing whatever a record holds.

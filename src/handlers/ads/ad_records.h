@@ -1,7 +1,8 @@
 // The records of the advertisement feature: the feed request, one advert, the feed as the server
 // sends it, the server's location echo, one cached advert and the cache document. Each reads from
 // a JSON object or from an array of its members' values in table order, and writes compact JSON
-// with its members in table order (absent optional members left out).
+// with its members in table order (absent optional members left out); the field tables that say
+// so are in ad_records.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +32,11 @@ struct Ad {
     std::string visit_register_url;
     std::string landing_url;
     std::optional<std::string> tracking_url;  // "trackingUrl"
-
-    static core::Result<Ad> from_json(const core::Json& json);
 };
 
 struct AdLocation {
     double latitude = 0;
     double longitude = 0;
-
-    static core::Result<AdLocation> from_json(const core::Json& json);
 };
 
 struct AdsResponse {
@@ -48,8 +45,6 @@ struct AdsResponse {
     AdLocation location;
     uint32_t total = 0;
     std::string timestamp;
-
-    static core::Result<AdsResponse> from_json(const core::Json& json);
 };
 
 struct CachedAd {
@@ -63,16 +58,12 @@ struct CachedAd {
     std::string landing_url;
     int64_t cached_at = 0;
     uint64_t file_size = 0;
-
-    static core::Result<CachedAd> from_json(const core::Json& json);
 };
 
 struct AdCache {
     std::vector<CachedAd> ads;
     int64_t last_updated = 0;
     std::string version = "1.0";
-
-    static core::Result<AdCache> from_json(const core::Json& json);
 };
 
 core::Json to_json(const AdRequest& request);

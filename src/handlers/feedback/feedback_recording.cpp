@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "handlers/feedback/webp_file.h"
 
@@ -70,6 +71,20 @@ core::Result<fs::path> take_screenshot(const FeedbackContext& context, const fs:
     return *path;
 }
 
+// The reply of get_feedback_session_info.
+struct FeedbackSessionInfo {
+    std::string session_id;
+    uint64_t screenshot_count = 0;
+    std::string directory;
+};
+
+constexpr auto json_fields(core::RecordTag<FeedbackSessionInfo>) {
+    using I = FeedbackSessionInfo;
+    return core::json_table("FeedbackSessionInfo", core::json_field("session_id", &I::session_id),
+                            core::json_field("screenshot_count", &I::screenshot_count),
+                            core::json_field("directory", &I::directory));
+}
+
 }  // namespace
 
 bool is_plain_session_id(std::string_view session_id) {
@@ -92,16 +107,12 @@ void stop_feedback_recording_body(const std::string& session_id) {
 core::Result<core::Json> get_feedback_session_info_body(const FeedbackContext& context, const std::string& session_id) {
     core::Result<fs::path> folder = session_folder(context, session_id);
     if (!folder) return core::fail(folder.error());
-    uint64_t count = 0;
+    FeedbackSessionInfo info{session_id, 0, folder->string()};
     std::error_code error;
     for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().string().ends_with(".webp")) ++count;
+        if (it->path().string().ends_with(".webp")) ++info.screenshot_count;
     }
-    core::Json info = core::Json::object();
-    info["session_id"] = session_id;
-    info["screenshot_count"] = count;
-    info["directory"] = folder->string();
-    return info;
+    return core::write_record(info);
 }
 
 core::Result<std::string> capture_feedback_screenshot_body(const FeedbackContext& context,

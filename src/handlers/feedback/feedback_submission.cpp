@@ -1,4 +1,4 @@
-// Feedback submission (see feedback_submission.h).
+// Feedback submission (see feedback_submission.h); the report's field tables come first.
 #include "handlers/feedback/feedback_submission.h"
 
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/uuid.h"
 
@@ -27,52 +27,26 @@ core::Result<void> write_text(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-core::Result<UserInfo> UserInfo::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "UserInfo");
-    UserInfo out;
-    reader.field("email", out.email).field("name", out.name).field("user_id", out.user_id).field("license_key",
-                                                                                                  out.license_key);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<UserInfo>) {
+    return core::json_table("UserInfo", core::json_field("email", &UserInfo::email), core::json_field("name", &UserInfo::name),
+                            core::json_field("user_id", &UserInfo::user_id),
+                            core::json_field("license_key", &UserInfo::license_key));
 }
 
-core::Result<FeedbackData> FeedbackData::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "FeedbackData");
-    FeedbackData out;
-    reader.field("type", out.type)
-        .field("bug_type", out.bug_type)
-        .field("title", out.title)
-        .field("description", out.description)
-        .field("user", out.user)
-        .field("timestamp", out.timestamp)
-        .field("screenshots", out.screenshots)
-        .field("console_logs", out.console_logs)
-        .field("is_live_recording", out.is_live_recording);
-    return reader.finish(std::move(out));
+constexpr auto json_fields(core::RecordTag<FeedbackData>) {
+    using F = FeedbackData;
+    return core::json_table("FeedbackData", core::json_field("type", &F::type), core::json_field("bug_type", &F::bug_type),
+                            core::json_field("title", &F::title), core::json_field("description", &F::description),
+                            core::json_field("user", &F::user), core::json_field("timestamp", &F::timestamp),
+                            core::json_field("screenshots", &F::screenshots),
+                            core::json_field("console_logs", &F::console_logs),
+                            core::json_field("is_live_recording", &F::is_live_recording));
 }
 
-core::Json to_json(const FeedbackData& data) {
-    core::Json user = core::Json::object();
-    user["email"] = data.user.email;
-    user["name"] = data.user.name;
-    user["user_id"] = data.user.user_id;
-    user["license_key"] = data.user.license_key;
-    core::Json out = core::Json::object();
-    out["type"] = data.type;
-    out["bug_type"] = data.bug_type ? core::Json(*data.bug_type) : core::Json(nullptr);
-    out["title"] = data.title;
-    out["description"] = data.description;
-    out["user"] = std::move(user);
-    out["timestamp"] = data.timestamp;
-    out["screenshots"] = data.screenshots;
-    out["console_logs"] = data.console_logs;
-    out["is_live_recording"] = data.is_live_recording;
-    return out;
-}
+core::Json to_json(const FeedbackData& data) { return core::write_record(data); }
 
 core::Result<std::string> submit_feedback_body(const core::Result<fs::path>& data_dir, std::string_view feedback_text) {
-    core::Result<core::Json> json = core::parse_json_strict(feedback_text);
-    core::Result<FeedbackData> data =
-        json ? FeedbackData::from_json(*json) : core::Result<FeedbackData>(core::fail(json.error()));
+    const core::Result<FeedbackData> data = core::parse_record<FeedbackData>(feedback_text);
     if (!data) return core::fail("Failed to parse feedback data: " + data.error());
 
     if (!data_dir) return core::fail("Failed to get app data directory");

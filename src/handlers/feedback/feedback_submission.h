@@ -19,8 +19,6 @@ struct UserInfo {
     std::string name;
     std::string user_id;
     std::string license_key;
-
-    static core::Result<UserInfo> from_json(const core::Json& json);
 };
 
 struct FeedbackData {
@@ -33,11 +31,10 @@ struct FeedbackData {
     std::vector<std::string> screenshots;
     std::vector<std::string> console_logs;
     bool is_live_recording = false;
-
-    static core::Result<FeedbackData> from_json(const core::Json& json);
 };
 
-// The report as JSON, members in order, "bug_type" null when absent.
+// The report as JSON, members in declaration order, "bug_type" null when absent. Reading takes
+// the same keys; every member but "bug_type" is required.
 core::Json to_json(const FeedbackData& data);
 
 // Parses `feedback_text`, writes the report (and its console lines) under a new random id in

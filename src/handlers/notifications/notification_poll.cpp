@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 
 namespace handlers::notifications {
@@ -23,46 +23,38 @@ struct Submission {
     std::optional<std::string> exam_title, submitted_at, updated_at, graded_at, status;
     std::optional<bool> is_resubmission, resubmission_requested;
 
-    static core::Result<Submission> from_json(const core::Json& json) {
-        core::RecordReader reader(json, "Submission");
-        Submission s;
-        reader.field("id", s.id)
-            .field("exam_id", s.exam_id)
-            .field("exam_title", s.exam_title)
-            .field("submitted_at", s.submitted_at)
-            .field("updated_at", s.updated_at)
-            .field("graded_at", s.graded_at)
-            .field("status", s.status)
-            .field("is_resubmission", s.is_resubmission)
-            .field("resubmission_requested", s.resubmission_requested);
-        return reader.finish(std::move(s));
-    }
     std::string exam_name() const { return exam_title.value_or("Exam"); }
 };
+
+constexpr auto json_fields(core::RecordTag<Submission>) {
+    using S = Submission;
+    return core::json_table("Submission", core::json_field("id", &S::id), core::json_field("exam_id", &S::exam_id),
+                            core::json_field("exam_title", &S::exam_title), core::json_field("submitted_at", &S::submitted_at),
+                            core::json_field("updated_at", &S::updated_at), core::json_field("graded_at", &S::graded_at),
+                            core::json_field("status", &S::status), core::json_field("is_resubmission", &S::is_resubmission),
+                            core::json_field("resubmission_requested", &S::resubmission_requested));
+}
 
 struct Exam {
     std::string id;
     std::string title;
     std::optional<std::string> published_at;
-
-    static core::Result<Exam> from_json(const core::Json& json) {
-        core::RecordReader reader(json, "Exam");
-        Exam e;
-        reader.field("id", e.id).field("title", e.title).field("published_at", e.published_at);
-        return reader.finish(std::move(e));
-    }
 };
+
+constexpr auto json_fields(core::RecordTag<Exam>) {
+    return core::json_table("Exam", core::json_field("id", &Exam::id), core::json_field("title", &Exam::title),
+                            core::json_field("published_at", &Exam::published_at));
+}
 
 struct P2PRoom {
     std::string id, name, status, created_at;
-
-    static core::Result<P2PRoom> from_json(const core::Json& json) {
-        core::RecordReader reader(json, "P2PRoom");
-        P2PRoom r;
-        reader.field("id", r.id).field("name", r.name).field("status", r.status).field("created_at", r.created_at);
-        return reader.finish(std::move(r));
-    }
 };
+
+constexpr auto json_fields(core::RecordTag<P2PRoom>) {
+    return core::json_table("P2PRoom", core::json_field("id", &P2PRoom::id), core::json_field("name", &P2PRoom::name),
+                            core::json_field("status", &P2PRoom::status),
+                            core::json_field("created_at", &P2PRoom::created_at));
+}
 
 // The list in an ApiSuccessResponse envelope ({"success", "data", "message"}, or the same three
 // as an array); nothing when the body is unreadable or carries no list.
@@ -104,12 +96,13 @@ BackendGet http_backend_get(api::BackendClient client) {
     };
 }
 
-core::Json NotificationCheckResult::to_json() const {
-    core::Json out = core::Json::object();
-    out["notifications_count"] = notifications_count;
-    out["last_check"] = last_check;
-    return out;
+constexpr auto json_fields(core::RecordTag<NotificationCheckResult>) {
+    return core::json_table("NotificationCheckResult",
+                            core::json_field("notifications_count", &NotificationCheckResult::notifications_count),
+                            core::json_field("last_check", &NotificationCheckResult::last_check));
 }
+
+core::Json NotificationCheckResult::to_json() const { return core::write_record(*this); }
 
 NotificationCheckResult run_notification_check(const PollPorts& ports, const std::string& license_key,
                                                const std::string& user_type, const std::string& last_check) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/whole_file.h"
 
 namespace handlers::notifications {
@@ -67,31 +67,28 @@ core::Result<std::pair<int, int>> parse_12_hour(std::string_view text) {
 
 }  // namespace
 
-core::Result<Task> Task::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "Task");
-    Task task;
-    std::string due;
-    reader.field("id", task.id)
-        .field("description", task.description)
-        .field("due_date", due)
-        .field("reminder", task.reminder)
-        .field("notified", task.notified);
-    if (!reader.ok()) return core::fail(*reader.error());
-    const core::Result<core::SysTime> instant = core::parse_rfc3339(due);
-    if (!instant) return core::fail(instant.error());
-    task.due_date = *instant;
-    return task;
+namespace {
+
+// The due date is stored as RFC 3339 text: read with any offset, written in UTC to the second.
+core::Result<core::SysTime> read_due_date(const core::Json& value) {
+    const core::Result<std::string> text = core::read_text(value);
+    if (!text) return core::fail(text.error());
+    return core::parse_rfc3339(*text);
 }
 
-core::Json Task::to_json() const {
-    core::Json out = core::Json::object();
-    out["id"] = id;
-    out["description"] = description;
-    out["due_date"] = core::format_rfc3339_utc(due_date, true);
-    out["reminder"] = reminder;
-    out["notified"] = notified;
-    return out;
+core::Json write_due_date(const core::SysTime& due) { return core::format_rfc3339_utc(due, true); }
+
+}  // namespace
+
+constexpr auto json_fields(core::RecordTag<Task>) {
+    return core::json_table("Task", core::json_field("id", &Task::id), core::json_field("description", &Task::description),
+                            core::json_field("due_date", &Task::due_date,
+                                             core::JsonCodec<core::SysTime>{read_due_date, write_due_date}),
+                            core::json_field("reminder", &Task::reminder), core::json_field("notified", &Task::notified));
 }
+
+core::Result<Task> Task::from_json(const core::Json& json) { return core::read_record<Task>(json); }
+core::Json Task::to_json() const { return core::write_record(*this); }
 
 ReminderTaskState::ReminderTaskState(TaskMap initial, std::function<core::SysTime()> clock)
     : tasks(std::move(initial)), now(clock ? std::move(clock) : system_now) {}

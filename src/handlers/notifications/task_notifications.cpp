@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 
@@ -47,6 +48,13 @@ struct Reminder {
     std::string sound_file;
 };
 
+// The "task-notification-clicked" payload: the reminder without its sound.
+constexpr auto json_fields(core::RecordTag<Reminder>) {
+    return core::json_table("Reminder", core::json_field("taskId", &Reminder::task_id),
+                            core::json_field("title", &Reminder::title),
+                            core::json_field("description", &Reminder::description));
+}
+
 // What a firing timer does; each step runs whatever the outcome of the one before.
 void fire(platform::AppHandle app, const NotificationPorts& ports, const Reminder& reminder) {
     if (ports.play_alert_sound) {
@@ -64,11 +72,7 @@ void fire(platform::AppHandle app, const NotificationPorts& ports, const Reminde
     } else {
         core::print_line("⏭️ System notifications not available: skipped");
     }
-    core::Json payload = core::Json::object();
-    payload["taskId"] = reminder.task_id;
-    payload["title"] = reminder.title;
-    payload["description"] = reminder.description;
-    app.shell().emit("task-notification-clicked", payload);
+    app.shell().emit("task-notification-clicked", core::write_record(reminder));
 }
 
 }  // namespace

@@ -54,6 +54,22 @@ TEST_F(FeedbackSubmission, StoresTheReportAndItsConsoleLines) {
     EXPECT_NE(*again, *id);
 }
 
+TEST_F(FeedbackSubmission, AStoredReportReadsBackToTheSameText) {
+    for (const bool with_bug_type : {true, false}) {
+        SCOPED_TRACE(with_bug_type ? "bug type" : "no bug type");
+        core::Json data = report();
+        if (!with_bug_type) data.erase("bug_type");
+        testing::internal::CaptureStdout();
+        const auto first = submit_feedback_body(temp.path(), data.dump());
+        ASSERT_TRUE(first) << first.error();
+        const std::string stored = read(folder() / (*first + ".json"));
+        const auto second = submit_feedback_body(temp.path(), stored);
+        (void)testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(read(folder() / (*second + ".json")), stored);
+    }
+}
+
 TEST_F(FeedbackSubmission, AbsentBugTypeIsStoredAsNullAndNoConsoleFileIsWrittenForNoLines) {
     core::Json data = report();
     data.erase("bug_type");
