@@ -12,18 +12,17 @@
 
 #include "core/debug_text.h"
 #include "core/dotenv.h"
-#include "handlers/notifications/notification_ports.h"
-#include "handlers/notifications/notifications.h"
-#include "platform/notifications.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "db/pool.h"
 #include "db/store.h"
-#include "handlers/api/sso_signin.h"
+#include "handlers/notifications/notification_ports.h"
+#include "handlers/notifications/notifications.h"
 #include "main/app_menu.h"
 #include "main/crash_report.h"
 #include "main/dispatcher.h"
+#include "main/feature_wiring.h"
 #include "main/mcp_bridge.h"
 #include "main/owner_hooks.h"
 #include "main/product_hooks.h"
@@ -35,6 +34,7 @@
 #include "platform/file_reveal.h"
 #include "platform/gtk/gtk_save_dialog.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/notifications.h"
 
 namespace app {
 namespace {
@@ -80,20 +80,24 @@ void report_dotenv(const core::DotenvOutcome& dotenv) {
     }
 }
 
-// The data services reach the desktop through these ports: notifications through the
-// notification service, sounds through the sound player.
-void wire_notification_ports() {
+// The desktop's own services: the native save dialog and the reveal of a written file in the
+// file manager for saved exports; notifications through the notification service and sounds
+// through the sound player for reminders and backend notices.
+FeatureServices desktop_services(platform::GtkShell& shell) {
     namespace notifications = handlers::notifications;
-    auto& ports = notifications::notification_ports();
-    ports.show = [](const notifications::SystemNotification& note) {
+    FeatureServices services;
+    services.save_dialog = std::make_shared<platform::GtkSaveDialog>(shell);
+    services.file_revealer = std::make_shared<platform::DesktopFileRevealer>();
+    services.notification_ports.show = [](const notifications::SystemNotification& note) {
         return platform::post_notification({note.app_id, note.title, note.body});
     };
-    ports.play_alert_sound = [](platform::AppHandle app, const std::string& sound_file) {
+    services.notification_ports.play_alert_sound = [](platform::AppHandle app, const std::string& sound_file) {
         return notifications::play_alert_sound(app, sound_file);
     };
-    ports.play_resource_sound = [](platform::AppHandle app, const std::string& name) {
+    services.notification_ports.play_resource_sound = [](platform::AppHandle app, const std::string& name) {
         notifications::play_resource_sound(app, name);
     };
+    return services;
 }
 
 // The GTK shell as this application uses it: its windows' roles and the menu bar's windows.
@@ -187,13 +191,8 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
         return 0;
     }
 
-    manage_start_states(*shell, std::move(*startup_pool));
-    // The desktop's own services for saved exports: the native save dialog and the reveal of a
-    // written file in the file manager (tests register stand-ins instead).
-    shell->states().manage<platform::SaveDialog>(std::make_shared<platform::GtkSaveDialog>(*shell));
-    shell->states().manage<platform::FileRevealer>(std::make_shared<platform::DesktopFileRevealer>());
+    wire_start_features(*shell, std::move(*startup_pool), desktop_services(*shell));
     init_logging();
-    wire_notification_ports();
     shell->set_menu(menu, [&shell](const std::string& id, const std::string& label) {
         handle_menu_event(*shell, id, label);
     });
@@ -201,7 +200,6 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     shell->set_command_handler([&dispatcher](platform::CommandMessage message, platform::Reply reply) {
         dispatcher.dispatch(std::move(message), std::move(reply));
     });
-    handlers::api::listen_for_sso_completion(shell->app());
     create_start_windows(*shell);
     // The owners of the other hooks (model runtimes, speech, MCP, updater, exams) fill them in as
     // they arrive.

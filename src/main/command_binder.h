@@ -19,7 +19,8 @@
 // serialised to JSON for the reply (nothing gives null) and an error text rejects, unchanged.
 //
 // Keys are given for JSON arguments and managed states, in parameter order; their number is
-// checked at compile time.
+// checked at compile time. The entry's state check names the managed states the function takes
+// that a registry does not hold, without running anything (a test holds the wiring to it).
 #pragma once
 
 #include <array>
@@ -188,12 +189,34 @@ core::Result<core::Json> invoke_with(const CommandEntry& entry, platform::Comman
     }
 }
 
+// Notes `key` when P is a managed state that `states` does not hold.
+template <class P>
+void note_missing_state(const platform::StateRegistry& states, std::string_view key,
+                        std::vector<std::string_view>& missing) {
+    if constexpr (kIsState<P>) {
+        if (!states.template get<typename Bare<P>::element_type>()) missing.push_back(key);
+    }
+}
+
+template <auto Body, class... P, std::size_t... I>
+std::vector<std::string_view> missing_states_with(const CommandEntry& entry, const platform::StateRegistry& states,
+                                                  std::index_sequence<I...> /*indices*/) {
+    [[maybe_unused]] constexpr auto slots = Signature<decltype(Body)>::key_slots();
+    std::vector<std::string_view> missing;
+    (note_missing_state<P>(states, slots[I] < entry.keys.size() ? entry.keys[slots[I]] : std::string_view(), missing),
+     ...);
+    return missing;
+}
+
 template <auto Body, class Params>
 struct Invoker;
 template <auto Body, class... P>
 struct Invoker<Body, std::tuple<P...>> {
     static core::Result<core::Json> invoke(const CommandEntry& entry, platform::CommandMessage& message) {
         return invoke_with<Body, P...>(entry, message, std::index_sequence_for<P...>{});
+    }
+    static std::vector<std::string_view> missing_states(const CommandEntry& entry, const platform::StateRegistry& states) {
+        return missing_states_with<Body, P...>(entry, states, std::index_sequence_for<P...>{});
     }
 };
 
@@ -234,8 +257,8 @@ CommandEntry bind_command(std::string_view name, Owner owner, CommandKind kind, 
     using Sig = binder::Signature<decltype(Body)>;
     static_assert(sizeof...(Keys) == Sig::kKeyed,
                   "give one key per JSON argument and managed state, in parameter order");
-    return CommandEntry{name, owner, kind, {std::string_view(keys)...},
-                        &binder::Invoker<Body, typename Sig::Params>::invoke};
+    using Bound = binder::Invoker<Body, typename Sig::Params>;
+    return CommandEntry{name, owner, kind, {std::string_view(keys)...}, &Bound::invoke, &Bound::missing_states};
 }
 
 // One entry of the product's table: a listed command, with the owner and kind the list gives it.

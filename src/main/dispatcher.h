@@ -20,6 +20,7 @@ class Runtime;
 namespace platform {
 struct CommandMessage;
 class Reply;
+class StateRegistry;
 }  // namespace platform
 
 namespace app {
@@ -54,6 +55,10 @@ struct CommandEntry;
 // Reads the entry's parameters from the message and runs its body; the value for the reply or
 // the error text. Built by the binder (command_binder.h).
 using CommandInvoker = core::Result<core::Json> (*)(const CommandEntry& entry, platform::CommandMessage& message);
+// The keys of the managed states the entry's body takes that `states` does not hold, in parameter
+// order: what the call would be rejected for with "state not managed …". Reads no argument and
+// runs nothing. Built by the binder.
+using StateCheck = std::vector<std::string_view> (*)(const CommandEntry& entry, const platform::StateRegistry& states);
 
 struct CommandEntry {
     std::string_view name;
@@ -62,6 +67,7 @@ struct CommandEntry {
     // One key per JSON argument and managed state, in parameter order.
     std::vector<std::string_view> keys;
     CommandInvoker invoke;
+    StateCheck missing_states = nullptr;
 };
 
 class Dispatcher {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
-#include "handlers/api/sso_signin.h"
+#include "main/feature_wiring.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -23,12 +23,12 @@ std::filesystem::path created_dir(const std::filesystem::path& dir) {
     return dir;
 }
 
-// Opens and migrates the store under `data_dir`, registers the start-up pool as a managed state
-// and fills the process-wide pool, as start-up and the setup hook do.
-void open_store(platform::Shell& shell, const std::filesystem::path& data_dir) {
+// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
+// `services`, and fills the process-wide pool, as start-up and the setup hook do.
+void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services) {
     auto pool = db::open_startup_store(data_dir, [](std::string_view) {});
     if (!pool) throw std::runtime_error(pool.error());
-    manage_start_states(shell, std::move(*pool));
+    wire_features(shell, std::move(*pool), services);
     db::StoreOptions options;
     options.data_dir = [data_dir] { return core::Result<std::filesystem::path>(data_dir); };
     if (auto ready = db::init_database(options); !ready) throw std::runtime_error(ready.error());
@@ -41,12 +41,11 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options)
       runtime_(options.runtime),
       shell_(runtime_, platform::PathOptions{data_dir_, options.resource_dir}),
       dispatcher_(options.commands ? std::move(*options.commands) : product_commands(), runtime_) {
-    // Managed states are registered before the dispatcher is installed. The store comes first.
-    open_store(shell_, data_dir_);
+    // The features are wired before the dispatcher is installed. The store comes first.
+    open_store(shell_, data_dir_, options.services ? *options.services : headless_services());
     shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
         dispatcher_.dispatch(std::move(message), std::move(reply));
     });
-    handlers::api::listen_for_sso_completion(shell_.app());
     create_start_windows(shell_);
 }
 

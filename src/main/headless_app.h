@@ -1,5 +1,6 @@
 // HeadlessApp: the application without a display — the runtime, the store, the headless shell with
-// its two start-up windows, and the dispatcher — for tests, benchmarks and the dozezaviv-invoke tool.
+// its two start-up windows, the features wired as start-up wires them (headless services unless
+// told otherwise), and the dispatcher — for tests, benchmarks and the dozezaviv-invoke tool.
 // A call goes the way a page's call goes: into the shell, onto its UI thread, through the
 // dispatcher, and back as one reply.
 #pragma once
@@ -14,6 +15,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "main/dispatcher.h"
+#include "main/feature_wiring.h"
 #include "platform/headless_shell.h"
 
 namespace app {
@@ -24,6 +26,8 @@ struct HeadlessAppOptions {
     // The command table; product_commands() when not given.
     std::optional<std::vector<CommandEntry>> commands;
     core::RuntimeOptions runtime;
+    // What the features are wired with (feature_wiring.h); headless_services() when not given.
+    std::optional<FeatureServices> services;
 };
 
 class HeadlessApp {

@@ -6,11 +6,10 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
-#include "handlers/notifications/reminder_tasks.h"
-#include "handlers/screen_time/screen_time.h"
 #include "db/store.h"
 #include "main/crash_report.h"
 #include "main/app_menu.h"
+#include "main/feature_wiring.h"
 #include "main/shell_config.h"
 #include "main/startup_log.h"
 
@@ -100,7 +99,8 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
 
     // Before any page of ours loads (windows made later get it too).
     shell.add_page_script(kLockDownScript);
-    shell.states().manage<OwnerHooks>(std::make_shared<OwnerHooks>(hooks));
+    // The owner hooks, screen time and the saved reminder tasks join the managed states.
+    std::shared_ptr<WindowFocusState> focus = wire_setup_features(shell, hooks, append_startup_log);
     const OwnerHooks& owners = hooks;
     if (owners.tidy_model_folders) {
         owners.tidy_model_folders(app);
@@ -123,22 +123,6 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
         handle_open_documents(app, documents, vrq_timings);
     });
     shell.on_activate([app] { handle_activation(app); });
-
-    // Screen time and the saved reminder tasks are read back; the reminders themselves are not
-    // scheduled again (a reminder lives only as long as the run that set it).
-    append_startup_log("setup: loading screen_time");
-    auto screen_time = handlers::screen_time::load_screen_time(app);
-    append_startup_log("setup: screen_time loaded");
-    append_startup_log("setup: loading saved tasks");
-    auto saved_tasks = handlers::notifications::load_saved_tasks(app);
-    append_startup_log("setup: tasks loaded");
-
-    append_startup_log("setup: managing states");
-    shell.states().manage<handlers::screen_time::ScreenTimeState>(std::move(screen_time));
-    auto focus = std::make_shared<WindowFocusState>();  // shared with the main window's handler
-    shell.states().manage<WindowFocusState>(focus);
-    shell.states().manage<handlers::notifications::ReminderTaskState>(std::move(saved_tasks));
-    append_startup_log("setup: states managed");
 
     spawn_migration_check(app, owners);
     init_store(shell);

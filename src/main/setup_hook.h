@@ -22,8 +22,8 @@ struct SetupTimings {
 };
 
 // Stops start-up through the crash report when a start window is missing or the store cannot be
-// initialised. `hooks` reach the start-up tasks and are registered as a managed state, where the
-// menu and quit_app find them.
+// initialised. Runs the setup stage of the feature wiring (feature_wiring.h): `hooks` reach the
+// start-up tasks and are registered as a managed state, where the menu and quit_app find them.
 void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings = {},
            OwnerHooks hooks = {});
 

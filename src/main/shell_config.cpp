@@ -3,11 +3,7 @@
 
 #include <string>
 
-#include "db/pool.h"
-#include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "main/app_menu.h"
-#include "main/splash.h"
-#include "platform/file_grants.h"
 
 namespace app {
 
@@ -69,13 +65,6 @@ void create_start_windows(platform::Shell& shell) {
 
 core::Result<void> create_splash_window(platform::Shell& shell) {
     return shell.create_window(std::string(kSplashLabel), splash_window_options());
-}
-
-void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool) {
-    shell.states().manage<db::Pool>(std::move(startup_pool));
-    shell.states().emplace<SplashscreenState>();
-    shell.states().emplace<platform::FileGrants>();
-    shell.states().emplace<handlers::gridpilot::GridpilotSidecar>();
 }
 
 }  // namespace app

@@ -2,15 +2,10 @@
 // from the first moment.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "core/result.h"
 #include "platform/shell.h"
-
-namespace db {
-class Pool;
-}
 
 namespace app {
 
@@ -43,10 +38,5 @@ void create_start_windows(platform::Shell& shell);
 // The loading window alone and without its page: what start-up shows before the store opens and
 // before the web engine starts. Fails when it cannot be built.
 core::Result<void> create_splash_window(platform::Shell& shell);
-
-// Registers the managed states the shell is built with, in their order: the start-up store pool,
-// SplashscreenState, the file grants of save dialogs (FileGrants) and the spreadsheet sidecar's
-// slot (GridpilotSidecar). The states of subsystems built later join here, after these.
-void manage_start_states(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool);
 
 }  // namespace app

@@ -22,6 +22,17 @@ std::shared_ptr<void> StateRegistry::find(std::type_index type) const {
     return nullptr;
 }
 
+std::shared_ptr<void> StateRegistry::find_or_insert(std::type_index type,
+                                                   const std::function<std::shared_ptr<void>()>& make) {
+    const std::unique_lock lock(mutex_);
+    for (const auto& [known, instance] : states_) {
+        if (known == type) return instance;
+    }
+    std::shared_ptr<void> made = make();
+    states_.emplace_back(type, made);
+    return made;
+}
+
 std::size_t StateRegistry::size() const {
     const std::shared_lock lock(mutex_);
     return states_.size();

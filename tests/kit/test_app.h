@@ -5,7 +5,9 @@
 //   testkit::TestApp app;
 //   core::Result<core::Json> dir = app.invoke("get_app_data_dir");
 //
-// Tests of argument reading build their own table: TestApp(std::vector<app::CommandEntry>).
+// Tests of argument reading build their own table: TestApp(std::vector<app::CommandEntry>). The
+// features are wired with app::headless_services() (a save dialog that cancels, a recording
+// revealer); TestApp(app::FeatureServices) wires others.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +32,9 @@ public:
     // The product's command table.
     TestApp();
     explicit TestApp(std::vector<app::CommandEntry> commands);
+    // The product's command table, with the features wired with `services` instead of
+    // app::headless_services().
+    explicit TestApp(app::FeatureServices services);
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
@@ -46,6 +51,8 @@ public:
     const TempDir& temp() const { return temp_; }
 
 private:
+    TestApp(std::vector<app::CommandEntry> commands, std::optional<app::FeatureServices> services);
+
     TempDir temp_;
     std::optional<ScopedEnv> data_env_;
     // Owns the store too: HeadlessApp opens and migrates it under data_dir().

@@ -1,6 +1,10 @@
 // dozezaviv-invoke: one JSON call per line on standard input, one reply per line on output.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 #include "core/process.h"
 #include "main/dispatcher.h"
 #include "kit/temp_dir.h"
@@ -115,6 +119,71 @@ TEST(InvokeTool, ListsTheRegisteredCommandsInOrder) {
     EXPECT_NE(run->out.find("\nprojects\tProjects, canvas content and files\tsync\n"), std::string::npos) << run->out;
     EXPECT_NE(run->out.find("\nget_project_by_id\tProjects, canvas content and files\tasync\n"), std::string::npos);
     EXPECT_LT(run->out.find("\ncomponennts\t"), run->out.find("\nlogin_user\t"));
+}
+
+}  // namespace
+
+namespace {
+
+// The invoke tool's app is wired as the application is: each command that needs a managed state
+// (the store, screen time and the focus flag, reminder tasks, the save dialog, the revealer, the
+// spreadsheet sidecar's slot, the file grants) answers as in the app, and the save dialog answers
+// as a user who cancels.
+TEST(InvokeTool, CommandsOfEveryManagedStateAnswerAsInTheApp) {
+    testkit::TempDir temp;
+    const std::filesystem::path data_dir = temp / "data";
+    const std::filesystem::path written = data_dir / "part.bin";
+    struct Call {
+        std::string line;
+        std::string reply;  // the exact reply line; empty when checked below
+    };
+    const std::vector<Call> calls = {
+        {R"({"cmd":"get_screen_time"})", ""},
+        {R"({"cmd":"update_screen_time"})", R"({"ok":null})"},
+        {R"({"cmd":"add_task","args":{"id":"t","description":"d","dueDate":"9:00 PM","reminder":false}})", R"({"ok":null})"},
+        {R"({"cmd":"remove_task","args":{"id":"t"}})", R"({"ok":null})"},
+        {R"({"cmd":"export_csv_with_dialog","args":{"csvContent":"a,b\n","defaultFilename":"t.csv"}})",
+         R"({"error":"Export cancelled by user"})"},
+        {R"({"cmd":"save_binary_file_with_dialog","args":{"bytes":[1],"defaultFilename":"p.vrq","filterName":"Project","filterExt":"vrq"}})",
+         R"({"error":"Export cancelled by user"})"},
+        {R"({"cmd":"export_csv_to_downloads","args":{"csvContent":"a\n","filename":"t.csv"}})",
+         R"({"ok":")" + (temp / "home" / "Downloads" / "t.csv").string() + R"("})"},
+        {R"({"cmd":"write_temp_file","args":{"path":")" + written.string() + R"(","content":[65]}})", R"({"ok":null})"},
+        {R"({"cmd":"read_temp_file","args":{"path":")" + written.string() + R"("}})", R"({"ok":[65]})"},
+        {R"({"cmd":"delete_temp_file","args":{"path":")" + written.string() + R"("}})", R"({"ok":null})"},
+        {R"({"cmd":"office_gridpilot_available"})", ""},
+        {R"({"cmd":"get_duzive_profile"})", R"({"ok":null})"},
+    };
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", data_dir.string()};
+    launch.env_set = {{"HOME", (temp / "home").string()}};
+    launch.stdin_data = "";
+    for (const Call& call : calls) *launch.stdin_data += call.line + "\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+
+    std::vector<std::string> replies;
+    std::istringstream out(run->out);
+    for (std::string line; std::getline(out, line);) replies.push_back(line);
+    ASSERT_EQ(replies.size(), calls.size()) << run->out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].line);
+        EXPECT_EQ(replies[i].find("state not managed"), std::string::npos) << replies[i];
+        if (!calls[i].reply.empty()) {
+            EXPECT_EQ(replies[i], calls[i].reply);
+        }
+    }
+
+    // A fresh data folder: the first minute with the main window focused.
+    const core::Json screen_time = core::Json::parse(replies[0]);
+    ASSERT_TRUE(screen_time.contains("ok")) << replies[0];
+    EXPECT_EQ(screen_time["ok"]["today_minutes"], 1);
+    EXPECT_EQ(screen_time["ok"]["weekly_percentages"].size(), 7u);
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "app_state" / "screen_time.json"));
+    EXPECT_EQ(testkit::read_file(data_dir / "app_state" / "tasks.json"), "{}");
+    EXPECT_EQ(testkit::read_file(temp / "home" / "Downloads" / "t.csv"), "a\n");
+    EXPECT_TRUE(core::Json::parse(replies[10])["ok"].is_boolean()) << replies[10];
 }
 
 }  // namespace

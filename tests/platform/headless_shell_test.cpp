@@ -220,6 +220,33 @@ TEST(StateRegistry, HoldsOneInstancePerTypeRegisteredOnce) {
     EXPECT_EQ(states.size(), 2u);
 }
 
+// Made on first use: however many callers arrive at once, one instance is made and all get it.
+struct Made {
+    explicit Made(std::atomic<int>& count, int given) : value(given) { ++count; }
+    int value;
+};
+
+TEST(StateRegistry, GetOrEmplaceMakesOneInstanceForCallersAtTheSameMoment) {
+    platform::StateRegistry states;
+    std::atomic<int> made{0};
+    std::atomic<bool> go{false};
+    std::vector<std::future<std::shared_ptr<Made>>> callers;
+    for (int i = 0; i < 16; ++i) {
+        callers.push_back(std::async(std::launch::async, [&, i] {
+            while (!go.load()) std::this_thread::yield();
+            return states.get_or_emplace<Made>(made, i);
+        }));
+    }
+    go = true;
+    const std::shared_ptr<Made> first = callers[0].get();
+    for (size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first);
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(states.get<Made>(), first);
+    EXPECT_EQ(states.get_or_emplace<Made>(made, 99)->value, first->value);
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_EQ(states.size(), 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -37,9 +37,7 @@ struct SigninListener {
 };
 
 std::shared_ptr<SigninListener> listener_state(platform::AppHandle app) {
-    if (auto state = app.state<SigninListener>()) return state;
-    app.states().emplace<SigninListener>();  // a racing open may have registered it first
-    return app.state<SigninListener>();
+    return app.states().get_or_emplace<SigninListener>();
 }
 
 std::vector<std::string> old_signin_labels(platform::Shell& shell) {

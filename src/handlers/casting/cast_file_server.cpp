@@ -231,9 +231,7 @@ int CastFileServer::port() const {
 }
 
 std::shared_ptr<CastFileServer> cast_file_server(platform::AppHandle app) {
-    if (auto server = app.state<CastFileServer>()) return server;
-    app.states().emplace<CastFileServer>();  // a racing cast may have registered it first
-    return app.state<CastFileServer>();
+    return app.states().get_or_emplace<CastFileServer>();
 }
 
 std::string media_content_type(const fs::path& path) {

@@ -332,9 +332,7 @@ void CoreCollectionDownloads::cancel() {
 }
 
 std::shared_ptr<CoreCollectionDownloads> core_collection_downloads(platform::AppHandle app) {
-    if (auto existing = app.state<CoreCollectionDownloads>()) return existing;
-    app.states().emplace<CoreCollectionDownloads>();  // a caller at the same moment may win; both use its guard
-    return app.state<CoreCollectionDownloads>();
+    return app.states().get_or_emplace<CoreCollectionDownloads>();
 }
 
 std::string format_download_amount(std::uint64_t done, std::uint64_t total, bool with_done) {

@@ -78,9 +78,7 @@ core::Json to_json(const FileIndexEntry& entry) {
 }
 
 std::shared_ptr<FileIndex> file_index_state(platform::AppHandle app) {
-    if (auto existing = app.state<FileIndex>()) return existing;
-    app.states().emplace<FileIndex>();  // a caller at the same moment may win; both then use its index
-    return app.state<FileIndex>();
+    return app.states().get_or_emplace<FileIndex>();
 }
 
 std::optional<std::string> folder_thumbnail(const fs::path& folder) {

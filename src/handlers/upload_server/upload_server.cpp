@@ -182,8 +182,7 @@ void UploadServerState::stop() {
 }
 
 core::Result<std::string> start_upload_server(platform::AppHandle app) {
-    app.states().emplace<UploadServerState>();  // a no-op once it exists
-    const std::shared_ptr<UploadServerState> state = app.state<UploadServerState>();
+    const std::shared_ptr<UploadServerState> state = app.states().get_or_emplace<UploadServerState>();
     UploadServerState::Impl& impl = *state->impl;
 
     auto address = platform::lan_ipv4_address();

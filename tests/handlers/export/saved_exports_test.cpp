@@ -195,8 +195,9 @@ TEST_F(SavedExportsTest, DownloadsFolderIsInHomeOrTheUsersOwnHomeFolder) {
 TEST(SavedExportCommands, ExportsLandInTheTempHomesDownloadsAndAreRevealed) {
     testkit::TestApp app;
     testkit::ScopedEnv home("HOME", (app.temp().path() / "home").string());
-    auto revealer = std::make_shared<platform::RecordingFileRevealer>();
-    ASSERT_TRUE(app.shell().states().manage<platform::FileRevealer>(revealer));
+    // Headless, written files are revealed to a recorder.
+    const auto revealer = std::dynamic_pointer_cast<platform::RecordingFileRevealer>(app.shell().states().get<platform::FileRevealer>());
+    ASSERT_TRUE(revealer);
 
     const core::Result<Json> path =
         app.invoke("export_csv_to_downloads", Json{{"csvContent", "a,b\n1,2\n"}, {"filename", "table.csv"}});
@@ -208,7 +209,9 @@ TEST(SavedExportCommands, ExportsLandInTheTempHomesDownloadsAndAreRevealed) {
 }
 
 TEST(SavedExportCommands, ADialogsChosenPathMayThenBeWrittenByTheFileCommands) {
-    testkit::TestApp app;
+    app::FeatureServices without_dialog = app::headless_services();
+    without_dialog.save_dialog = nullptr;
+    testkit::TestApp app(without_dialog);
     const core::Result<Json> unavailable =
         app.invoke("export_csv_with_dialog", Json{{"csvContent", "x"}, {"defaultFilename", "a.csv"}});
     ASSERT_FALSE(unavailable);

@@ -89,10 +89,13 @@ TEST_F(ReminderTaskCommands, AddReplaceRemoveRewriteTheFile) {
     testkit::TestApp app;
     fs::create_directories(app.data_dir() / "app_state");
     testkit::write_file(app.data_dir() / "app_state" / "tasks.json", R"({"old":{"id":"old"}})");  // lacks fields: ignored
-    auto state = nt::load_saved_tasks(app.shell().app());
-    EXPECT_TRUE(state->tasks.empty());
-    state->now = [] { return utc(2026, 3, 29, 10, 0); };
-    app.shell().states().manage<nt::ReminderTaskState>(state);
+    EXPECT_TRUE(nt::load_saved_tasks(app.shell().app())->tasks.empty());
+    const auto state = app.shell().states().get<nt::ReminderTaskState>();  // wired as setup wires it
+    ASSERT_TRUE(state);
+    {
+        const std::lock_guard lock(state->mutex);
+        state->now = [] { return utc(2026, 3, 29, 10, 0); };
+    }
     const fs::path file = app.data_dir() / "app_state" / "tasks.json";
 
     ASSERT_TRUE(app.invoke("add_task", {{"id", "t"}, {"description", "d"}, {"dueDate", "2:30 AM"}, {"reminder", true}}));
@@ -109,9 +112,11 @@ TEST_F(ReminderTaskCommands, AddReplaceRemoveRewriteTheFile) {
 
 TEST_F(ReminderTaskCommands, AFailedSaveKeepsTheChangeInMemory) {
     testkit::TestApp app;
-    auto state = std::make_shared<nt::ReminderTaskState>();
-    app.shell().states().manage<nt::ReminderTaskState>(state);
-    // The app_state folder does not exist and writing does not create it.
+    const auto state = app.shell().states().get<nt::ReminderTaskState>();
+    ASSERT_TRUE(state);
+    // The app_state folder (made when screen time was read back) is gone, and writing does not
+    // create it.
+    fs::remove_all(app.data_dir() / "app_state");
     const auto added = app.invoke("add_task", {{"id", "t"}, {"description", "d"}, {"dueDate", "1:00 PM"}, {"reminder", false}});
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error().starts_with("Failed to write tasks file: ")) << added.error();

@@ -147,11 +147,9 @@ TEST(LocalTimeText, LastActiveFractionsUseTheShortestExactForm) {
 namespace {
 
 TEST(ScreenTimeCommands, CountOnlyWhileTheMainWindowHasFocus) {
-    testkit::TestApp app;
-    auto state = st::load_screen_time(app.shell().app());
-    app.shell().states().manage<st::ScreenTimeState>(state);
-    auto focus = std::make_shared<app::WindowFocusState>();
-    app.shell().states().manage<app::WindowFocusState>(focus);
+    testkit::TestApp app;  // loads screen time and registers it with the focus flag, as setup does
+    const auto focus = app.shell().states().get<app::WindowFocusState>();
+    ASSERT_TRUE(focus);
     EXPECT_TRUE(fs::exists(app.data_dir() / "app_state" / "screen_time.json"));
     EXPECT_EQ((*app.invoke("get_screen_time"))["today_minutes"], 1);
     {
