@@ -11,6 +11,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/result.h"
 #include "db/migrations.h"
@@ -57,6 +59,33 @@ core::Result<void> init_database(const StoreOptions& options = {});
 // with "Database connection error: <cause>". With an empty slot it first runs init_database
 // (whose error it returns) and then checks out once ("Failed to get connection after initialization").
 core::Result<PooledConnection> get_connection(const StoreOptions& options = {});
+
+namespace detail {
+template <class R>
+struct ConnectionOutcome {
+    using type = core::Result<R>;
+};
+template <class T>
+struct ConnectionOutcome<core::Result<T>> {
+    using type = core::Result<T>;
+};
+}  // namespace detail
+
+// Runs fn(Connection&) on a connection of the process-wide pool and answers what fn answers as a
+// Result (a plain value is wrapped, nothing gives an empty success). A connection that cannot be
+// had fails with get_connection's error, unchanged, and fn does not run. For code that needs the
+// store part-way through or is not a command body; bodies take a db::PooledConnection parameter.
+template <class Fn>
+typename detail::ConnectionOutcome<std::invoke_result_t<Fn&, Connection&>>::type with_connection(Fn&& fn) {
+    core::Result<PooledConnection> conn = get_connection();
+    if (!conn) return core::fail(std::move(conn.error()));
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn&, Connection&>>) {
+        fn(conn->get());
+        return {};
+    } else {
+        return fn(conn->get());
+    }
+}
 
 // The pool in the slot, or nothing before init_database.
 std::shared_ptr<Pool> process_pool();

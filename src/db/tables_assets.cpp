@@ -84,7 +84,7 @@ core::Result<std::int64_t> delete_asset(Connection& conn, std::string_view id) {
 
 // ---- Image browser -------------------------------------------------------------------------------
 
-core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry) {
+core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry, Timestamp now) {
     const auto failed = [](const std::string& cause) { return core::fail("Database insertion error: " + cause); };
     core::log::info(kLogTarget, "Starting database entry creation");
     // The look-up and the insert hold the write lock together, so two callers recording the same
@@ -104,7 +104,7 @@ core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry&
         return std::string("SUCCESS");
     }
 
-    const Image row{entry.id, entry.parent_id, entry.path, entry.name, entry.entry_type, utc_now()};
+    const Image row{entry.id, entry.parent_id, entry.path, entry.name, entry.entry_type, now};
     if (auto inserted = execute(conn, insert_record(row)); !inserted) {
         core::log::error(kLogTarget, "Database insertion error: " + inserted.error());
         return failed(inserted.error());
@@ -116,13 +116,13 @@ core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry&
     return std::string("SUCCESS");
 }
 
-core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view pdf_name) {
+core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view pdf_name, Timestamp now) {
     auto existing = find_pdf_folder(conn, pdf_name);
     if (!existing) return core::fail("Failed to lookup existing PDF folder: " + existing.error());
     if (*existing && (*existing)->id) return *(*existing)->id;
 
     const ImageEntry folder{core::uuid_v4(), "0", "", std::string(pdf_name), "folder"};
-    if (auto recorded = insert_image_entry(conn, folder); !recorded) return core::fail(recorded.error());
+    if (auto recorded = insert_image_entry(conn, folder, now); !recorded) return core::fail(recorded.error());
     return *folder.id;
 }
 

@@ -14,6 +14,7 @@
 #include "db/query.h"
 #include "db/rows_assets.h"
 #include "db/sqlite.h"
+#include "db/timestamp.h"
 
 namespace db {
 
@@ -47,16 +48,17 @@ struct ImageEntry {
 };
 
 // Records the entry unless one is there already: a folder ("folder") with the same name and parent,
-// or any entry with the same path. A new entry gets inserted_at now (UTC). The look-up and the
+// or any entry with the same path. A new entry gets inserted_at `now` (UTC). The look-up and the
 // insert run in one immediate transaction (unless the connection is already inside one), so two
 // callers at once cannot both insert; a failed look-up counts as no match. Answers "SUCCESS" either
 // way; fails with "Database insertion error: <cause>".
-core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry);
+core::Result<std::string> insert_image_entry(Connection& conn, const ImageEntry& entry, Timestamp now = utc_now());
 
 // `create_pdf_folder`: the top-level folder entry named after the PDF, recorded (new id, parent
 // "0", path "") when missing. Answers the folder's id. Fails with
-// "Failed to lookup existing PDF folder: <cause>" or "Database insertion error: <cause>".
-core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view pdf_name);
+// "Failed to lookup existing PDF folder: <cause>" or "Database insertion error: <cause>". A new
+// entry gets inserted_at `now` (UTC).
+core::Result<std::string> create_pdf_folder(Connection& conn, std::string_view pdf_name, Timestamp now = utc_now());
 
 // `delete_image`: reads the entry; for a folder removes its direct children's files and their
 // rows, then its own row; for a file removes the file, then the row. Files are resolved under the

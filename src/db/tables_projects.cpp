@@ -65,7 +65,7 @@ void register_project_assets(Connection& conn, std::string_view project_id, std:
 
 // ---- Creating rows -------------------------------------------------------------------------------
 
-core::Result<Project> create_project(Connection& conn, const NewProject& project) {
+core::Result<Project> create_project(Connection& conn, const NewProject& project, Timestamp now) {
     std::string name;
     if (project.name) {
         name = *project.name;
@@ -77,7 +77,6 @@ core::Result<Project> create_project(Connection& conn, const NewProject& project
     auto user_id = logged_in_user_id(conn);
     if (!user_id) return core::fail(user_id.error());
 
-    const Timestamp now = utc_now();
     Project row;
     row.id = project.project_id ? *project.project_id : core::uuid_v4();
     row.name = std::move(name);
@@ -182,15 +181,14 @@ core::Result<std::string> save_component(Connection& conn, const std::optional<s
     return std::string(kComponentSaved);
 }
 
-core::Result<BucketList> create_bucket_list(Connection& conn, std::string_view name) {
-    const Timestamp now = utc_now();
+core::Result<BucketList> create_bucket_list(Connection& conn, std::string_view name, Timestamp now) {
     const std::string id = core::uuid_v4();
     BucketList row{id, std::string(name), "user/" + id, now, now};
     return insert_and_answer(conn, std::move(row), "Error saving new bucketlist");
 }
 
-core::Result<OpenProject> create_open_project(Connection& conn, std::string_view project_id, std::string_view name) {
-    const Timestamp now = utc_now();
+core::Result<OpenProject> create_open_project(Connection& conn, std::string_view project_id, std::string_view name,
+                                              Timestamp now) {
     OpenProject row{core::uuid_v4(), std::string(project_id), std::string(name), false, now, now};
     return insert_and_answer(conn, std::move(row), "Error saving new open project");
 }
@@ -278,6 +276,19 @@ std::string update_page_fields(Connection& conn, std::string_view page_id, const
         if (auto set = execute(conn, project); !set) return "Failed to update project: " + set.error();
     }
     return std::string(kSuccess);
+}
+
+std::string update_page_fields_in_transaction(Connection& conn, std::string_view page_id, const ColumnMap& updates) {
+    // The page's own update, the selection and the project thumbnail land together or not at all:
+    // a page is never left selected beside a sibling that was not cleared.
+    core::Result<Transaction> transaction = Transaction::begin_immediate(conn);
+    if (!transaction) return "Failed to update page: " + transaction.error();
+    std::string answer = update_page_fields(conn, page_id, updates);
+    if (answer != kSuccess) return answer;  // the transaction rolls back
+    if (core::Result<void> committed = transaction->commit(); !committed) {
+        return "Failed to update page: " + committed.error();
+    }
+    return answer;
 }
 
 std::string update_template_model_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {

@@ -14,6 +14,7 @@
 #include "db/query.h"
 #include "db/rows_projects.h"
 #include "db/sqlite.h"
+#include "db/timestamp.h"
 
 namespace db {
 
@@ -36,10 +37,10 @@ struct NewProject {
 };
 
 // `projects`: id = project_id or a new UUID; name = name or "untitled <rows in projects + 1>";
-// thumbnail ""; user_id = the signed-in profile (or "10"); initial true; both times now (UTC).
+// thumbnail ""; user_id = the signed-in profile (or "10"); initial true; both times `now` (UTC).
 // Fails with "Failed to count total items: ", "error loading foo: " or "Error saving new project: "
 // followed by the cause.
-core::Result<Project> create_project(Connection& conn, const NewProject& project);
+core::Result<Project> create_project(Connection& conn, const NewProject& project, Timestamp now = utc_now());
 
 // `project_from_template`: only when a template model has this id, a project named "test" with
 // the sheet and thumbnail given, orientation "P", initial false, no times. Answers nothing when no
@@ -83,11 +84,14 @@ core::Result<Elem> create_element(Connection& conn, std::string_view name, std::
 // "SUCESS"; fails with "Error saving new components: <cause>".
 core::Result<std::string> save_component(Connection& conn, const std::optional<std::string>& component_id);
 
-// `create_bucket_list`: path "user/<its id>", both times now. Fails with "Error saving new bucketlist: <cause>".
-core::Result<BucketList> create_bucket_list(Connection& conn, std::string_view name);
+// `create_bucket_list`: path "user/<its id>", both times `now` (UTC). Fails with "Error saving new
+// bucketlist: <cause>".
+core::Result<BucketList> create_bucket_list(Connection& conn, std::string_view name, Timestamp now = utc_now());
 
-// `create_open_project`: not loaded, both times now. Fails with "Error saving new open project: <cause>".
-core::Result<OpenProject> create_open_project(Connection& conn, std::string_view project_id, std::string_view name);
+// `create_open_project`: not loaded, both times `now` (UTC). Fails with "Error saving new open
+// project: <cause>".
+core::Result<OpenProject> create_open_project(Connection& conn, std::string_view project_id, std::string_view name,
+                                              Timestamp now = utc_now());
 
 // ---- Deleting rows -------------------------------------------------------------------------------
 
@@ -122,12 +126,17 @@ core::Result<std::int64_t> update_project_sheet(Connection& conn, std::string_vi
 // "SUCCESS", or "FAILURE: <cause>".
 std::string update_project_fields(Connection& conn, std::string_view id, const ColumnMap& fields);
 
-// `update_page_fields`, stopping at the first failure: the update ("Failed to update page: ");
-// when "selected" is "true", deselects the pages of the project named by "parent_id" ("" when
-// absent) and selects this one ("Failed to deselect other pages: ", "Failed to select current
-// page: "); when "thumbnail" is given, sets it on that project ("Failed to update project: ").
-// "SUCCESS", or the failing step's text followed by the cause.
+// The steps of `update_page_fields`, stopping at the first failure (the steps before it stay, unless
+// the caller's transaction rolls back): the update ("Failed to update page: "); when "selected" is
+// "true", deselects the pages of the project named by "parent_id" ("" when absent) and selects
+// this one ("Failed to deselect other pages: ", "Failed to select current page: "); when
+// "thumbnail" is given, sets it on that project ("Failed to update project: "). "SUCCESS", or the
+// failing step's text followed by the cause.
 std::string update_page_fields(Connection& conn, std::string_view page_id, const ColumnMap& updates);
+// `update_page_fields` as the command runs it: the steps above in one immediate transaction, so a
+// failing step leaves nothing applied. A transaction that cannot begin or commit answers "Failed
+// to update page: <cause>".
+std::string update_page_fields_in_transaction(Connection& conn, std::string_view page_id, const ColumnMap& updates);
 
 // `update_template` (on `templatemodel`): "success", or "Failed to templatemodel : <cause>".
 std::string update_template_model_fields(Connection& conn, std::string_view id, const ColumnMap& fields);

@@ -1,6 +1,20 @@
 // The non-template steps of the binder (see command_binder.h): looking an argument up by key and
-// the texts of a refused call.
+// the texts of a refused call; the store connection and data folder sources.
 #include "main/command_binder.h"
+
+#include "db/store.h"
+
+namespace app {
+
+core::Result<db::PooledConnection> ParamSource<db::PooledConnection>::obtain(platform::CommandMessage& /*message*/) {
+    return db::get_connection();
+}
+
+core::Result<platform::DataFolder> ParamSource<platform::DataFolder>::obtain(platform::CommandMessage& message) {
+    return platform::data_folder(platform::AppHandle(message.window.shell()));
+}
+
+}  // namespace app
 
 namespace app::binder {
 

@@ -12,6 +12,8 @@
 //   - platform::Window: the window that sent the call (no key);
 //   - std::shared_ptr<T>: the managed state T from the shell's registry (its key names it in the
 //     error text only; the arguments are not consulted);
+//   - a type with a ParamSource<T> (below): what the source obtains from the call (no key), or the
+//     source's own error text; the store connection and the data folder are two such sources;
 //   - anything else: the JSON argument under its key, read as json_args.h reads that type;
 //     std::optional<T> makes the argument optional (absent or null gives no value).
 // The first parameter that cannot be obtained rejects the call and the function does not run.
@@ -21,9 +23,12 @@
 // Keys are given for JSON arguments and managed states, in parameter order; their number is
 // checked at compile time. The entry's state check names the managed states the function takes
 // that a registry does not hold, without running anything (a test holds the wiring to it).
+// Sources come after the JSON arguments in a body's parameters, so a call
+// with a bad argument is refused before a connection is checked out or a folder resolved.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,10 +44,37 @@
 #include "main/command_list.h"
 #include "main/dispatcher.h"
 #include "core/json_args.h"
+#include "db/pool.h"
 #include "platform/command_message.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace app {
+
+// Where the binder gets a parameter of type T that is not a JSON argument. The primary template
+// makes T no source; a specialisation makes it one by giving
+//
+//   static core::Result<T> obtain(platform::CommandMessage& message);
+//
+// which obtains the value from the call (its window, the application) and takes no key. Its error
+// text rejects the call unchanged, and later parameters are not obtained. A specialisation must be
+// seen where a body taking T is bound: the ones for types of lower layers are declared here; one
+// for a feature's own type goes in a main header that the command table includes.
+template <class T>
+struct ParamSource {};
+
+// A pooled connection of the process-wide store pool (db::get_connection); fails with the
+// connection error exactly as get_connection gives it.
+template <>
+struct ParamSource<db::PooledConnection> {
+    static core::Result<db::PooledConnection> obtain(platform::CommandMessage& message);
+};
+
+// The sending application's data folder; fails with "Failed to get app data directory".
+template <>
+struct ParamSource<platform::DataFolder> {
+    static core::Result<platform::DataFolder> obtain(platform::CommandMessage& message);
+};
 
 // The shared, non-template steps of reading one JSON argument (command_binder.cpp).
 namespace binder {
@@ -93,9 +125,13 @@ template <class P>
 inline constexpr bool kIsWindow = std::is_same_v<Bare<P>, platform::Window>;
 template <class P>
 inline constexpr bool kIsState = IsSharedPtr<Bare<P>>::value;
+template <class P>
+inline constexpr bool kIsSourced = requires(platform::CommandMessage& message) {
+    { ParamSource<Bare<P>>::obtain(message) } -> std::same_as<core::Result<Bare<P>>>;
+};
 // Parameters that take a key: JSON arguments and managed states.
 template <class P>
-inline constexpr bool kIsKeyed = !kIsApp<P> && !kIsWindow<P>;
+inline constexpr bool kIsKeyed = !kIsApp<P> && !kIsWindow<P> && !kIsSourced<P>;
 
 inline constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
 
@@ -106,7 +142,7 @@ struct Signature<R (*)(P...)> {
     using Return = R;
     using Params = std::tuple<P...>;
     static constexpr std::size_t kKeyed = (std::size_t{0} + ... + (kIsKeyed<P> ? 1 : 0));
-    // For each parameter, the index of its key (kNoKey for the app handle and the window).
+    // For each parameter, the index of its key (kNoKey for the app handle, the window and sources).
     static constexpr std::array<std::size_t, sizeof...(P)> key_slots() {
         std::size_t next = 0;
         return {(kIsKeyed<P> ? next++ : kNoKey)...};
@@ -133,6 +169,13 @@ bool obtain(std::optional<Bare<P>>& slot, platform::CommandMessage& message, std
             return false;
         }
         slot.emplace(std::move(state));
+    } else if constexpr (kIsSourced<P>) {
+        core::Result<T> value = ParamSource<T>::obtain(message);
+        if (!value) {
+            error = std::move(value.error());
+            return false;
+        }
+        slot.emplace(std::move(*value));
     } else {
         const core::Result<const core::Json*> found = find_argument(message, key, core::kIsOptional<T>);
         if (!found) {

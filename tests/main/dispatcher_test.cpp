@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "db/store.h"
+#include "kit/scoped_env.h"
 #include "kit/test_app.h"
 #include "main/command_binder.h"
 #include "platform/headless_shell.h"
@@ -43,6 +46,37 @@ struct Note {
         return reader.finish(std::move(out));
     }
 };
+
+// Parameters with sources of their own (below): a ticket made out to the sending window, and an
+// office that never issues one.
+struct Ticket {
+    std::string holder;
+};
+struct ClosedOffice {};
+std::atomic<int> tickets_issued = 0;
+
+}  // namespace
+
+namespace app {
+
+template <>
+struct ParamSource<Ticket> {
+    static core::Result<Ticket> obtain(platform::CommandMessage& message) {
+        ++tickets_issued;
+        return Ticket{message.window.label()};
+    }
+};
+
+template <>
+struct ParamSource<ClosedOffice> {
+    static core::Result<ClosedOffice> obtain(platform::CommandMessage& /*message*/) {
+        return core::fail("The ticket office is closed");
+    }
+};
+
+}  // namespace app
+
+namespace {
 
 std::string echo_text(std::string text) { return text; }
 std::string join_two(std::string first, const std::string& second) { return first + "+" + second; }
@@ -74,6 +108,12 @@ core::Result<void> fails_void() { return core::fail("Failed to delete file"); }
 std::string bad_text() { return "bad \xff byte"; }
 int throws() { throw std::runtime_error("boom"); }
 std::string empty_key(std::string value) { return value; }
+std::string ticket_for(std::string text, Ticket ticket) { return text + "@" + ticket.holder; }
+int closed_first(ClosedOffice /*office*/, Ticket /*ticket*/, std::string /*text*/) { return 0; }
+bool data_folder_of_app(platform::AppHandle app, platform::DataFolder data) { return data.path == *app.data_dir(); }
+bool store_in_data_folder(db::PooledConnection conn, const platform::DataFolder& data) {
+    return conn->path() == db::store_file(data.path).string();
+}
 
 std::vector<app::CommandEntry> test_commands() {
     return {
@@ -105,6 +145,11 @@ std::vector<app::CommandEntry> test_commands() {
         bind_command<&fails>("async_fails", Owner::AppShell, kAsync),
         bind_command<&throws>("async_throws", Owner::AppShell, kAsync),
         bind_command<&empty_key>("empty_key", Owner::AppShell, kSync, ""),
+        bind_command<&ticket_for>("ticket_for", Owner::AppShell, kSync, "text"),
+        bind_command<&ticket_for>("async_ticket_for", Owner::AppShell, kAsync, "text"),
+        bind_command<&closed_first>("closed_first", Owner::AppShell, kSync, "text"),
+        bind_command<&data_folder_of_app>("data_folder_of_app", Owner::AppShell, kSync),
+        bind_command<&store_in_data_folder>("store_in_data_folder", Owner::AppShell, kAsync),
     };
 }
 
@@ -191,6 +236,15 @@ const Case kCases[] = {
     {"on_ui_sync", "{}", "ok true"},
     {"on_ui_async", "{}", "ok false"},
 
+    // Sources take no key and are obtained in parameter order; a refusing source's text rejects the
+    // call and later parameters are not obtained (the missing "text" goes unreported).
+    {"ticket_for", R"({"text":"hi"})", R"(ok "hi@main")"},
+    {"async_ticket_for", R"({"text":"hi"})", R"(ok "hi@main")"},
+    {"ticket_for", "{}", "err invalid args `text` for command `ticket_for`: command ticket_for missing required key text"},
+    {"closed_first", "{}", "err The ticket office is closed"},
+    {"data_folder_of_app", "{}", "ok true"},
+    {"store_in_data_folder", "{}", "ok true"},
+
     // Outcomes.
     {"nothing", "{}", "ok null"},
     {"fails", "{}", R"(err Disk full: "notes.json" — nothing written)"},
@@ -224,6 +278,45 @@ TEST_F(DispatcherTest, AnswersEachCaseOfTheTable) {
             EXPECT_EQ(reply.error(), expected.substr(4));
         }
     }
+}
+
+TEST_F(DispatcherTest, ObtainsNoSourceAfterAParameterThatFailed) {
+    tickets_issued = 0;
+    EXPECT_EQ(app_.invoke("ticket_for", core::Json::object()).error(),
+              "invalid args `text` for command `ticket_for`: command ticket_for missing required key text");
+    EXPECT_EQ(app_.invoke("closed_first", core::Json::object()).error(), "The ticket office is closed");
+    EXPECT_EQ(tickets_issued, 0);
+    EXPECT_EQ(*app_.invoke("ticket_for", core::Json{{"text", "x"}}), "x@main");
+    EXPECT_EQ(tickets_issued, 1);
+}
+
+// The data folder and store connection sources when there is no data folder to be had: each
+// rejects with its own text, the connection with get_connection's error exactly.
+TEST(DispatcherSources, RejectWithTheirOwnTextsWhenTheDataFolderCannotBeResolved) {
+    const testkit::ScopedEnv relative("DOZEZAVIV_DATA_DIR", "relative/data");
+    db::clear_process_pool();
+    const core::Result<db::PooledConnection> expected = db::get_connection();
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(expected.error(), "Failed to resolve app data dir: DOZEZAVIV_DATA_DIR must be an absolute path");
+
+    core::Runtime runtime(core::RuntimeOptions{});
+    platform::HeadlessShell shell(runtime);
+    const app::Dispatcher dispatcher(test_commands(), runtime);
+    const auto call = [&](const char* name) {
+        std::promise<platform::ReplyValue> replied;
+        std::future<platform::ReplyValue> reply = replied.get_future();
+        dispatcher.dispatch(
+            platform::CommandMessage{name, core::Json::object(), shell.window("main")},
+            platform::Reply([&replied](platform::ReplyValue value) { replied.set_value(std::move(value)); }));
+        return reply.get();
+    };
+    const platform::ReplyValue folder = call("data_folder_of_app");
+    EXPECT_FALSE(folder.ok);
+    EXPECT_EQ(folder.json, R"("Failed to get app data directory")");
+    const platform::ReplyValue store = call("store_in_data_folder");
+    EXPECT_FALSE(store.ok);
+    EXPECT_EQ(store.json, core::Json(expected.error()).dump());
+    db::clear_process_pool();
 }
 
 TEST_F(DispatcherTest, LogsTheTextOfAnExceptionThatEscapesABody) {

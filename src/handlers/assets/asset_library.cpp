@@ -13,13 +13,11 @@ namespace handlers::assets {
 core::Result<std::vector<db::Asset>> list_assets(std::optional<std::string> asset_type,
                                                  std::optional<std::string> extension,
                                                  std::optional<std::string> is_system,
-                                                 std::optional<std::string> downloaded,
-                                                 std::optional<std::string> name) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
+                                                 std::optional<std::string> downloaded, std::optional<std::string> name,
+                                                 db::PooledConnection conn) {
     const db::AssetFilter filter{std::move(asset_type), std::move(extension), std::move(is_system),
                                  std::move(downloaded), std::move(name)};
-    core::Result<std::vector<db::Asset>> rows = db::list_assets(conn->get(), filter);
+    core::Result<std::vector<db::Asset>> rows = db::list_assets(*conn, filter);
     if (!rows) return core::fail("error assets: " + rows.error());
     return rows;
 }
@@ -28,9 +26,8 @@ core::Result<db::AssetPage> list_assests_with_pagination(
     std::optional<std::string> asset_type, std::optional<std::string> sub_types, std::optional<std::string> extension,
     std::optional<std::string> is_system, std::optional<std::string> downloaded, std::optional<std::string> name,
     std::optional<std::string> is_folder, std::optional<std::string> parent_id, std::optional<std::string> preview_path,
-    std::optional<std::uint32_t> page, std::optional<bool> use_pagination, std::optional<std::uint32_t> limit) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
+    std::optional<std::uint32_t> page, std::optional<bool> use_pagination, std::optional<std::uint32_t> limit,
+    db::PooledConnection conn) {
     db::AssetPageRequest request;
     request.filter = db::AssetFilter{std::move(asset_type), std::move(extension), std::move(is_system),
                                      std::move(downloaded), std::move(name)};
@@ -41,32 +38,26 @@ core::Result<db::AssetPage> list_assests_with_pagination(
     request.use_pagination = use_pagination;
     if (page) request.page = *page;
     if (limit) request.limit = *limit;
-    core::Result<db::AssetPage> result = db::list_assets_page(conn->get(), request);
+    core::Result<db::AssetPage> result = db::list_assets_page(*conn, request);
     if (!result) return core::fail("error assets: " + result.error());
     return result;
 }
 
-core::Result<std::string> remove_asset(const std::string& id) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    if (core::Result<std::int64_t> deleted = db::delete_asset(conn->get(), id); !deleted) {
+core::Result<std::string> remove_asset(const std::string& id, db::PooledConnection conn) {
+    if (core::Result<std::int64_t> deleted = db::delete_asset(*conn, id); !deleted) {
         return core::fail("Error deleting Asset: " + deleted.error());
     }
     return std::string("Done");
 }
 
-core::Result<std::string> get_asset_path(platform::AppHandle app, const std::string& path) {
-    core::Result<std::filesystem::path> dir = app.data_dir();
-    if (!dir) return core::fail("Failed to resolve user data dir");
-    return (*dir / path).string();
+std::string get_asset_path(const std::string& path, const platform::DataFolder& data) {
+    return (data.path / path).string();
 }
 
-core::Result<void> ensure_essential_assets(platform::AppHandle app) {
-    core::Result<std::filesystem::path> dir = app.data_dir();
-    if (!dir) return core::fail("Failed to get app data dir");
+core::Result<void> ensure_essential_assets(platform::AppHandle app, const platform::DataFolder& data) {
     std::optional<std::filesystem::path> resources;
     if (core::Result<std::filesystem::path> found = app.shell().resource_dir()) resources = *found;
-    return ensure_user_placeholder(*dir, resources);
+    return ensure_user_placeholder(data.path, resources);
 }
 
 }  // namespace handlers::assets

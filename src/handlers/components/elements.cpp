@@ -6,7 +6,6 @@
 #include "core/json_args.h"
 #include "core/logging.h"
 #include "db/sqlite.h"
-#include "db/store.h"
 #include "db/tables_projects.h"
 
 namespace handlers::components {
@@ -27,38 +26,31 @@ core::Result<ComponentArg> ComponentArg::from_json(const core::Json& json) {
     return reader.finish(std::move(out));
 }
 
-core::Result<db::Elem> create_element(const std::string& name, const std::string& thumbnail) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::create_element(conn->get(), name, thumbnail);
+core::Result<db::Elem> create_element(const std::string& name, const std::string& thumbnail,
+                                      db::PooledConnection conn) {
+    return db::create_element(*conn, name, thumbnail);
 }
 
-core::Result<std::vector<db::TemplateModel>> list_elements() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::load_elements(conn->get());
+core::Result<std::vector<db::TemplateModel>> list_elements(db::PooledConnection conn) {
+    return db::load_elements(*conn);
 }
 
-core::Result<std::vector<db::ComponentTable>> get_components_by_ids(const std::vector<std::string>& ids) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<std::vector<db::ComponentTable>> rows = db::load_components(conn->get(), ids);
+core::Result<std::vector<db::ComponentTable>> get_components_by_ids(const std::vector<std::string>& ids,
+                                                                    db::PooledConnection conn) {
+    core::Result<std::vector<db::ComponentTable>> rows = db::load_components(*conn, ids);
     if (rows) core::print_line("components listed ");
     return rows;
 }
 
-core::Result<std::string> save_component(const std::optional<std::string>& page_id, const ComponentArg& component) {
+core::Result<std::string> save_component(const std::optional<std::string>& page_id, const ComponentArg& component,
+                                         db::PooledConnection conn) {
     core::print_line("page_id: " + page_id.value_or("") + ", component : " +
                      (component.id ? core::Json(*component.id).dump() : std::string("null")));
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::save_component(conn->get(), component.id);
+    return db::save_component(*conn, component.id);
 }
 
-core::Result<std::string> delete_component(const std::string& component_id) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::delete_component(conn->get(), component_id);
+core::Result<std::string> delete_component(const std::string& component_id, db::PooledConnection conn) {
+    return db::delete_component(*conn, component_id);
 }
 
 }  // namespace handlers::components

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "db/pool.h"
 #include "db/rows_projects.h"
 
 namespace handlers::components {
@@ -21,16 +22,18 @@ struct ComponentArg {
 };
 
 // create_element (name, thumbnail): the new `elems` entry. Fails with "Error saving new element: <cause>".
-core::Result<db::Elem> create_element(const std::string& name, const std::string& thumbnail);
+core::Result<db::Elem> create_element(const std::string& name, const std::string& thumbnail, db::PooledConnection conn);
 // list_elements: every `element` row. Fails with "Error loading Element: <cause>".
-core::Result<std::vector<db::TemplateModel>> list_elements();
+core::Result<std::vector<db::TemplateModel>> list_elements(db::PooledConnection conn);
 // get_components_by_ids (ids): the `components` rows with these ids; none for no ids. Fails with
 // "Error loading components: <cause>".
-core::Result<std::vector<db::ComponentTable>> get_components_by_ids(const std::vector<std::string>& ids);
+core::Result<std::vector<db::ComponentTable>> get_components_by_ids(const std::vector<std::string>& ids,
+                                                                    db::PooledConnection conn);
 // componennts (pageId, component): records the component ("SUCESS"); the page is only logged.
 // Fails with "Error saving new components: <cause>".
-core::Result<std::string> save_component(const std::optional<std::string>& page_id, const ComponentArg& component);
+core::Result<std::string> save_component(const std::optional<std::string>& page_id, const ComponentArg& component,
+                                         db::PooledConnection conn);
 // delete_component (componentId): "SUCCESS" or "FAILURE".
-core::Result<std::string> delete_component(const std::string& component_id);
+core::Result<std::string> delete_component(const std::string& component_id, db::PooledConnection conn);
 
 }  // namespace handlers::components

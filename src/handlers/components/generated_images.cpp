@@ -3,7 +3,6 @@
 
 #include "core/logging.h"
 #include "db/sqlite.h"
-#include "db/store.h"
 #include "db/tables_ai_usage.h"
 #include "handlers/components/text_to_image.h"
 
@@ -15,27 +14,20 @@ std::string generate_image(platform::AppHandle app, const std::string& id, const
     return "sucess";
 }
 
-core::Result<db::GeneratedImage> save_ai_generated_image(const std::string& url, const std::string& prompt) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<db::GeneratedImage> saved = db::save_ai_generated_image(conn->get(), url, prompt);
+core::Result<db::GeneratedImage> save_ai_generated_image(const std::string& url, const std::string& prompt,
+                                                         db::PooledConnection conn) {
+    core::Result<db::GeneratedImage> saved = db::save_ai_generated_image(*conn, url, prompt);
     if (!saved) return core::fail("Error saving new custom_gen_image: " + saved.error());
     core::print_line("custom_gen_image added 1");
     return saved;
 }
 
-core::Result<std::vector<db::GeneratedImage>> list_generated_images() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<std::vector<db::GeneratedImage>> rows = db::list_generated_images(conn->get());
+core::Result<std::vector<db::GeneratedImage>> list_generated_images(db::PooledConnection conn) {
+    core::Result<std::vector<db::GeneratedImage>> rows = db::list_generated_images(*conn);
     if (!rows) return core::fail("Error listing generated_images: " + rows.error());
     return rows;
 }
 
-core::Result<std::vector<db::LlmChat>> list_llm_chats() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::list_llm_chats(conn->get());
-}
+core::Result<std::vector<db::LlmChat>> list_llm_chats(db::PooledConnection conn) { return db::list_llm_chats(*conn); }
 
 }  // namespace handlers::components

@@ -6,7 +6,6 @@
 
 #include "core/logging.h"
 #include "core/password_hash.h"
-#include "db/store.h"
 #include "db/tables_accounts.h"
 
 namespace handlers::components {
@@ -45,17 +44,11 @@ core::Result<void> write_sign_in(db::Connection& conn, const std::string& id, co
 }  // namespace
 
 core::Result<db::User> create_user(const std::string& name, const std::string& pin, const std::string& gender,
-                                   const std::string& profile, const std::string& is_admin) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::create_user(conn->get(), db::NewUser{name, pin, gender, profile, is_admin});
+                                   const std::string& profile, const std::string& is_admin, db::PooledConnection conn) {
+    return db::create_user(*conn, db::NewUser{name, pin, gender, profile, is_admin});
 }
 
-core::Result<std::vector<db::User>> list_users() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::list_users(conn->get());
-}
+core::Result<std::vector<db::User>> list_users(db::PooledConnection conn) { return db::list_users(*conn); }
 
 core::Result<bool> login_user_on(db::Connection& conn, const std::string& pin, const std::string& id, int hash_cost) {
     core::Result<std::vector<db::User>> users = db::load_users_by_id(conn, id);
@@ -89,16 +82,12 @@ core::Result<bool> login_user_on(db::Connection& conn, const std::string& pin, c
     return true;
 }
 
-core::Result<bool> login_user(const std::string& pin, const std::string& id) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return login_user_on(conn->get(), pin, id, core::kPasswordHashIterations);
+core::Result<bool> login_user(const std::string& pin, const std::string& id, db::PooledConnection conn) {
+    return login_user_on(*conn, pin, id, core::kPasswordHashIterations);
 }
 
-core::Result<std::vector<db::User>> get_logged_in_user() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<std::vector<db::User>> users = db::load_logged_in_users(conn->get());
+core::Result<std::vector<db::User>> get_logged_in_user(db::PooledConnection conn) {
+    core::Result<std::vector<db::User>> users = db::load_logged_in_users(*conn);
     if (!users) return core::fail("error loading foo: " + users.error());
     return users;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "db/pool.h"
 #include "db/rows_accounts.h"
 #include "db/sqlite.h"
 
@@ -14,9 +15,9 @@ namespace handlers::components {
 // create_user (name, pin, gender, profile, isAdmin): the new profile; it starts signed in when
 // isAdmin is "true". Fails with "Error saving new user: <cause>".
 core::Result<db::User> create_user(const std::string& name, const std::string& pin, const std::string& gender,
-                                   const std::string& profile, const std::string& is_admin);
+                                   const std::string& profile, const std::string& is_admin, db::PooledConnection conn);
 // list_users: every profile. Fails with "Error listing users: <cause>".
-core::Result<std::vector<db::User>> list_users();
+core::Result<std::vector<db::User>> list_users(db::PooledConnection conn);
 // login_user (pin, id): whether the PIN is right for the profile. On a match, every profile is
 // signed out, this one signed in and a PIN an earlier install kept in clear is stored hashed, all
 // in one immediate transaction: when a write fails nothing changes, the profile signed in before
@@ -24,10 +25,10 @@ core::Result<std::vector<db::User>> list_users();
 // before the transaction, so the write lock is held only for the writes. A wrong PIN or an unknown
 // id answers false and changes nothing. Fails with "Error listing users: <cause>" when the
 // profiles cannot be read.
-core::Result<bool> login_user(const std::string& pin, const std::string& id);
+core::Result<bool> login_user(const std::string& pin, const std::string& id, db::PooledConnection conn);
 // The same on a connection; `hash_cost` (the upgraded PIN's) is for tests only.
 core::Result<bool> login_user_on(db::Connection& conn, const std::string& pin, const std::string& id, int hash_cost);
 // get_logged_in_user: the profiles marked signed in. Fails with "error loading foo: <cause>".
-core::Result<std::vector<db::User>> get_logged_in_user();
+core::Result<std::vector<db::User>> get_logged_in_user(db::PooledConnection conn);
 
 }  // namespace handlers::components

@@ -3,22 +3,19 @@
 
 #include "core/logging.h"
 #include "db/sqlite.h"
-#include "db/store.h"
 #include "handlers/components/asset_repair.h"
 
 namespace handlers::components {
 
-core::Result<std::vector<db::Project>> get_project_by_id(platform::AppHandle app, const std::vector<std::string>& ids) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-
+core::Result<std::vector<db::Project>> get_project_by_id(platform::AppHandle app, const std::vector<std::string>& ids,
+                                                         db::PooledConnection conn) {
     RepairFolders folders;
     if (core::Result<std::filesystem::path> data = app.data_dir()) folders.data_dir = *data;
     if (core::Result<std::filesystem::path> resources = app.shell().resource_dir()) folders.resource_dir = *resources;
 
     std::vector<db::Project> answer;
     for (const std::string& id : ids) {
-        core::Result<std::vector<db::Project>> rows = db::load_projects_by_id(conn->get(), id);
+        core::Result<std::vector<db::Project>> rows = db::load_projects_by_id(*conn, id);
         if (!rows) {
             core::print_line("Error loading project " + id + ": " + rows.error());
             continue;

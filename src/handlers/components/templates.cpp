@@ -9,7 +9,6 @@
 
 #include "core/logging.h"
 #include "db/sqlite.h"
-#include "db/store.h"
 #include "db/tables_projects.h"
 #include "core/whole_file.h"
 
@@ -43,10 +42,8 @@ bool is_optional_text_member(const core::Json& object, const char* name) {
 }  // namespace
 
 core::Result<db::Template> create_template(const std::string& name, const std::string& thumbnail,
-                                           const std::string& sheet) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::create_template(conn->get(), name, thumbnail, sheet);
+                                           const std::string& sheet, db::PooledConnection conn) {
+    return db::create_template(*conn, name, thumbnail, sheet);
 }
 
 std::optional<std::string> sheet_with_metadata(const std::string& sheet, const std::string& metadata_json) {
@@ -69,10 +66,8 @@ std::optional<std::string> sheet_with_metadata(const std::string& sheet, const s
     return out.dump();
 }
 
-core::Result<std::vector<db::Template>> get_templates() {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<std::vector<db::Template>> templates = db::load_templates(conn->get());
+core::Result<std::vector<db::Template>> get_templates(db::PooledConnection conn) {
+    core::Result<std::vector<db::Template>> templates = db::load_templates(*conn);
     if (!templates) return core::fail(templates.error());
     for (db::Template& row : *templates) {
         if (!row.sheet) continue;
@@ -85,27 +80,22 @@ core::Result<std::vector<db::Template>> get_templates() {
     return templates;
 }
 
-core::Result<std::vector<db::TemplateModel>> get_template_by_id(const std::vector<std::string>& ids) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    core::Result<std::vector<db::TemplateModel>> models = db::load_template_models(conn->get(), ids);
+core::Result<std::vector<db::TemplateModel>> get_template_by_id(const std::vector<std::string>& ids,
+                                                                db::PooledConnection conn) {
+    core::Result<std::vector<db::TemplateModel>> models = db::load_template_models(*conn, ids);
     if (models) core::print_line("projects listed");
     return models;
 }
 
-core::Result<std::string> delete_template_models(const std::string& template_id) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    return db::delete_template_model(conn->get(), template_id);
+core::Result<std::string> delete_template_models(const std::string& template_id, db::PooledConnection conn) {
+    return db::delete_template_model(*conn, template_id);
 }
 
-core::Result<std::optional<db::Project>> project_from_template(const std::string& template_id,
-                                                               const std::string& sheet,
-                                                               const std::string& thumbnail) {
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
+core::Result<std::optional<db::Project>> project_from_template(const std::string& template_id, const std::string& sheet,
+                                                               const std::string& thumbnail,
+                                                               db::PooledConnection conn) {
     core::Result<std::optional<db::Project>> project =
-        db::create_project_from_template(conn->get(), template_id, sheet, thumbnail);
+        db::create_project_from_template(*conn, template_id, sheet, thumbnail);
     if (project && *project) core::print_line("project added");
     return project;
 }

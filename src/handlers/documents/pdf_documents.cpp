@@ -24,9 +24,9 @@ constexpr std::string_view kLogTarget = "DozezaViv::pdf_documents";
 constexpr std::string_view kDocuments = "user/images/documents/";
 
 core::Result<fs::path> document_folder(platform::AppHandle app, const std::string& pdf_name) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
-    const fs::path folder = *data_dir / kDocuments / pdf_name;
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return core::fail(data.error());
+    const fs::path folder = data->path / kDocuments / pdf_name;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return core::fail("Failed to create directory: " + ec.message());
@@ -34,12 +34,12 @@ core::Result<fs::path> document_folder(platform::AppHandle app, const std::strin
 }
 
 core::Result<std::optional<std::string>> existing_folder_id(const std::string& pdf_name) {
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    auto found = db::find_pdf_folder(conn->get(), pdf_name);
-    if (!found) return core::fail("Failed to lookup existing PDF folder: " + found.error());
-    if (*found && (*found)->id) return (*found)->id;
-    return std::optional<std::string>();
+    return db::with_connection([&](db::Connection& conn) -> core::Result<std::optional<std::string>> {
+        auto found = db::find_pdf_folder(conn, pdf_name);
+        if (!found) return core::fail("Failed to lookup existing PDF folder: " + found.error());
+        if (*found && (*found)->id) return (*found)->id;
+        return std::optional<std::string>();
+    });
 }
 
 }  // namespace
@@ -98,33 +98,29 @@ core::Result<std::string> save_pdf_page_image(platform::AppHandle app, const std
         return core::fail("Database error: " + answer);
     }
     // A page recorded before keeps its row: answer that row's id, not an id that names no row.
-    auto conn = db::get_connection();
-    if (conn) {
-        auto rows = db::find_images_by_path(conn->get(), path);
-        if (rows && !rows->empty() && rows->front().id) return *rows->front().id;
-    }
-    return id;
+    const auto recorded_id = [&path](db::Connection& conn) -> std::optional<std::string> {
+        auto rows = db::find_images_by_path(conn, path);
+        if (rows && !rows->empty()) return rows->front().id;
+        return std::nullopt;
+    };
+    return db::with_connection(recorded_id).value_or(std::nullopt).value_or(id);
 }
 
-core::Result<std::string> cleanup_pdf_entries() {
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
+core::Result<std::string> cleanup_pdf_entries(db::PooledConnection conn) {
     const auto column = [](const char* name) { return db::Column{"images", name}; };
     const db::Predicate filter = db::either(
         db::either(db::either(db::like(column("path"), "%documents%"), db::like(column("name"), "%_page_%")),
                    db::like(column("name"), "%Policy_Details%")),
         db::like(column("name"), "%RHOVENPAX%"));
-    auto deleted = db::execute(conn->get(), db::Delete("images").filter(filter));
+    auto deleted = db::execute(*conn, db::Delete("images").filter(filter));
     if (!deleted) return core::fail("Failed to delete entries: " + deleted.error());
     return "Deleted " + std::to_string(*deleted) + " PDF entries";
 }
 
-core::Result<std::vector<std::string>> sync_pdf_folders_from_filesystem(platform::AppHandle app) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
+std::vector<std::string> sync_pdf_folders_from_filesystem(const platform::DataFolder& data) {
     std::vector<std::string> added;
     std::error_code ec;
-    fs::directory_iterator it(*data_dir / kDocuments, ec);
+    fs::directory_iterator it(data.path / kDocuments, ec);
     if (ec) return added;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -132,12 +128,12 @@ core::Result<std::vector<std::string>> sync_pdf_folders_from_filesystem(platform
         if (!it->is_directory(kind)) continue;
         const std::string name = it->path().filename().string();
         if (name.empty()) continue;
-        const bool known = [&name] {
-            auto conn = db::get_connection();
-            if (!conn) return true;  // nothing can be recorded without a connection either
-            auto rows = db::find_folders_named(conn->get(), name);
+        const auto named = [&name](db::Connection& conn) {
+            auto rows = db::find_folders_named(conn, name);
             return rows && !rows->empty();
-        }();
+        };
+        // Without a connection nothing could be recorded either.
+        const bool known = db::with_connection(named).value_or(true);
         if (known) continue;
         if (image_tree::insert_image_entry({core::uuid_v4(), "0", "", name, "folder"}) == "SUCCESS") {
             core::log::info(kLogTarget, "Recreated folder entry: " + name);

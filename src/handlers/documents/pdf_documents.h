@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "db/pool.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace handlers::documents {
@@ -33,9 +35,9 @@ core::Result<std::string> save_pdf_page_image(platform::AppHandle app, const std
                                               const std::string& folder_id);
 
 // cleanup_pdf_entries: "Deleted <n> PDF entries"; fails with "Failed to delete entries: <cause>".
-core::Result<std::string> cleanup_pdf_entries();
+core::Result<std::string> cleanup_pdf_entries(db::PooledConnection conn);
 
 // sync_pdf_folders_from_filesystem: the names of the folder entries it recreated.
-core::Result<std::vector<std::string>> sync_pdf_folders_from_filesystem(platform::AppHandle app);
+std::vector<std::string> sync_pdf_folders_from_filesystem(const platform::DataFolder& data);
 
 }  // namespace handlers::documents

@@ -84,9 +84,9 @@ std::mutex& bundle_staging_lock() {
 }
 
 core::Result<fs::path> create_export_data_dir(platform::AppHandle app) {
-    const auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data directory");
-    return *data_dir / "data";
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return core::fail(data.error());
+    return data->path / "data";
 }
 
 core::Result<fs::path> create_resources_assets_dir(const fs::path& root) {
@@ -315,16 +315,16 @@ std::string export_custom_in(const fs::path& data_dir, const std::string& data, 
 std::string export_template(platform::AppHandle app, const std::string& json_data, const std::vector<std::string>& images,
                             const std::string& path, const std::string& data_type) {
     if (data_type == "pdf") return export_template_in({}, json_data, images, path, data_type);
-    const auto data_dir = app.data_dir();
-    if (!data_dir) return "Failed to resolve app data directory";
-    return export_template_in(*data_dir, json_data, images, path, data_type);
+    const core::Result<platform::DataFolder> folder = platform::data_folder(app);
+    if (!folder) return folder.error();
+    return export_template_in(folder->path, json_data, images, path, data_type);
 }
 
 std::string export_custom(platform::AppHandle app, const std::string& data, const std::vector<std::string>& images,
                           const std::string& name) {
-    const auto data_dir = app.data_dir();
-    if (!data_dir) return "Failed to resolve app data dir";
-    return export_custom_in(*data_dir, data, images, name);
+    const core::Result<platform::DataFolder> folder = platform::data_folder(app);
+    if (!folder) return folder.error();
+    return export_custom_in(folder->path, data, images, name);
 }
 
 }  // namespace handlers::exporter

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace handlers::exporter {
@@ -38,7 +39,7 @@ namespace handlers::exporter {
 // Held by every export or import that works in the data folder's "data/" staging folders.
 std::mutex& bundle_staging_lock();
 
-// The staging root "data" below the data folder (not created). "Failed to resolve app data directory".
+// The staging root "data" below the data folder (not created). "Failed to get app data directory".
 core::Result<std::filesystem::path> create_export_data_dir(platform::AppHandle app);
 
 // root/resources/assets, created with its parents. "Failed to create resources/assets/ directory: <cause>".
@@ -73,7 +74,8 @@ std::string export_template_in(const std::filesystem::path& data_dir, const std:
 std::string export_custom_in(const std::filesystem::path& data_dir, const std::string& data,
                              const std::vector<std::string>& images, const std::string& name);
 
-// Commands export and export_custom.
+// Commands export and export_custom; without a data folder they answer "Failed to get app data
+// directory".
 std::string export_template(platform::AppHandle app, const std::string& json_data, const std::vector<std::string>& images,
                             const std::string& path, const std::string& data_type);
 std::string export_custom(platform::AppHandle app, const std::string& data, const std::vector<std::string>& images,

@@ -289,11 +289,9 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
            std::to_string(run.warnings.size()) + " failed.";
 }
 
-core::Result<std::string> export_vrq_project(platform::AppHandle app, const std::string& data,
-                                             const std::string& output_path) {
-    const auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data directory");
-    return export_vrq_project_in(*data_dir, data, fs::path(output_path));
+core::Result<std::string> export_vrq_project(const std::string& data, const std::string& output_path,
+                                             const platform::DataFolder& folder) {
+    return export_vrq_project_in(folder.path, data, fs::path(output_path));
 }
 
 }  // namespace handlers::exporter

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/shell.h"
+#include "platform/data_folder.h"
 
 namespace handlers::exporter {
 
@@ -35,9 +35,9 @@ namespace handlers::exporter {
 core::Result<std::string> export_vrq_project_in(const std::filesystem::path& data_dir, std::string_view data,
                                                 const std::filesystem::path& output_path);
 
-// Command export_vrq_project (data, outputPath); "Failed to resolve app data directory" when the
+// Command export_vrq_project (data, outputPath); "Failed to get app data directory" when the
 // data folder is unknown.
-core::Result<std::string> export_vrq_project(platform::AppHandle app, const std::string& data,
-                                             const std::string& output_path);
+core::Result<std::string> export_vrq_project(const std::string& data, const std::string& output_path,
+                                             const platform::DataFolder& folder);
 
 }  // namespace handlers::exporter

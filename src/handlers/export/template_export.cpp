@@ -110,10 +110,9 @@ core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string
     return export_template_bundle(root, assets_dir, output_path, "VRQ", *key, *nonce);
 }
 
-core::Result<std::string> export_as_vrq(platform::AppHandle app, const std::string& data, const std::string& output_path) {
-    const auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data directory");
-    return export_as_vrq_in(*data_dir, data, fs::path(output_path));
+core::Result<std::string> export_as_vrq(const std::string& data, const std::string& output_path,
+                                        const platform::DataFolder& folder) {
+    return export_as_vrq_in(folder.path, data, fs::path(output_path));
 }
 
 }  // namespace handlers::exporter

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/shell.h"
+#include "platform/data_folder.h"
 
 namespace handlers::exporter {
 
@@ -23,8 +23,9 @@ namespace handlers::exporter {
 core::Result<std::string> export_as_vrq_in(const std::filesystem::path& data_dir, std::string_view data,
                                            const std::filesystem::path& output_path);
 
-// Command export_as_vrq (data, outputPath); "Failed to resolve app data directory" when the data
+// Command export_as_vrq (data, outputPath); "Failed to get app data directory" when the data
 // folder is unknown.
-core::Result<std::string> export_as_vrq(platform::AppHandle app, const std::string& data, const std::string& output_path);
+core::Result<std::string> export_as_vrq(const std::string& data, const std::string& output_path,
+                                        const platform::DataFolder& folder);
 
 }  // namespace handlers::exporter

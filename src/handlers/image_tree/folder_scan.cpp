@@ -233,11 +233,9 @@ void save_scan(const fs::path& data_dir, const std::string& data) {
     }
 }
 
-core::Result<std::string> save_images_from_json_main(platform::AppHandle app, const std::string& data) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
-    save_scan(*data_dir, data);
-    return std::string("sucess");
+std::string save_images_from_json_main(const std::string& data, const platform::DataFolder& folder) {
+    save_scan(folder.path, data);
+    return "sucess";
 }
 
 }  // namespace handlers::image_tree

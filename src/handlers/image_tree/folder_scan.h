@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/shell.h"
+#include "platform/data_folder.h"
 
 namespace handlers::image_tree {
 
@@ -48,8 +48,8 @@ core::Result<ScanOutput> scan_folder(const std::string& folder);
 core::Result<std::string> get_json_from_folder_main(const std::string& file_path);
 
 // save_images_from_json_main (data): records every entry and copies every picture; answers
-// "sucess" (spelled so) whatever happened. Fails only with "Failed to resolve app data dir".
-core::Result<std::string> save_images_from_json_main(platform::AppHandle app, const std::string& data);
+// "sucess" (spelled so) whatever happened. Fails only with "Failed to get app data directory".
+std::string save_images_from_json_main(const std::string& data, const platform::DataFolder& folder);
 
 // The body of save_images_from_json_main below a resolved data directory.
 void save_scan(const std::filesystem::path& data_dir, const std::string& data);

@@ -59,10 +59,9 @@ core::Result<fs::path> data_file(const fs::path& data_dir, const std::string& pa
 
 }  // namespace
 
-core::Result<std::string> import_file(platform::AppHandle app, const std::string& file_path, const std::string&) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data directory");
-    const fs::path images = *data_dir / "user/images";
+core::Result<std::string> import_file(const std::string& file_path, const std::string&,
+                                      const platform::DataFolder& data) {
+    const fs::path images = data.path / "user/images";
     std::error_code ec;
     fs::create_directories(images, ec);
     if (ec) return core::fail("Failed to create images directory: " + ec.message());
@@ -113,9 +112,9 @@ core::Result<std::string> save_web_image(platform::AppHandle app, const std::str
     // An error page is not a picture: it is refused rather than stored.
     if (!response->success()) return core::fail("Failed to download image: HTTP " + net::status_text(response->status()));
 
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve user data dir");
-    const fs::path images = *data_dir / "user/images";
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return core::fail(data.error());
+    const fs::path images = data->path / "user/images";
     std::error_code ec;
     fs::create_directories(images, ec);
     if (ec) return core::fail("Failed to create directory: " + ec.message());
@@ -148,10 +147,8 @@ std::string_view data_url_mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-core::Result<std::string> read_image_as_data_url(platform::AppHandle app, const std::string& file_path) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data directory");
-    auto path = data_file(*data_dir, file_path);
+core::Result<std::string> read_image_as_data_url(const std::string& file_path, const platform::DataFolder& folder) {
+    auto path = data_file(folder.path, file_path);
     const auto quoted = [&file_path] { return "\"" + file_path + "\""; };
     if (!path) return core::fail("Failed to read file " + quoted() + ": " + path.error());
     auto bytes = read_whole(*path);
@@ -159,17 +156,15 @@ core::Result<std::string> read_image_as_data_url(platform::AppHandle app, const 
     return "data:" + std::string(data_url_mime_type(file_path)) + ";base64," + core::base64_encode(*bytes);
 }
 
-core::Result<std::string> convert_avif_to_png(platform::AppHandle app, const std::string& image_path) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data directory");
-    auto path = data_file(*data_dir, image_path);
+core::Result<std::string> convert_avif_to_png(const std::string& image_path, const platform::DataFolder& data) {
+    auto path = data_file(data.path, image_path);
     if (!path) return core::fail("Failed to read AVIF file: " + path.error());
     auto bytes = read_whole(*path);
     if (!bytes) return core::fail("Failed to read AVIF file: " + bytes.error());
     auto png = avif_to_png(*bytes);
     if (!png) return core::fail(png.error());
 
-    const fs::path folder = *data_dir / "user/temp/avfno";
+    const fs::path folder = data.path / "user/temp/avfno";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return core::fail("Failed to create output directory: " + ec.message());

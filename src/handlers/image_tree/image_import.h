@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace handlers::image_tree {
@@ -15,8 +16,8 @@ namespace handlers::image_tree {
 // (jpg, jpeg, png, gif) are stored as JPEG data of quality 85 at most 2048 pixels on the longer
 // side; a pdf is copied unchanged. Fails with "Invalid file type", "Unsupported file type" or the
 // step's text.
-core::Result<std::string> import_file(platform::AppHandle app, const std::string& file_path,
-                                      const std::string& file_name);
+core::Result<std::string> import_file(const std::string& file_path, const std::string& file_name,
+                                      const platform::DataFolder& data);
 
 // save_web_image (url): downloads the picture (http or https only, with time-outs and a size cap)
 // into user/images/ as web_image[_n].<png|gif|webp|jpg>, records it and answers its relative path.
@@ -28,13 +29,13 @@ std::string web_image_extension(std::string_view url);
 
 // read_image_as_data_url (filePath): the file as "data:<type>;base64,<bytes>". The file must lie
 // inside the data directory (a relative path is taken below it).
-core::Result<std::string> read_image_as_data_url(platform::AppHandle app, const std::string& file_path);
+core::Result<std::string> read_image_as_data_url(const std::string& file_path, const platform::DataFolder& folder);
 
 // The MIME type a data URL of this path gets (by its end, case-sensitive).
 std::string_view data_url_mime_type(std::string_view path);
 
 // convert_avif_to_png (imagePath): "user/temp/avfno/before_<uuid>.png". The picture must lie
 // inside the data directory.
-core::Result<std::string> convert_avif_to_png(platform::AppHandle app, const std::string& image_path);
+core::Result<std::string> convert_avif_to_png(const std::string& image_path, const platform::DataFolder& data);
 
 }  // namespace handlers::image_tree

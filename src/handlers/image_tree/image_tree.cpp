@@ -51,14 +51,12 @@ bool is_single_component(std::string_view name) {
 std::string insert_image_entry(const db::ImageEntry& entry) {
     auto conn = db::get_connection();
     if (!conn) return "Database insertion error: " + conn.error();
-    auto answer = db::insert_image_entry(conn->get(), entry);
+    auto answer = db::insert_image_entry(conn->get(), entry, db::utc_now());
     return answer ? *answer : answer.error();
 }
 
-core::Result<std::vector<db::Image>> list_images() {
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    auto rows = db::list_images(conn->get());
+core::Result<std::vector<db::Image>> list_images(db::PooledConnection conn) {
+    auto rows = db::list_images(*conn);
     if (!rows) return core::fail("Error listing Entry: " + rows.error());
     core::log::info(kLogTarget, "Imported data: " + std::to_string(rows->size()) + " entries");
     return rows;
@@ -83,9 +81,9 @@ std::string insert_image(platform::AppHandle app, const std::string& file_path) 
     const std::string stored_name = id + "." + extension;
     const std::string folder =
         file_path.find("exam_attachment_image") != std::string::npos ? "user/images/exam_attachments/" : "user/images/";
-    auto data_dir = app.data_dir();
-    if (!data_dir) return "Failed to resolve app data dir";
-    const fs::path target_dir = *data_dir / folder;
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return data.error();
+    const fs::path target_dir = data->path / folder;
     fs::create_directories(target_dir, ec);
     if (ec) return "Failed to create directory: " + ec.message();
     const fs::path target = target_dir / stored_name;
@@ -99,21 +97,18 @@ std::string insert_image(platform::AppHandle app, const std::string& file_path) 
     return "Database error: " + answer;
 }
 
-core::Result<std::string> delete_image(platform::AppHandle app, const std::string& image_id) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    auto entry = db::load_image(conn->get(), image_id);
+std::string delete_image(const std::string& image_id, const platform::DataFolder& data, db::PooledConnection conn) {
+    auto entry = db::load_image(*conn, image_id);
     if (!entry || !*entry) {
         core::log::info(kLogTarget, "Image not found in database");
         return std::string("FAILURE");
     }
     const db::Image row = **entry;
-    const std::string answer = db::delete_image(conn->get(), *data_dir, image_id);
+    const std::string answer = db::delete_image(*conn, data.path, image_id);
     // A document folder goes with its folder entry; its name is used only as one path level.
     if (row.entry_type == "folder" && row.name && is_single_component(*row.name)) {
-        if (auto removed = db::remove_stored_tree_in(*data_dir, "user/images/documents", "user/images/documents/" + *row.name);
+        if (auto removed =
+                db::remove_stored_tree_in(data.path, "user/images/documents", "user/images/documents/" + *row.name);
             !removed) {
             core::log::warn(kLogTarget, "Warning: Could not delete folder directory: " + removed.error());
         }
@@ -121,17 +116,16 @@ core::Result<std::string> delete_image(platform::AppHandle app, const std::strin
     return answer;
 }
 
-core::Result<std::string> images_copy_to_asset_folder(platform::AppHandle app, const std::vector<std::string>& images) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
+core::Result<std::string> images_copy_to_asset_folder(const std::vector<std::string>& images,
+                                                      const platform::DataFolder& data) {
     core::log::info(kLogTarget, "images  " + std::to_string(images.size()) + " paths");
     for (const std::string& image : images) {
         const fs::path path(image);
         const std::string name = path.filename().string();
         if (name.empty() || name == "." || name == "..") return core::fail("Failed to extract file name from path");
         core::log::info(kLogTarget, "img_name " + name);
-        core::log::info(kLogTarget, "source " + (*data_dir / "data/components/images" / name).string() + " destination " +
-                                        (*data_dir / path.relative_path()).string());
+        core::log::info(kLogTarget, "source " + (data.path / "data/components/images" / name).string() +
+                                        " destination " + (data.path / path.relative_path()).string());
     }
     return std::string("images added");
 }
@@ -142,10 +136,8 @@ bool is_invalid_generated_file_name(std::string_view name) {
            (has(" ") && has("Use this image"));
 }
 
-core::Result<std::string> cleanup_invalid_filenames() {
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    auto rows = db::load_generated_image_urls(conn->get());
+core::Result<std::string> cleanup_invalid_filenames(db::PooledConnection conn) {
+    auto rows = db::load_generated_image_urls(*conn);
     if (!rows) return core::fail(rows.error());
     core::log::info(kLogTarget, "🔍 Found " + std::to_string(rows->size()) + " images in database");
     std::int64_t kept = 0;
@@ -160,7 +152,7 @@ core::Result<std::string> cleanup_invalid_filenames() {
             continue;
         }
         core::log::info(kLogTarget, "🗑️ Cleaning up invalid filename: " + std::string(name));
-        auto deleted = db::delete_generated_image(conn->get(), *row.id);
+        auto deleted = db::delete_generated_image(*conn, *row.id);
         if (!deleted) return core::fail(deleted.error());
         ++removed;
     }

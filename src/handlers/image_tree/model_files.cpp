@@ -17,6 +17,7 @@
 #include "db/rows_assets.h"
 #include "db/store.h"
 #include "handlers/image_tree/image_tree.h"
+#include "platform/data_folder.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
 
@@ -42,9 +43,9 @@ std::optional<std::string> last_component(const std::string& name) {
 
 std::string save_model_file(platform::AppHandle app, const std::string& file_name, const std::vector<std::uint8_t>& file_data) {
     core::log::info(kLogTarget, "Saving model file: " + file_name + " with " + std::to_string(file_data.size()) + " bytes");
-    auto data_dir = app.data_dir();
-    if (!data_dir) return "Failed to resolve user data dir";
-    const fs::path folder = *data_dir / "user/images";
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return data.error();
+    const fs::path folder = data->path / "user/images";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return "Failed to create directory: " + ec.message();
@@ -63,12 +64,13 @@ std::string save_model_file(platform::AppHandle app, const std::string& file_nam
 }
 
 core::Json get_model_path(const std::string& name) {
-    auto conn = db::get_connection();
-    if (!conn) return nullptr;
-    core::log::info(kLogTarget, "model_name: " + name);
-    auto path = db::load_model_path(conn->get(), name);
-    if (!path || !*path) return nullptr;
-    return core::Json(**path);
+    const auto stored_path = [&name](db::Connection& conn) -> core::Json {
+        core::log::info(kLogTarget, "model_name: " + name);
+        auto path = db::load_model_path(conn, name);
+        if (!path || !*path) return nullptr;
+        return core::Json(**path);
+    };
+    return db::with_connection(stored_path).value_or(nullptr);
 }
 
 core::Result<std::vector<std::uint8_t>> read_model_file(platform::AppHandle app, const std::string& path) {

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -79,10 +81,8 @@ core::Result<std::string> import_template_bundle(const fs::path& data_dir, const
     return "Successfully imported template: " + name;
 }
 
-core::Result<std::string> import_vrq_as_template(platform::AppHandle app, const std::string& file_path) {
-    const core::Result<fs::path> data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data directory");
-    return import_template_bundle(*data_dir, file_path);
+core::Result<std::string> import_vrq_as_template(const std::string& file_path, const platform::DataFolder& data) {
+    return import_template_bundle(data.path, file_path);
 }
 
 core::Result<std::string> import_component_bundle(const fs::path& data_dir, const std::string& file_path) {
@@ -132,10 +132,8 @@ core::Result<std::string> import_component_bundle(const fs::path& data_dir, cons
     return std::string("Import successful!");
 }
 
-core::Result<std::string> import_custom_vrq(platform::AppHandle app, const std::string& file_path) {
-    const core::Result<fs::path> data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to resolve app data dir");
-    return import_component_bundle(*data_dir, file_path);
+core::Result<std::string> import_custom_vrq(const std::string& file_path, const platform::DataFolder& data) {
+    return import_component_bundle(data.path, file_path);
 }
 
 }  // namespace handlers::import

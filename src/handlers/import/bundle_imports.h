@@ -19,7 +19,7 @@
 //     clean up temp directory: <cause>" (the row stays).
 //   import_custom_vrq (filePath), synchronous: "Import successful!" once a project named "test"
 //     holding components/components.json unchanged was added (user_id the signed-in profile or
-//     "10", initial true, no times). Errors: "Failed to resolve app data dir", "Invalid file
+//     "10", initial true, no times). Errors: "Failed to get app data directory", "Invalid file
 //     path", "Failed to move vrq file", "Failed to unzip: <cause>" (also when the file did not
 //     decrypt: that is written to standard error first), "Failed to read data file" (the bundle
 //     holds no components/components.json: nothing is added), "Error saving new components:
@@ -30,14 +30,14 @@
 #include <string>
 
 #include "core/result.h"
-#include "platform/shell.h"
+#include "platform/data_folder.h"
 
 namespace handlers::import {
 
 core::Result<std::string> import_template_bundle(const std::filesystem::path& data_dir, const std::string& file_path);
-core::Result<std::string> import_vrq_as_template(platform::AppHandle app, const std::string& file_path);
+core::Result<std::string> import_vrq_as_template(const std::string& file_path, const platform::DataFolder& data);
 
 core::Result<std::string> import_component_bundle(const std::filesystem::path& data_dir, const std::string& file_path);
-core::Result<std::string> import_custom_vrq(platform::AppHandle app, const std::string& file_path);
+core::Result<std::string> import_custom_vrq(const std::string& file_path, const platform::DataFolder& data);
 
 }  // namespace handlers::import

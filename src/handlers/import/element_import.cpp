@@ -11,6 +11,7 @@
 #include "db/store.h"
 #include "db/tables_projects.h"
 #include "handlers/import/bundle_staging.h"
+#include "platform/data_folder.h"
 #include "secure_store/bundle_files.h"
 #include "core/whole_file.h"
 #include "core/zip_archive.h"
@@ -152,9 +153,9 @@ std::string import_element_bundle(const fs::path& data_dir, const std::string& f
 }
 
 std::string import_element(platform::AppHandle app, const std::string& file_path) {
-    const core::Result<fs::path> data_dir = app.data_dir();
-    if (!data_dir) return "Failed to resolve app data dir";
-    return import_element_bundle(*data_dir, file_path);
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return data.error();
+    return import_element_bundle(data->path, file_path);
 }
 
 }  // namespace handlers::import

@@ -15,7 +15,7 @@
 // Command (synchronous; resolves with a text, never rejects): import_element (filePath).
 // Answers: "SUCCESS" (glm), the new row's id (vrq), "Processed .vrqb file successfully", or the
 // picture copy's own failure text when the rows were added but a picture could not be copied.
-// Failures: "Failed to resolve app data dir", "Invalid file path", "Failed to move file: <cause>",
+// Failures: "Failed to get app data directory", "Invalid file path", "Failed to move file: <cause>",
 // "Failed to decrypt file: <cause>", "Failed to unzip: <cause>", "Failed to read data file",
 // "Failed to parse data file: <cause>" (vrq), "Error saving new element: <cause>", "Failed to
 // insert template: <cause>", "Unsupported file type: <extension as written>".

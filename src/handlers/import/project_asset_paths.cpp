@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 core::Result<fs::path> data_dir_of(platform::AppHandle app) {
-    auto dir = app.data_dir();
-    if (!dir) return core::fail("Failed to get app data dir");
-    return *dir;
+    core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) return core::fail(data.error());
+    return std::move(data->path);
 }
 
 // The regular files (links to files included) directly in `folder`, in listing order.
@@ -64,13 +64,12 @@ bool share_with_user_images(const fs::path& file, const fs::path& images, std::s
 
 }  // namespace
 
-core::Result<std::string> fix_project_asset_paths(platform::AppHandle app, const std::string& project_id) {
+core::Result<std::string> fix_project_asset_paths(platform::AppHandle app, const std::string& project_id,
+                                                  db::PooledConnection conn) {
     core::print_line("Fixing asset paths for project: " + project_id);
     if (auto checked = check_project_id(project_id); !checked) return core::fail(checked.error());
 
-    auto conn = db::get_connection();
-    if (!conn) return core::fail(conn.error());
-    auto project = db::load_project_to_fix(**conn, project_id);
+    auto project = db::load_project_to_fix(*conn, project_id);
     if (!project) return core::fail(project.error());
     if (!project->sheet) return core::fail("Project has no sheet data");
     auto document = core::parse_json(*project->sheet);
@@ -111,7 +110,7 @@ core::Result<std::string> fix_project_asset_paths(platform::AppHandle app, const
     } catch (const std::exception& error) {
         return core::fail("Failed to serialize updated project: " + std::string(error.what()));
     }
-    auto updated = db::update_project_sheet(**conn, project_id, sheet);
+    auto updated = db::update_project_sheet(*conn, project_id, sheet);
     if (!updated) return core::fail("Failed to update project: " + updated.error());
     core::print_line("Successfully updated asset paths for project: " + project_id);
     return std::string("Asset paths updated successfully");

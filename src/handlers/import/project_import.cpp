@@ -416,17 +416,15 @@ core::Result<std::string> import_container_to_text(const ImportFolders& folders,
     }
 }
 
-core::Result<core::Json> import_vrq_project(platform::AppHandle app, const std::string& file_path) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data dir");
-    return import_container_to_value(folders_of(app, *data_dir), file_path);
+core::Result<core::Json> import_vrq_project(platform::AppHandle app, const std::string& file_path,
+                                            const platform::DataFolder& data) {
+    return import_container_to_value(folders_of(app, data.path), file_path);
 }
 
-core::Result<core::Json> handle_vrq_file_open(platform::AppHandle app, const std::string& file_path) {
+core::Result<core::Json> handle_vrq_file_open(platform::AppHandle app, const std::string& file_path,
+                                              const platform::DataFolder& data) {
     core::print_line("Handling VRQ file open: " + file_path);
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data dir");
-    const ImportFolders folders = folders_of(app, *data_dir);
+    const ImportFolders folders = folders_of(app, data.path);
     auto imported = import_container_to_value(folders, file_path);
     if (!imported) return imported;
     if (auto placeholder = assets::ensure_user_placeholder(folders.data_dir, folders.resource_dir); !placeholder) {
@@ -435,10 +433,9 @@ core::Result<core::Json> handle_vrq_file_open(platform::AppHandle app, const std
     return imported;
 }
 
-core::Result<std::string> import_vrq_file(platform::AppHandle app, const std::string& file_path) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return core::fail("Failed to get app data dir");
-    return import_container_to_text(folders_of(app, *data_dir), file_path);
+core::Result<std::string> import_vrq_file(platform::AppHandle app, const std::string& file_path,
+                                          const platform::DataFolder& data) {
+    return import_container_to_text(folders_of(app, data.path), file_path);
 }
 
 }  // namespace handlers::import

@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace handlers::import {
@@ -44,15 +45,18 @@ core::Result<core::Json> import_container_to_value(const ImportFolders& folders,
 core::Result<std::string> import_container_to_text(const ImportFolders& folders, const std::string& file_path);
 
 // import_vrq_project (filePath): import_container_to_value. Fails with "Failed to get app data
-// dir" or the import's text.
-core::Result<core::Json> import_vrq_project(platform::AppHandle app, const std::string& file_path);
+// directory" or the import's text.
+core::Result<core::Json> import_vrq_project(platform::AppHandle app, const std::string& file_path,
+                                            const platform::DataFolder& data);
 
 // handle_vrq_file_open (filePath): logs "Handling VRQ file open: <path>", imports as
 // import_vrq_project, then makes sure the user placeholder picture exists (its failure text ends
 // the command; the imported files stay).
-core::Result<core::Json> handle_vrq_file_open(platform::AppHandle app, const std::string& file_path);
+core::Result<core::Json> handle_vrq_file_open(platform::AppHandle app, const std::string& file_path,
+                                              const platform::DataFolder& data);
 
 // import_vrq_file (filePath): import_container_to_text.
-core::Result<std::string> import_vrq_file(platform::AppHandle app, const std::string& file_path);
+core::Result<std::string> import_vrq_file(platform::AppHandle app, const std::string& file_path,
+                                          const platform::DataFolder& data);
 
 }  // namespace handlers::import

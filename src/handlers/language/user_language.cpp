@@ -37,16 +37,10 @@ core::Result<void> write_language(const fs::path& data_dir, const std::string& l
     return {};
 }
 
-core::Result<std::string> get_user_language(platform::AppHandle app) {
-    const core::Result<fs::path> dir = app.data_dir();
-    if (!dir) return core::fail("Failed to get app data directory");
-    return read_language(*dir);
-}
+core::Result<std::string> get_user_language(const platform::DataFolder& data) { return read_language(data.path); }
 
-core::Result<void> set_user_language(platform::AppHandle app, const std::string& language) {
-    const core::Result<fs::path> dir = app.data_dir();
-    if (!dir) return core::fail("Failed to get app data directory");
-    return write_language(*dir, language);
+core::Result<void> set_user_language(const std::string& language, const platform::DataFolder& data) {
+    return write_language(data.path, language);
 }
 
 }  // namespace handlers::language

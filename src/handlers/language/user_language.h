@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "platform/shell.h"
+#include "platform/data_folder.h"
 
 namespace handlers::language {
 
@@ -18,7 +18,7 @@ core::Result<std::string> read_language(const std::filesystem::path& data_dir);
 core::Result<void> write_language(const std::filesystem::path& data_dir, const std::string& language);
 
 // get_user_language, set_user_language (language). Add "Failed to get app data directory".
-core::Result<std::string> get_user_language(platform::AppHandle app);
-core::Result<void> set_user_language(platform::AppHandle app, const std::string& language);
+core::Result<std::string> get_user_language(const platform::DataFolder& data);
+core::Result<void> set_user_language(const std::string& language, const platform::DataFolder& data);
 
 }  // namespace handlers::language

@@ -25,10 +25,8 @@ core::Json check_media_permissions() {
     return record;
 }
 
-core::Result<std::vector<std::string>> list_audio_files(platform::AppHandle app, std::string /*directory*/) {
-    const core::Result<std::filesystem::path> data = app.data_dir();
-    if (!data) return core::fail("Failed to get app data directory");
-    const std::filesystem::path folder = *data / "user" / "resources" / "audio";
+core::Result<std::vector<std::string>> list_audio_files(std::string /*directory*/, const platform::DataFolder& data) {
+    const std::filesystem::path folder = data.path / "user" / "resources" / "audio";
 
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) {

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/data_folder.h"
 #include "platform/shell.h"
 
 namespace handlers::media {
@@ -23,6 +24,6 @@ core::Json check_media_permissions();
 // order; the folder is created when missing. `directory` is required but not used. Errors:
 // "Failed to get app data directory"; the operating system's text when the folder cannot be
 // created or read.
-core::Result<std::vector<std::string>> list_audio_files(platform::AppHandle app, std::string directory);
+core::Result<std::vector<std::string>> list_audio_files(std::string directory, const platform::DataFolder& data);
 
 }  // namespace handlers::media

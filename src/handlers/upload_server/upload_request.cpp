@@ -17,6 +17,7 @@
 #include "core/uuid.h"
 #include "handlers/image_tree/image_tree.h"
 #include "handlers/image_tree/upload_names.h"
+#include "platform/data_folder.h"
 
 namespace handlers::upload_server {
 
@@ -140,12 +141,12 @@ bool is_accepted_upload_extension(std::string_view extension) {
 }
 
 core::Json handle_upload_request(const ParsedForm& form, platform::AppHandle app) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) {
-        core::print_line("❌ Upload: Failed to resolve user data dir");
-        return error_reply("Failed to resolve user data dir");
+    const core::Result<platform::DataFolder> data = platform::data_folder(app);
+    if (!data) {
+        core::print_line("❌ Upload: " + data.error());
+        return error_reply(data.error());
     }
-    const fs::path folder = *data_dir / kImagesFolder;
+    const fs::path folder = data->path / kImagesFolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {

@@ -5,7 +5,7 @@
 //   {"status": "success", "message": "File '<stored name>' uploaded and saved to database",
 //    "result": {"id", "name", "path", "entry_type": "file"}}
 //   {"status": "error", "message": <text>} with one of the texts
-//   "Failed to resolve user data dir", "Failed to create directory: <cause>",
+//   "Failed to get app data directory", "Failed to create directory: <cause>",
 //   "No file found in upload", "Unsupported file type: <extension>", "Failed to create file: <cause>",
 //   "Failed to read file: <cause>", "Failed to write file: <cause>", "Failed to flush file: <cause>",
 //   "Failed to process upload: <answer of insert_image_entry>".
