@@ -102,8 +102,8 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// Steps 6 to 13: the transfer into the download file and its size check. Answers the announced
-// total. The existing collection is not touched here.
+// Downloads the archive into the download file and checks its size against the announced total,
+// which it answers. The installed collection is not touched here.
 core::Result<std::uint64_t> fetch_archive(platform::AppHandle app, const Paths& paths, const core::CancelToken& cancel) {
     const CoreCollectionSettings settings = CoreCollectionSettings::from_environment();
     net::Request request;
@@ -213,7 +213,7 @@ core::Result<std::uint64_t> fetch_archive(platform::AppHandle app, const Paths& 
     return total;
 }
 
-// Steps 14 to 17: unpacking into the assets folder. Answers the number of files written.
+// Unpacks the downloaded archive into the assets folder. Answers the number of files written.
 core::Result<std::uint64_t> unpack_archive(platform::AppHandle app, const Paths& paths, const core::CancelToken& cancel) {
     core::print_line("INFO: Starting extraction of zstd compressed tar archive...");
     std::error_code ec;
