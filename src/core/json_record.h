@@ -14,8 +14,9 @@
 // are json_args.h's: a required member that is absent fails with "missing field `{key}`", an
 // std::optional one that is absent or null gives no value, a value of the wrong type fails with
 // "invalid type: {found}, expected {expected}", the first failure wins and unknown keys are
-// ignored. RecordForm adds the array form (every member's value in table order) and field names
-// in errors ("{cause} (field `{key}` of {record})").
+// ignored; a member marked kKeepWhenAbsent is left as it is when absent or null. RecordForm adds
+// the array form (every member's value in table order) and field names in errors ("{cause}
+// (field `{key}` of {record})").
 //
 // Writing gives an object with the keys in table order; an absent optional is null or left out
 // (WhenAbsent), a nested record with a table of its own is written by it, a list element by
@@ -57,6 +58,13 @@ struct JsonCodec {
 // A member read and written by the rules of its type.
 struct PlainValue {};
 
+// A member that an absent or null value leaves as it is: at its default (a flag that is false
+// unless given), or, when a second key names the same member, at what an earlier key gave, so
+// the later key wins when both are present. Written like any other member (an absent optional as
+// null), under every key that names it.
+struct KeepWhenAbsent {};
+inline constexpr KeepWhenAbsent kKeepWhenAbsent{};
+
 template <class R, class T, class Codec = PlainValue>
 struct JsonField {
     std::string_view key;
@@ -73,6 +81,11 @@ constexpr JsonField<R, T> json_field(std::string_view key, T R::*member, WhenAbs
 template <class R, class T>
 constexpr JsonField<R, T, JsonCodec<T>> json_field(std::string_view key, T R::*member, JsonCodec<T> codec) {
     return JsonField<R, T, JsonCodec<T>>{key, member, WhenAbsent::Null, codec};
+}
+
+template <class R, class T>
+constexpr JsonField<R, T, KeepWhenAbsent> json_field(std::string_view key, T R::*member, KeepWhenAbsent keep) {
+    return JsonField<R, T, KeepWhenAbsent>{key, member, WhenAbsent::Null, keep};
 }
 
 // What a record accepts beside an object, and how its failures read.
@@ -137,6 +150,16 @@ template <class R, class T, class Codec>
 void read_field(RecordReader& reader, R& record, const JsonField<R, T, Codec>& f) {
     if constexpr (std::is_same_v<Codec, JsonCodec<T>>) {
         reader.field(f.key, record.*(f.member), f.codec.read);
+    } else if constexpr (std::is_same_v<Codec, KeepWhenAbsent>) {
+        if constexpr (kIsOptional<T>) {
+            T given;
+            reader.field(f.key, given);
+            if (given) record.*(f.member) = std::move(given);
+        } else {
+            std::optional<T> given;
+            reader.field(f.key, given);
+            if (given) record.*(f.member) = std::move(*given);
+        }
     } else {
         reader.field(f.key, record.*(f.member));
     }

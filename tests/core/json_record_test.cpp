@@ -119,5 +119,35 @@ TEST(JsonRecord, ReadsTheArrayFormPositionally) {
     EXPECT_EQ(lines->at(1).text, "c");
 }
 
+struct Task {
+    bool done = false;               // absent or null: false
+    std::optional<std::string> ref;  // "ref", or "refId", which wins when both are given
+};
+
+constexpr auto json_fields(RecordTag<Task>) {
+    return json_table("Task", json_field("done", &Task::done, kKeepWhenAbsent), json_field("ref", &Task::ref),
+                      json_field("refId", &Task::ref, kKeepWhenAbsent));
+}
+
+TEST(JsonRecord, KeepsAMemberWhenItsKeyIsAbsentOrNull) {
+    struct Case {
+        const char* in;
+        const char* out;  // or the error
+    };
+    const Case cases[] = {
+        {R"({})", R"({"done":false,"ref":null,"refId":null})"},
+        {R"({"done":null,"ref":"a","refId":null})", R"({"done":false,"ref":"a","refId":"a"})"},
+        {R"({"done":true,"refId":"b"})", R"({"done":true,"ref":"b","refId":"b"})"},
+        {R"({"ref":"a","refId":"b"})", R"({"done":false,"ref":"b","refId":"b"})"},
+        {R"({"done":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"ref":"a","refId":2})", "invalid type: integer `2`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const Result<Task> task = parse_record<Task>(c.in);
+        EXPECT_EQ(task ? write_record(*task).dump() : task.error(), c.out);
+    }
+}
+
 }  // namespace
 }  // namespace core

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
 #include "core/result.h"
 #include "net/http_types.h"
 
@@ -28,16 +27,12 @@ struct Submission {
     bool is_resubmission = false;
     bool resubmission_requested = false;
     std::optional<std::string> status;
-
-    static core::Result<Submission> from_json(const core::Json& json);
 };
 
 struct ApiSuccessResponse {
     bool success = false;
     std::optional<std::vector<Submission>> data;  // null or absent: none
     std::optional<std::string> message;           // null or absent: none
-
-    static core::Result<ApiSuccessResponse> from_json(const core::Json& json);
 };
 
 // Decodes a whole body text; errors are the JSON reader's texts ("missing field `success`",

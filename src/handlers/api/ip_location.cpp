@@ -1,12 +1,9 @@
 // The IP location lookup over the project's HTTP client.
 #include "handlers/api/ip_location.h"
 
-#include <array>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "handlers/api/service_settings.h"
 #include "net/body_text.h"
@@ -28,18 +25,23 @@ std::string member_text(const core::Json& answer, const char* name) {
 
 }  // namespace
 
-core::Json IpLocation::to_json() const {
-    core::Json out = core::Json::object();
-    out["ip"] = ip;
-    out["latitude"] = latitude;
-    out["longitude"] = longitude;
-    out["city"] = city;
-    out["region"] = region;
-    out["country"] = country;
-    out["timezone"] = timezone;
-    out["location"] = location;
-    return out;
+// Written by its own keys; read_ip_location reads the service's differently named members as text.
+constexpr auto json_fields(core::RecordTag<IpLocation>) {
+    using L = IpLocation;
+    return core::json_table("IpLocation", core::json_field("ip", &L::ip), core::json_field("latitude", &L::latitude),
+                            core::json_field("longitude", &L::longitude), core::json_field("city", &L::city),
+                            core::json_field("region", &L::region), core::json_field("country", &L::country),
+                            core::json_field("timezone", &L::timezone), core::json_field("location", &L::location));
 }
+
+// Also an array of exactly the two numbers, latitude first.
+constexpr auto json_fields(core::RecordTag<AdLocation>) {
+    return core::json_table("AdLocation", core::RecordForm{.array_form = true},
+                            core::json_field("latitude", &AdLocation::latitude),
+                            core::json_field("longitude", &AdLocation::longitude));
+}
+
+core::Json IpLocation::to_json() const { return core::write_record(*this); }
 
 core::Result<IpLocation> read_ip_location(std::string_view body) {
     const core::Result<core::Json> answer = core::parse_json(body);
@@ -82,27 +84,6 @@ core::Result<core::Json> get_app_location() {
     return location->to_json();
 }
 
-core::Result<AdLocation> AdLocation::from_json(const core::Json& json) {
-    core::Json pair;
-    const core::Json* object = &json;
-    if (json.is_array()) {
-        if (json.size() != 2) {
-            return core::fail(
-                fmt::format("invalid length {}, expected struct AdLocation with 2 elements", json.size()));
-        }
-        // Only numbers read; anything else is refused before it is copied.
-        for (const core::Json& element : json) {
-            if (!element.is_number()) return core::fail(core::invalid_type(element, "float64"));
-        }
-        pair = core::Json::object();
-        pair["latitude"] = json[0];
-        pair["longitude"] = json[1];
-        object = &pair;
-    }
-    core::RecordReader reader(*object, "AdLocation");
-    AdLocation out;
-    reader.field("latitude", out.latitude).field("longitude", out.longitude);
-    return reader.finish(out);
-}
+core::Result<AdLocation> AdLocation::from_json(const core::Json& json) { return core::read_record<AdLocation>(json); }
 
 }  // namespace handlers::api

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "handlers/api/backend_client.h"
 #include "net/body_text.h"
@@ -81,27 +81,29 @@ core::Result<ApiReply> secure_api_request(const std::string& endpoint, const std
     return reply;
 }
 
+constexpr auto json_fields(core::RecordTag<SecureApiRequest>) {
+    using R = SecureApiRequest;
+    return core::json_table(
+        "SecureApiRequest", core::json_field("endpoint", &R::endpoint), core::json_field("method", &R::method),
+        core::json_field("body", &R::body), core::json_field("license_key", &R::license_key),
+        core::json_field("device_fingerprint", &R::device_fingerprint), core::json_field("app_id", &R::app_id));
+}
+
+// The reply as secure_api_call answers it.
+constexpr auto json_fields(core::RecordTag<ApiReply>) {
+    return core::json_table("ApiReply", core::json_field("status", &ApiReply::status),
+                            core::json_field("body", &ApiReply::body), core::json_field("success", &ApiReply::success));
+}
+
 core::Result<SecureApiRequest> SecureApiRequest::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "SecureApiRequest");
-    SecureApiRequest out;
-    reader.field("endpoint", out.endpoint)
-        .field("method", out.method)
-        .field("body", out.body)
-        .field("license_key", out.license_key)
-        .field("device_fingerprint", out.device_fingerprint)
-        .field("app_id", out.app_id);
-    return reader.finish(std::move(out));
+    return core::read_record<SecureApiRequest>(json);
 }
 
 core::Result<core::Json> secure_api_call(const SecureApiRequest& request) {
     core::Result<ApiReply> reply = secure_api_request(request.endpoint, request.method, request.body,
                                                       request.license_key, request.device_fingerprint, request.app_id);
     if (!reply) return core::fail(std::move(reply.error()));
-    core::Json out = core::Json::object();
-    out["status"] = reply->status;
-    out["body"] = std::move(reply->body);
-    out["success"] = reply->success;
-    return out;
+    return core::write_record(*reply);
 }
 
 bool probe_connectivity() {

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/whole_file.h"
 #include "handlers/api/backend_client.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
 #include "secure_store/account_key.h"
-#include "core/whole_file.h"
 #include "secure_store/session_records.h"
 
 namespace handlers::api {
@@ -48,6 +48,7 @@ core::Result<std::string> fetch_backend_json(platform::AppHandle app, std::strin
     return json->dump();
 }
 
+// The user data file: every key written, an absent optional as null.
 struct UserData {
     std::string email;
     std::string fullname;
@@ -55,33 +56,14 @@ struct UserData {
     std::optional<std::string> country;
     std::optional<std::string> phone;
     std::string created_at;
-
-    static core::Result<UserData> from_json(const core::Json& json) {
-        core::RecordReader reader(json, "UserData");
-        UserData out;
-        reader.field("email", out.email)
-            .field("fullname", out.fullname)
-            .field("dob", out.dob)
-            .field("country", out.country)
-            .field("phone", out.phone)
-            .field("created_at", out.created_at);
-        return reader.finish(std::move(out));
-    }
-
-    core::Json to_json() const {
-        const auto text_or_null = [](const std::optional<std::string>& value) {
-            return value ? core::Json(*value) : core::Json(nullptr);
-        };
-        core::Json out = core::Json::object();
-        out["email"] = email;
-        out["fullname"] = fullname;
-        out["dob"] = text_or_null(dob);
-        out["country"] = text_or_null(country);
-        out["phone"] = text_or_null(phone);
-        out["created_at"] = created_at;
-        return out;
-    }
 };
+
+constexpr auto json_fields(core::RecordTag<UserData>) {
+    return core::json_table(
+        "UserData", core::json_field("email", &UserData::email), core::json_field("fullname", &UserData::fullname),
+        core::json_field("dob", &UserData::dob), core::json_field("country", &UserData::country),
+        core::json_field("phone", &UserData::phone), core::json_field("created_at", &UserData::created_at));
+}
 
 }  // namespace
 
@@ -109,7 +91,7 @@ core::Result<std::string> save_user_data(platform::AppHandle app, const std::str
     const UserData data{email, fullname, dob, country, phone,
                         secure_store::rfc3339_utc(std::chrono::system_clock::now())};
     const fs::path path = *dir / kUserConfigFile;
-    if (core::Result<void> written = core::write_file_atomic(path, data.to_json().dump(2)); !written) {
+    if (core::Result<void> written = core::write_file_atomic(path, core::write_record(data).dump(2)); !written) {
         return core::fail("Failed to save user config: " + written.error());
     }
     return std::string("Success");
@@ -125,11 +107,9 @@ core::Result<core::Json> get_user_data(platform::AppHandle app) {
     if (!read) return core::fail("Failed to read user config: " + read.error());
     const std::string& text = *read;
     if (!core::is_valid_utf8(text)) return core::fail("Failed to read user config: stream did not contain valid UTF-8");
-    const core::Result<core::Json> json = core::parse_json_strict(text);
-    if (!json) return core::fail("Failed to parse user config: " + json.error());
-    const core::Result<UserData> data = UserData::from_json(*json);
+    const core::Result<UserData> data = core::parse_record<UserData>(text);
     if (!data) return core::fail("Failed to parse user config: " + data.error());
-    return data->to_json();
+    return core::write_record(*data);
 }
 
 }  // namespace handlers::api

@@ -20,6 +20,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "core/base64.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 
 namespace handlers::documents {
@@ -64,17 +65,18 @@ core::Result<std::string> read_attachment(const std::string& path) {
 
 }  // namespace
 
-void to_json(core::Json& out, const PdfAttachment& a) {
-    out = core::Json::object();
-    out["base64Data"] = a.base64_data;
-    out["sizeBytes"] = a.size_bytes;
-    out["originalSizeBytes"] = a.original_size_bytes;
-    out["isEncrypted"] = a.is_encrypted;
-    out["wasCompressed"] = a.was_compressed;
-    out["useFileUpload"] = a.use_file_upload;
-    out["compressionStrategy"] = a.compression_strategy;
-    out["extractedText"] = a.extracted_text ? core::Json(*a.extracted_text) : core::Json(nullptr);
+constexpr auto json_fields(core::RecordTag<PdfAttachment>) {
+    using A = PdfAttachment;
+    return core::json_table(
+        "PdfAttachment", core::json_field("base64Data", &A::base64_data), core::json_field("sizeBytes", &A::size_bytes),
+        core::json_field("originalSizeBytes", &A::original_size_bytes),
+        core::json_field("isEncrypted", &A::is_encrypted), core::json_field("wasCompressed", &A::was_compressed),
+        core::json_field("useFileUpload", &A::use_file_upload),
+        core::json_field("compressionStrategy", &A::compression_strategy),
+        core::json_field("extractedText", &A::extracted_text));
 }
+
+void to_json(core::Json& out, const PdfAttachment& attachment) { out = core::write_record(attachment); }
 
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf) {
     QPDF document;

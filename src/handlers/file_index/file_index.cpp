@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/text.h"
 #include "core/unicode_case.h"
 #include "core/walk_guard.h"
@@ -68,14 +69,15 @@ core::Result<void> scan(const fs::path& folder, std::vector<FileIndexEntry>& ent
 
 }  // namespace
 
-core::Json to_json(const FileIndexEntry& entry) {
-    return {{"path", entry.path},
-            {"name", entry.name},
-            {"is_folder", entry.is_folder},
-            {"thumbnail_path", entry.thumbnail_path ? core::Json(*entry.thumbnail_path) : core::Json(nullptr)},
-            {"modified_at", entry.modified_at},
-            {"created_at", entry.created_at}};
+constexpr auto json_fields(core::RecordTag<FileIndexEntry>) {
+    using E = FileIndexEntry;
+    return core::json_table(
+        "FileIndexEntry", core::json_field("path", &E::path), core::json_field("name", &E::name),
+        core::json_field("is_folder", &E::is_folder), core::json_field("thumbnail_path", &E::thumbnail_path),
+        core::json_field("modified_at", &E::modified_at), core::json_field("created_at", &E::created_at));
 }
+
+core::Json to_json(const FileIndexEntry& entry) { return core::write_record(entry); }
 
 std::shared_ptr<FileIndex> file_index_state(platform::AppHandle app) {
     return app.states().get_or_emplace<FileIndex>();

@@ -9,13 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "core/uuid.h"
-#include "handlers/media_library/audio_duration.h"
-#include "handlers/image_tree/folder_scan.h"
 #include "core/unicode_case.h"
+#include "core/uuid.h"
 #include "core/walk_guard.h"
+#include "handlers/image_tree/folder_scan.h"
+#include "handlers/media_library/audio_duration.h"
 
 namespace handlers::media_library {
 
@@ -202,19 +203,20 @@ core::Result<void> search_podcasts(const fs::path& folder, const fs::path& base,
 
 }  // namespace
 
-core::Json to_json(const MediaEntry& entry) {
-    return {{"id", entry.id},
-            {"name", entry.name},
-            {"path", entry.path},
-            {"isFolder", entry.is_folder},
-            {"type", entry.type},
-            {"duration", entry.duration ? core::Json(*entry.duration) : core::Json(nullptr)},
-            {"children", entry.children ? to_json(*entry.children) : core::Json(nullptr)}};
+// A folder's entries are written as its children, each by this table.
+constexpr auto json_fields(core::RecordTag<MediaEntry>) {
+    using E = MediaEntry;
+    return core::json_table("MediaEntry", core::json_field("id", &E::id), core::json_field("name", &E::name),
+                            core::json_field("path", &E::path), core::json_field("isFolder", &E::is_folder),
+                            core::json_field("type", &E::type), core::json_field("duration", &E::duration),
+                            core::json_field("children", &E::children));
 }
+
+core::Json to_json(const MediaEntry& entry) { return core::write_record(entry); }
 
 core::Json to_json(const std::vector<MediaEntry>& entries) {
     core::Json out = core::Json::array();
-    for (const MediaEntry& entry : entries) out.push_back(to_json(entry));
+    for (const MediaEntry& entry : entries) out.push_back(core::write_record(entry));
     return out;
 }
 

@@ -56,29 +56,36 @@ constexpr auto json_fields(core::RecordTag<P2PRoom>) {
                             core::json_field("created_at", &P2PRoom::created_at));
 }
 
-// The list in an ApiSuccessResponse envelope ({"success", "data", "message"}, or the same three
-// as an array); nothing when the body is unreadable or carries no list.
+// The backend's ApiSuccessResponse envelope around a list of T; also the array of its members'
+// values, where the trailing ones may be left out.
 template <class T>
-std::vector<T> envelope_list(const std::optional<std::string>& body) {
-    if (!body) return {};
-    const core::Result<core::Json> json = core::parse_json_strict(*body);
-    if (!json) return {};
-    core::Json envelope = *json;
-    if (envelope.is_array()) {
-        if (envelope.empty() || envelope.size() > 3) return {};
-        core::Json object = core::Json::object();
-        object["success"] = envelope[0];
-        if (envelope.size() > 1) object["data"] = envelope[1];
-        if (envelope.size() > 2) object["message"] = envelope[2];
-        envelope = std::move(object);
-    }
-    core::RecordReader reader(envelope, "ApiSuccessResponse");
+struct Envelope {
     bool success = false;
     std::optional<std::vector<T>> data;
     std::optional<std::string> message;
-    reader.field("success", success).field("data", data).field("message", message);
-    if (!reader.ok() || !data) return {};
-    return std::move(*data);
+};
+
+template <class T>
+constexpr auto json_fields(core::RecordTag<Envelope<T>>) {
+    using E = Envelope<T>;
+    return core::json_table("ApiSuccessResponse", core::RecordForm{.array_form = true},
+                            core::json_field("success", &E::success), core::json_field("data", &E::data),
+                            core::json_field("message", &E::message));
+}
+
+// The list in an envelope; nothing when the body is unreadable or carries no list.
+template <class T>
+std::vector<T> envelope_list(const std::optional<std::string>& body) {
+    if (!body) return {};
+    core::Result<core::Json> json = core::parse_json_strict(*body);
+    if (!json) return {};
+    constexpr std::size_t kMembers = 3;
+    if (json->is_array() && !json->empty()) {
+        while (json->size() < kMembers) json->push_back(nullptr);
+    }
+    core::Result<Envelope<T>> envelope = core::read_record<Envelope<T>>(*json);
+    if (!envelope || !envelope->data) return {};
+    return std::move(*envelope->data);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/whole_file.h"
 #include "secure_store/account_file_key.h"
@@ -27,43 +27,25 @@ bool is_blank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-core::Json optional_json(const auto& value) {
-    if (!value) return core::Json(nullptr);
-    return core::Json(*value);
-}
-
 }  // namespace
 
-core::Result<OrganizerTask> OrganizerTask::from_json(const core::Json& json) {
-    core::RecordReader reader(json, "OrganizerTask");
-    OrganizerTask task;
-    std::optional<std::string> camel_id;
-    reader.field("id", task.id)
-        .field("title", task.title)
-        .field("description", task.description)
-        .field("date", task.date)
-        .field("time", task.time)
-        .field("completed", task.completed)
-        .field("reminder", task.reminder)
-        .field("notification_id", task.notification_id)
-        .field("notificationId", camel_id);
-    if (camel_id) task.notification_id = std::move(camel_id);
-    return reader.finish(std::move(task));
+// The reminder id is read and written under both keys; `notificationId`, the web interface's,
+// comes last so it wins when both are present.
+constexpr auto json_fields(core::RecordTag<OrganizerTask>) {
+    using T = OrganizerTask;
+    return core::json_table("OrganizerTask", core::json_field("id", &T::id), core::json_field("title", &T::title),
+                            core::json_field("description", &T::description), core::json_field("date", &T::date),
+                            core::json_field("time", &T::time), core::json_field("completed", &T::completed),
+                            core::json_field("reminder", &T::reminder),
+                            core::json_field("notification_id", &T::notification_id),
+                            core::json_field("notificationId", &T::notification_id, core::kKeepWhenAbsent));
 }
 
-core::Json OrganizerTask::to_json() const {
-    core::Json out = core::Json::object();
-    out["id"] = id;
-    out["title"] = title;
-    out["description"] = optional_json(description);
-    out["date"] = date;
-    out["time"] = optional_json(time);
-    out["completed"] = completed;
-    out["reminder"] = optional_json(reminder);
-    out["notification_id"] = optional_json(notification_id);
-    out["notificationId"] = optional_json(notification_id);
-    return out;
+core::Result<OrganizerTask> OrganizerTask::from_json(const core::Json& json) {
+    return core::read_record<OrganizerTask>(json);
 }
+
+core::Json OrganizerTask::to_json() const { return core::write_record(*this); }
 
 std::string organizer_file_name(const std::optional<std::string>& account_key) {
     if (!account_key || is_blank(*account_key)) return "organizer_tasks_default.json";

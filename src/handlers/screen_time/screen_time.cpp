@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
-#include "core/json_args.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/whole_file.h"
 
@@ -51,38 +51,58 @@ core::Result<void> save_to(const std::optional<fs::path>& data_dir, const Screen
     return save_screen_time(*data_dir, data);
 }
 
+// The week: an object of whole minutes by day name, written in name order.
+core::Result<std::map<std::string, int32_t>> read_weekly(const core::Json& value) {
+    core::Result<core::JsonObject> object = core::read_object(value);
+    if (!object) return core::fail(object.error());
+    std::map<std::string, int32_t> weekly;
+    for (const auto& [day, minutes] : *object) {
+        const core::Result<int32_t> read = core::read_json_value<int32_t>(minutes);
+        if (!read) return core::fail(read.error());
+        weekly[day] = *read;
+    }
+    return weekly;
+}
+
+core::Json write_weekly(const std::map<std::string, int32_t>& weekly) {
+    core::Json out = core::Json::object();
+    for (const auto& [day, minutes] : weekly) out[day] = minutes;
+    return out;
+}
+
+// The last activity as local ISO text; null when there was none.
+core::Result<std::optional<core::LocalTime>> read_last_active(const core::Json& value) {
+    const core::Result<std::string> text = core::read_text(value);
+    if (!text) return core::fail(text.error());
+    std::optional<core::LocalTime> parsed = core::parse_local_iso(*text);
+    if (!parsed) return core::fail("invalid last_active");
+    return parsed;
+}
+
+core::Json write_last_active(const std::optional<core::LocalTime>& last_active) {
+    return last_active ? core::Json(core::format_local_iso(*last_active)) : core::Json(nullptr);
+}
+
 }  // namespace
+
+constexpr auto json_fields(core::RecordTag<ScreenTimeData>) {
+    using D = ScreenTimeData;
+    return core::json_table(
+        "ScreenTimeData", core::json_field("today_minutes", &D::today_minutes),
+        core::json_field("weekly_data", &D::weekly_data,
+                         core::JsonCodec<std::map<std::string, int32_t>>{read_weekly, write_weekly}),
+        core::json_field("last_active", &D::last_active,
+                         core::JsonCodec<std::optional<core::LocalTime>>{read_last_active, write_last_active}));
+}
 
 core::SysTime system_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::string ScreenTimeData::to_file_text() const {
-    core::Json out = core::Json::object();
-    out["today_minutes"] = today_minutes;
-    out["weekly_data"] = core::Json::object();
-    for (const auto& [day, minutes] : weekly_data) out["weekly_data"][day] = minutes;
-    out["last_active"] = last_active ? core::Json(core::format_local_iso(*last_active)) : core::Json(nullptr);
-    return out.dump();
-}
+std::string ScreenTimeData::to_file_text() const { return core::write_record(*this).dump(); }
 
 core::Result<ScreenTimeData> ScreenTimeData::from_file_text(std::string_view text) {
     const core::Result<core::Json> json = core::parse_json(text);
     if (!json) return core::fail(json.error());
-    core::RecordReader reader(*json, "ScreenTimeData");
-    ScreenTimeData data;
-    core::JsonObject weekly;
-    std::optional<std::string> last_active;
-    reader.field("today_minutes", data.today_minutes).field("weekly_data", weekly).field("last_active", last_active);
-    if (!reader.ok()) return core::fail(*reader.error());
-    for (const auto& [day, value] : weekly) {
-        const core::Result<int32_t> minutes = core::read_json_value<int32_t>(value);
-        if (!minutes) return core::fail(minutes.error());
-        data.weekly_data[day] = *minutes;
-    }
-    if (last_active) {
-        data.last_active = core::parse_local_iso(*last_active);
-        if (!data.last_active) return core::fail("invalid last_active");
-    }
-    return data;
+    return core::read_record<ScreenTimeData>(*json);
 }
 
 core::Result<void> save_screen_time(const fs::path& data_dir, const ScreenTimeData& data) {
