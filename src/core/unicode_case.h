@@ -1,5 +1,7 @@
-// Unicode lower case and lossy UTF-8 text for the name searches of the file index and the media library: the full
+// Unicode lower case for the name searches of the file index and the media library: the full
 // lowercase mapping of the root locale (so "İ" becomes "i̇" and "Σ" becomes "σ"), not byte-wise.
+// And the one lossy UTF-8 conversion for paths and names shown as text (zip entry names, imports,
+// exports, the file index, the media library).
 #pragma once
 
 #include <string>
@@ -10,7 +12,10 @@ namespace core {
 // `text` (UTF-8) in lowercase; invalid bytes come back as U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD, for paths shown as text.
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD, one U+FFFD per maximal ill-formed
+// subpart (Unicode's recommended practice: a truncated sequence is one, each byte of an overlong
+// form, a surrogate or a code point above U+10FFFF is one, as is each lone continuation byte and
+// each byte 0xC0, 0xC1, 0xF5 to 0xFF); valid text, noncharacters included, comes back byte for byte.
 std::string lossy_utf8(std::string_view text);
 
 }  // namespace core

@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <zip.h>
 
 #include "core/logging.h"
 #include "core/private_files.h"
 #include "core/whole_file.h"
 #include "core/staged_file.h"
+#include "core/unicode_case.h"
 #include "core/zip_handles.h"
 
 namespace core {
@@ -151,31 +151,13 @@ bool pack(PackState& state, const fs::path& path, const std::string& name) {
         return false;
     }
     for (const fs::directory_entry& entry : it) {
-        const std::string child = name + "/" + utf8_lossy(entry.path().filename().string());
+        const std::string child = name + "/" + lossy_utf8(entry.path().filename().string());
         if (!pack(state, entry.path(), child)) return false;
     }
     return true;
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    int32_t offset = 0;
-    const auto length = static_cast<int32_t>(bytes.size());
-    while (offset < length) {
-        const int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(bytes.data(), offset, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-        }
-    }
-    return out;
-}
 
 std::optional<fs::path> entry_target_path(std::string_view entry_name) {
     if (entry_name.empty() || entry_name.front() == '/' || entry_name.find('\0') != std::string_view::npos) {
@@ -252,7 +234,7 @@ core::Result<void> zip_directory(const fs::path& source, const fs::path& destina
     PackState state{archive, utc_fields_as_local(std::time(nullptr)), {}};
     const fs::path absolute = fs::absolute(source).lexically_normal();
     const fs::path named = absolute.has_filename() ? absolute : absolute.parent_path();
-    if (!pack(state, source, utf8_lossy(named.filename().string()))) {
+    if (!pack(state, source, lossy_utf8(named.filename().string()))) {
         zip_discard(archive);
         return core::fail(state.error);
     }

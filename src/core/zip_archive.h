@@ -34,7 +34,4 @@ core::Result<std::vector<std::filesystem::path>> extract_zip_to_dir(const std::f
 // start time in UTC. The archive appears only when complete (mode 0600).
 core::Result<void> zip_directory(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The text `bytes` with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace core

@@ -144,37 +144,73 @@ core::Result<User> create_user(Connection& conn, const NewUser& user, int hash_c
     return row;
 }
 
-core::Result<bool> login_user(Connection& conn, std::string_view id, std::string_view pin, int hash_cost) {
+namespace {
+
+// What a sign-in asks of its writes: a failure is the answer, or a failure is only logged.
+enum class FailedSignInWrites { reject, log_only };
+
+// The writes of a sign-in on an open transaction: everyone out, this profile in, and the PIN that
+// was checked (`checked_pin`) replaced by `new_hash` when there is one.
+core::Result<void> write_sign_in(Connection& conn, std::string_view id, const std::string& checked_pin,
+                                 const std::optional<std::string>& new_hash) {
+    if (auto all = execute(conn, Update("users").set("is_logged_in", to_value("false"))); !all) {
+        return core::fail(all.error());
+    }
+    Update this_one{"users"};
+    this_one.set("is_logged_in", to_value("true")).filter(eq(users_column("id"), to_value(id)));
+    if (auto one = execute(conn, this_one); !one) return core::fail(one.error());
+    if (!new_hash) return {};
+    Update upgrade{"users"};
+    upgrade.set("pin", to_value(*new_hash))
+        .filter(eq(users_column("id"), to_value(id)))
+        .filter(eq(users_column("pin"), to_value(checked_pin)));
+    if (auto upgraded = execute(conn, upgrade); !upgraded) return core::fail(upgraded.error());
+    return {};
+}
+
+core::Result<bool> sign_in(Connection& conn, std::string_view id, std::string_view pin, int hash_cost,
+                           FailedSignInWrites on_failure) {
     auto users = load_users_by_id(conn, id);
     if (!users) return core::fail("Error listing users: " + users.error());
 
     const auto match = std::find_if(users->begin(), users->end(), [&](const User& u) { return pin_matches(u.pin, pin, hash_cost); });
     if (match == users->end()) return false;
 
-    if (auto all = execute(conn, Update("users").set("is_logged_in", to_value("false"))); !all) {
-        log_ignored("Failed to sign out the other profiles", all.error());
-    }
-    Update this_one{"users"};
-    this_one.set("is_logged_in", to_value("true")).filter(eq(users_column("id"), to_value(id)));
-    if (auto one = execute(conn, this_one); !one) log_ignored("Failed to sign in the profile", one.error());
-
-    // A PIN an earlier install kept in clear, or hashed at another cost, is stored hashed at
-    // today's cost from now on.
+    // A PIN an earlier install kept in clear, or hashed at another cost, is stored hashed at today's
+    // cost from now on. The slow hashing runs before the write lock is taken.
+    std::optional<std::string> new_hash;
     if (core::needs_rehash(*match->pin, hash_cost)) {
-        auto hash = core::hash_password(pin, hash_cost);
-        if (!hash) {
+        if (auto hash = core::hash_password(pin, hash_cost)) {
+            new_hash = std::move(*hash);
+        } else {
             log_ignored("Failed to hash the profile's PIN", hash.error());
+        }
+    }
+
+    const auto failed = [&](const std::string& cause) -> core::Result<bool> {
+        const std::string text = "Failed to log in user: " + cause;
+        if (on_failure == FailedSignInWrites::log_only) {
+            log_ignored("Signing the profile in changed nothing", text);
             return true;
         }
-        Update upgrade{"users"};
-        upgrade.set("pin", to_value(*hash))
-            .filter(eq(users_column("id"), to_value(id)))
-            .filter(eq(users_column("pin"), to_value(*match->pin)));
-        if (auto upgraded = execute(conn, upgrade); !upgraded) {
-            log_ignored("Failed to store the profile's PIN hashed", upgraded.error());
-        }
-    }
+        core::log::error(kLogTarget, text);
+        return core::fail(text);
+    };
+    auto transaction = Transaction::begin_immediate(conn);
+    if (!transaction) return failed(transaction.error());
+    if (auto written = write_sign_in(conn, id, *match->pin, new_hash); !written) return failed(written.error());
+    if (auto committed = transaction->commit(); !committed) return failed(committed.error());
     return true;
+}
+
+}  // namespace
+
+core::Result<bool> sign_in_profile(Connection& conn, std::string_view id, std::string_view pin, int hash_cost) {
+    return sign_in(conn, id, pin, hash_cost, FailedSignInWrites::reject);
+}
+
+core::Result<bool> login_user(Connection& conn, std::string_view id, std::string_view pin, int hash_cost) {
+    return sign_in(conn, id, pin, hash_cost, FailedSignInWrites::log_only);
 }
 
 // ---- Chat messages -------------------------------------------------------------------------------

@@ -62,13 +62,24 @@ struct NewUser {
 core::Result<User> create_user(Connection& conn, const NewUser& user,
                                int hash_cost = core::kPasswordHashIterations);
 
-// Signs a profile in with its PIN (`login_user`): reads the profiles with `id`; on the first whose
-// PIN matches (its hash, or a PIN an earlier install kept in clear, compared in constant time)
-// sets every profile's is_logged_in to "false", then this one's to "true", and replaces a clear PIN,
-// or a hash whose cost is not today's, by a new hash. A hash whose cost is outside the accepted
-// range never matches (see core::verify_password). Answers whether a PIN matched; the writes' outcome does not change the answer (their
-// failures are logged). Fails with "Error listing users: <cause>" when the read fails.
+// Signs a profile in with its PIN (the `login_user` command): reads the profiles with `id`; on the
+// first whose PIN matches (its hash, or a PIN an earlier install kept in clear, compared in constant
+// time; a hash whose cost is outside the accepted range never matches, see core::verify_password)
+// it makes the new hash of a clear PIN, or of a hash whose cost is not today's, before the write lock
+// is taken, so the lock is held only for the writes. Then, in one immediate transaction: every
+// profile's is_logged_in to "false", this one's to "true", and the new hash stored (only while the
+// row still holds the PIN that was checked). Answers whether a PIN matched; a wrong PIN or an unknown
+// id changes nothing. Fails with "Error listing users: <cause>" when the read fails, and with
+// "Failed to log in user: <cause>" (also logged) when the transaction cannot start, a write fails or
+// the commit fails: then nothing changed and the profile signed in before stays signed in. When no
+// new hash can be made the failure is logged and the sign-in goes ahead with the PIN kept as stored.
 // `hash_cost` (today's cost, for the check and the new hash) is for tests only.
+core::Result<bool> sign_in_profile(Connection& conn, std::string_view id, std::string_view pin,
+                                   int hash_cost = core::kPasswordHashIterations);
+
+// sign_in_profile for a caller that only asks whether the PIN matched: a failure of the transaction
+// is logged and the answer stays true (nothing changed). Fails only with
+// "Error listing users: <cause>".
 core::Result<bool> login_user(Connection& conn, std::string_view id, std::string_view pin,
                               int hash_cost = core::kPasswordHashIterations);
 

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/runtime.h"
-#include "core/text.h"
+#include "handlers/account/setup_and_profile.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -74,7 +74,8 @@ void close_splash_after_main_paints(platform::AppHandle app) {
 
 std::string emit_setup_status(platform::AppHandle app) {
     const auto data_dir = app.data_dir();
-    std::string state = data_dir ? get_setup_complete_state(*data_dir) : kDefaultSetupState;
+    std::string state =
+        data_dir ? handlers::account::setup_complete_state(*data_dir) : std::string(handlers::account::kDefaultSetupState);
     if (const auto handshakes = app.state<PageHandshakes>()) {
         const std::lock_guard lock(handshakes->mutex);
         handshakes->latest_status = state;
@@ -159,22 +160,6 @@ void SplashRendered::wait(std::chrono::milliseconds timeout) {
     } else {
         say("⚠️ Timeout waiting for splash screen, proceeding anyway");
     }
-}
-
-std::string get_setup_complete_state(const std::filesystem::path& data_dir) {
-    std::error_code ec;
-    const auto path = data_dir / "user" / "resources" / "setup_state.txt";
-    if (!std::filesystem::is_regular_file(path, ec)) return kDefaultSetupState;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return kDefaultSetupState;
-    std::string text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || !core::is_valid_utf8(text)) return kDefaultSetupState;
-    return text;
 }
 
 bool main_window_shown() { return g_main_window_shown.load(); }

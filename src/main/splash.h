@@ -35,12 +35,6 @@ struct SplashTimings {
     std::chrono::milliseconds cleanup_delay{2000};
 };
 
-inline constexpr const char* kDefaultSetupState =
-    R"({"assets_processed": false, "medium_onnx": false, "fm_folder": false, "tutorials": false})";
-
-// The content of <data>/user/resources/setup_state.txt, or the default state when it cannot be read.
-std::string get_setup_complete_state(const std::filesystem::path& data_dir);
-
 // True once show_main_window_adaptive has shown the main window. The app never sets it back;
 // tests that start the reveal again do, with forget_main_window_shown.
 bool main_window_shown();

@@ -65,8 +65,10 @@ std::string default_route_interface(std::string_view proc_net_route) {
     return {};
 }
 
+std::optional<std::string> lan_address_setting() { return core::settings::text(kLanAddressVariable); }
+
 core::Result<std::string> lan_ipv4_address() {
-    if (const std::optional<std::string> setting = core::settings::text(kLanAddressVariable)) {
+    if (const std::optional<std::string> setting = lan_address_setting()) {
         in_addr parsed{};
         if (::inet_pton(AF_INET, setting->c_str(), &parsed) != 1) {
             return core::fail(std::string(kLanAddressVariable) + " is not an IPv4 address");

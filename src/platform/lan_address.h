@@ -6,6 +6,7 @@
 // serves on 127.0.0.2).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 namespace platform {
 
 inline constexpr std::string_view kLanAddressVariable = "DOZEZAVIV_LAN_ADDRESS";
+
+// The setting DOZEZAVIV_LAN_ADDRESS as given (not checked here), or none when it is not set. The
+// one reader of the setting: lan_ipv4_address and the casting settings both take it from here.
+std::optional<std::string> lan_address_setting();
 
 // The address in dotted form. Fails with the cause when the interfaces cannot be listed, when
 // the setting is not a dotted IPv4 address, or with "no IPv4 address on any network interface".

@@ -10,6 +10,7 @@
 
 #include "kit/temp_dir.h"
 #include "core/whole_file.h"
+#include "core/unicode_case.h"
 
 namespace {
 
@@ -204,9 +205,9 @@ TEST(ZipPack, PacksASingleFileAsOneEntryAndReportsAMissingSource) {
 }
 
 TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-    EXPECT_EQ(core::utf8_lossy("plain"), "plain");
-    EXPECT_EQ(core::utf8_lossy("ü"), "ü");
-    EXPECT_EQ(core::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(core::lossy_utf8("plain"), "plain");
+    EXPECT_EQ(core::lossy_utf8("ü"), "ü");
+    EXPECT_EQ(core::lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 }  // namespace

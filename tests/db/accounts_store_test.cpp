@@ -178,6 +178,38 @@ TEST_F(AccountsStoreTest, SignInRehashesAPinOfAnotherCostAndRefusesAnInsaneCost)
     EXPECT_EQ(scalar(conn(), "SELECT pin FROM users WHERE id = 'bob'"), planted);
 }
 
+TEST_F(AccountsStoreTest, AStrictSignInRejectsAFailedStepAndLeavesEverythingAsItWas) {
+    // Each step of the sign-in fails in turn; the earlier steps roll back with it.
+    struct Case {
+        const char* step;
+        const char* when;
+    };
+    const Case cases[] = {
+        {"signing everyone out", "NEW.is_logged_in = 'false'"},
+        {"signing the profile in", "NEW.is_logged_in = 'true'"},
+        {"storing the PIN hashed", "NEW.pin IS NOT OLD.pin"},
+    };
+    exec("INSERT INTO users (id, name, pin, is_admin, is_logged_in) VALUES ('cy', 'cy', '1', 'false', 'true'), "
+         "('old', 'old', '4321', 'false', 'false')");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        exec(std::string("CREATE TRIGGER refuse BEFORE UPDATE ON users WHEN ") + c.when +
+             " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+        EXPECT_EQ(db::sign_in_profile(conn(), "old", "4321", kTestCost).error(), "Failed to log in user: injected");
+        EXPECT_EQ(signed_in(), std::vector<std::string>{"cy"});
+        EXPECT_EQ(scalar(conn(), "SELECT pin FROM users WHERE id = 'old'"), "4321");
+        exec("DROP TRIGGER refuse");
+    }
+
+    EXPECT_FALSE(*db::sign_in_profile(conn(), "old", "4322", kTestCost));
+    EXPECT_EQ(signed_in(), std::vector<std::string>{"cy"});
+    EXPECT_TRUE(*db::sign_in_profile(conn(), "old", "4321", kTestCost));
+    EXPECT_EQ(signed_in(), std::vector<std::string>{"old"});
+    EXPECT_TRUE(core::is_password_hash(scalar(conn(), "SELECT pin FROM users WHERE id = 'old'")));
+    exec("ALTER TABLE users RENAME TO users_moved");
+    EXPECT_EQ(db::sign_in_profile(conn(), "old", "4321", kTestCost).error(), "Error listing users: no such table: users");
+}
+
 TEST_F(AccountsStoreTest, NoSignedInProfileGivesTen) {
     EXPECT_EQ(*db::logged_in_user_id(conn()), "10");
     create("ann", "1", "false");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/account/setup_and_profile.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
@@ -94,7 +95,7 @@ TEST_F(StartupFlowTest, HandshakeThenSplashCompleteThenTheWebInterfaceRevealsThe
     app::setup(shell(), {"DozezaViv"}, fast_timings());
     const auto status = shell().wait_for_emitted("setup-status", 5000ms);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->payload, core::Json(app::kDefaultSetupState));
+    EXPECT_EQ(status->payload, core::Json(handlers::account::kDefaultSetupState));
     EXPECT_EQ(status->target, std::optional<std::string>("main"));
 
     // The loading page reports twice; only the first counts.

@@ -19,7 +19,11 @@ fs::path setup_state_file(const fs::path& data_dir) { return data_dir / "user" /
 }  // namespace
 
 std::string setup_complete_state(const fs::path& data_dir) {
-    core::Result<std::string> text = core::read_whole_file(setup_state_file(data_dir));
+    // Only a regular file is read: a pipe or a device there would hold up the start-up.
+    const fs::path file = setup_state_file(data_dir);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::string(kDefaultSetupState);
+    core::Result<std::string> text = core::read_whole_file(file);
     if (!text || !core::is_valid_utf8(*text)) return std::string(kDefaultSetupState);
     return std::move(*text);
 }

@@ -17,8 +17,9 @@ namespace handlers::account {
 inline constexpr std::string_view kDefaultSetupState =
     R"({"assets_processed": false, "medium_onnx": false, "fm_folder": false, "tutorials": false})";
 
-// The setup-state file's text as it is (not parsed), or the default when it cannot be read or is
-// not UTF-8.
+// The setup-state file's text as it is (not parsed), or the default when it is not a regular file
+// (missing, a folder, a pipe), cannot be read or is not UTF-8. The get_setup_complete_state command
+// and the start-up's "setup-status" both answer it.
 std::string setup_complete_state(const std::filesystem::path& data_dir);
 // get_setup_complete_state: fails only with "Failed to resolve user data dir".
 core::Result<std::string> get_setup_complete_state(platform::AppHandle app);

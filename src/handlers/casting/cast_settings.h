@@ -16,7 +16,6 @@ inline constexpr std::string_view kSsdpAddressVariable = "DOZEZAVIV_SSDP_ADDRESS
 inline constexpr std::string_view kSsdpPortVariable = "DOZEZAVIV_SSDP_PORT";
 inline constexpr std::string_view kScanIdleVariable = "DOZEZAVIV_TV_SCAN_IDLE_MS";
 inline constexpr std::string_view kSelectIdleVariable = "DOZEZAVIV_TV_SELECT_IDLE_MS";
-inline constexpr std::string_view kLanAddressVariable = "DOZEZAVIV_LAN_ADDRESS";
 inline constexpr std::string_view kLanInterfaceVariable = "DOZEZAVIV_LAN_INTERFACE";
 inline constexpr std::string_view kCastPortVariable = "DOZEZAVIV_CAST_PORT";
 
@@ -35,8 +34,9 @@ struct CastSettings {
     // Positive whole numbers of milliseconds, at most a day.
     std::chrono::milliseconds scan_idle = kDefaultScanIdle;
     std::chrono::milliseconds select_idle = kDefaultSelectIdle;
-    // The address the file server listens on and renderers are told, when set; else none (the
-    // address is then looked up, see lan_address.h).
+    // The address the file server listens on and renderers are told: the setting
+    // DOZEZAVIV_LAN_ADDRESS as given, read by platform::lan_address_setting (the server checks that
+    // it parses); else none (the address is then looked up, see lan_address.h).
     std::optional<std::string> lan_address;
     // The network interface whose IPv4 address is the LAN address, when set ("eth0", "wlan0"); else
     // none (the first interface that is up, not loopback and has an IPv4 address).

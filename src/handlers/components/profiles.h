@@ -8,7 +8,6 @@
 #include "core/result.h"
 #include "db/pool.h"
 #include "db/rows_accounts.h"
-#include "db/sqlite.h"
 
 namespace handlers::components {
 
@@ -18,16 +17,13 @@ core::Result<db::User> create_user(const std::string& name, const std::string& p
                                    const std::string& profile, const std::string& is_admin, db::PooledConnection conn);
 // list_users: every profile. Fails with "Error listing users: <cause>".
 core::Result<std::vector<db::User>> list_users(db::PooledConnection conn);
-// login_user (pin, id): whether the PIN is right for the profile. On a match, every profile is
-// signed out, this one signed in and a PIN an earlier install kept in clear is stored hashed, all
-// in one immediate transaction: when a write fails nothing changes, the profile signed in before
-// stays signed in, and the call fails with "Failed to log in user: <cause>". The slow hashing runs
-// before the transaction, so the write lock is held only for the writes. A wrong PIN or an unknown
-// id answers false and changes nothing. Fails with "Error listing users: <cause>" when the
-// profiles cannot be read.
+// login_user (pin, id): whether the PIN is right for the profile (db::sign_in_profile). On a match,
+// every profile is signed out, this one signed in and a PIN kept in clear or hashed at another cost
+// is stored hashed at today's cost, all in one immediate transaction: when a write fails nothing
+// changes, the profile signed in before stays signed in, and the call fails with
+// "Failed to log in user: <cause>". A wrong PIN or an unknown id answers false and changes nothing.
+// Fails with "Error listing users: <cause>" when the profiles cannot be read.
 core::Result<bool> login_user(const std::string& pin, const std::string& id, db::PooledConnection conn);
-// The same on a connection; `hash_cost` (the upgraded PIN's) is for tests only.
-core::Result<bool> login_user_on(db::Connection& conn, const std::string& pin, const std::string& id, int hash_cost);
 // get_logged_in_user: the profiles marked signed in. Fails with "error loading foo: <cause>".
 core::Result<std::vector<db::User>> get_logged_in_user(db::PooledConnection conn);
 

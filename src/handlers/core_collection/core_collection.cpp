@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "core/local_time.h"
 #include "core/logging.h"
+#include "core/private_files.h"
 #include "core/settings.h"
 #include "handlers/core_collection/core_collection_archive.h"
 #include "core/unicode_case.h"
@@ -54,8 +55,6 @@ void send_progress(platform::AppHandle app, const std::string& message, double p
     app.shell().emit(kProgressEvent, core::Json{{"message", message}, {"percent", percent}});
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 std::string two_decimals(double value) { return fmt::format("{:.2f}", value); }
 
 // The download's file: written piece by piece, each piece in full.
@@ -64,7 +63,7 @@ public:
     ~DownloadFile() { close(); }
     core::Result<void> create(const fs::path& path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0) return core::fail(errno_text(errno));
+        if (fd_ < 0) return core::fail(core::errno_text(errno));
         return {};
     }
     bool is_open() const { return fd_ >= 0; }
@@ -72,7 +71,7 @@ public:
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return core::fail(errno_text(errno));
+            if (n < 0) return core::fail(core::errno_text(errno));
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
@@ -84,8 +83,8 @@ public:
         const bool closed = ::close(fd_) == 0;
         const int close_error = errno;
         fd_ = -1;
-        if (!synced) return core::fail(errno_text(sync_error));
-        if (!closed) return core::fail(errno_text(close_error));
+        if (!synced) return core::fail(core::errno_text(sync_error));
+        if (!closed) return core::fail(core::errno_text(close_error));
         return {};
     }
     void close() {

@@ -15,6 +15,7 @@
 
 #include "core/debug_text.h"
 #include "core/logging.h"
+#include "core/private_files.h"
 #include "core/unicode_case.h"
 
 namespace handlers::core_collection {
@@ -38,8 +39,6 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 struct ArchiveCloser {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -67,7 +66,7 @@ bool stays_inside(const fs::path& root, const fs::path& path) {
 core::Result<void> write_entry(archive* reader, const fs::path& target, const std::string& rest,
                                const ExtractOptions& options, std::uint64_t& unpacked) {
     FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (file.fd < 0) return core::fail("Failed to create file " + rest + ": " + errno_text(errno));
+    if (file.fd < 0) return core::fail("Failed to create file " + rest + ": " + core::errno_text(errno));
     const auto fail_and_remove = [&](std::string text) {
         ::close(file.fd);
         file.fd = -1;
@@ -90,13 +89,13 @@ core::Result<void> write_entry(archive* reader, const fs::path& target, const st
         for (la_ssize_t written = 0; written < read;) {
             const ssize_t n = ::write(file.fd, piece + written, static_cast<std::size_t>(read - written));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail_and_remove("Failed to write file " + rest + ": " + errno_text(errno));
+            if (n < 0) return fail_and_remove("Failed to write file " + rest + ": " + core::errno_text(errno));
             written += n;
         }
     }
     if (::close(file.fd) != 0) {
         file.fd = -1;
-        return core::fail("Failed to write file " + rest + ": " + errno_text(errno));
+        return core::fail("Failed to write file " + rest + ": " + core::errno_text(errno));
     }
     file.fd = -1;
     return {};
@@ -124,7 +123,7 @@ EntryPlan plan_entry(std::string_view path) {
 
 core::Result<std::uint64_t> extract_core_archive(const ExtractOptions& options) {
     FdCloser input{::open(options.archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (input.fd < 0) return core::fail("Failed to open downloaded file: " + errno_text(errno));
+    if (input.fd < 0) return core::fail("Failed to open downloaded file: " + core::errno_text(errno));
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     if (!reader) return core::fail("Failed to create zstd decoder: out of memory");
     archive_read_support_filter_zstd(reader.get());

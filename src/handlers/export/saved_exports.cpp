@@ -9,7 +9,7 @@
 #include "core/atomic_file.h"
 #include "core/logging.h"
 #include "core/paths.h"
-#include "core/zip_archive.h"
+#include "core/unicode_case.h"
 
 namespace handlers::exporter {
 
@@ -36,7 +36,7 @@ void reveal(platform::FileRevealer* revealer, const fs::path& path) {
 }
 
 // The path as text for the web interface; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& path) { return core::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return core::lossy_utf8(path.native()); }
 
 }  // namespace
 

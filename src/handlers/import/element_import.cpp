@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/unicode_case.h"
 #include "db/sqlite.h"
 #include "db/store.h"
 #include "db/tables_projects.h"
@@ -14,7 +15,6 @@
 #include "platform/data_folder.h"
 #include "secure_store/bundle_files.h"
 #include "core/whole_file.h"
-#include "core/zip_archive.h"
 
 namespace handlers::import {
 namespace {
@@ -113,7 +113,7 @@ std::string import_from_staging(const fs::path& data_dir, const BundleStaging& s
     } else if (extension == "vrqb") {
         answer = import_bundle_rows(data_dir, assets);
     } else {
-        answer = "Unsupported file type: " + core::utf8_lossy(extension);
+        answer = "Unsupported file type: " + core::lossy_utf8(extension);
     }
 
     std::error_code ec;
@@ -137,7 +137,7 @@ void point_sources_at_user_images(core::Json& document) {
         const std::size_t slash = decoded.find_last_of("/\\");
         const std::string segment = slash == std::string::npos ? decoded : decoded.substr(slash + 1);
         if (segment.empty() || segment == "." || segment == "..") continue;
-        std::string pointed = "user/images/" + core::utf8_lossy(segment);
+        std::string pointed = "user/images/" + core::lossy_utf8(segment);
         member["src"] = std::move(pointed);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/unicode_case.h"
 #include "core/uuid.h"
 #include "handlers/assets/placeholder.h"
 #include "handlers/import/asset_remap.h"
@@ -20,7 +21,6 @@
 #include "handlers/import/model_placement.h"
 #include "handlers/container/namespace_ids.h"
 #include "handlers/import/shared_copies.h"
-#include "core/zip_archive.h"
 
 namespace handlers::import {
 namespace {
@@ -102,7 +102,7 @@ void collect_file_keys(const fs::path& folder, const std::string& prefix, std::s
         if (ec) break;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-        std::string relative = core::utf8_lossy(it->path().lexically_relative(folder).generic_string());
+        std::string relative = core::lossy_utf8(it->path().lexically_relative(folder).generic_string());
         for (char& c : relative) {
             if (c == '\\') c = '/';
         }
@@ -148,13 +148,13 @@ core::Result<void> copy_value_assets(const fs::path& assets, const fs::path& tre
         const fs::path source = it->path();
         const fs::path relative = source.lexically_relative(assets);
         if (relative.empty()) return core::fail("Failed to get relative path: " + source.string());
-        const std::string text = core::utf8_lossy(relative.generic_string());
+        const std::string text = core::lossy_utf8(relative.generic_string());
         const bool models_or_3d = text.find("models/") != std::string::npos || text.find("3D") != std::string::npos;
         const bool to_models = is_model_file(relative) && models_or_3d;
         std::string model_name;
         if (to_models) {
             model_name = strip_leading(strip_leading(text, "models/"), "3D/");
-            if (model_name.empty()) model_name = core::utf8_lossy(relative.filename().string());
+            if (model_name.empty()) model_name = core::lossy_utf8(relative.filename().string());
         }
         const fs::path destination = to_models ? data_dir / "user" / "models" / model_name : project_assets / relative;
 
@@ -194,7 +194,7 @@ core::Result<void> copy_value_assets(const fs::path& assets, const fs::path& tre
         const fs::path destination_file = project_assets / placed_relative;
         if (placed_relative != relative) {
             const std::string prefix = "projects/" + project_assets.parent_path().filename().string() + "/assets/";
-            renames.try_emplace(prefix + text, prefix + core::utf8_lossy(placed_relative.generic_string()));
+            renames.try_emplace(prefix + text, prefix + core::lossy_utf8(placed_relative.generic_string()));
         }
         if (auto made = create_folder(destination_file.parent_path(),
                                       "Failed to create parent directory " + destination_file.parent_path().string() + ": ");
@@ -232,13 +232,13 @@ core::Result<void> copy_text_assets(const fs::path& assets, const fs::path& data
         const fs::path source = it->path();
         const fs::path relative = source.lexically_relative(assets);
         if (relative.empty()) return core::fail("Failed to get relative path: " + source.string());
-        const std::string text = core::utf8_lossy(relative.generic_string());
+        const std::string text = core::lossy_utf8(relative.generic_string());
 
         const bool to_models = is_model_file(relative) && text.find("models/") != std::string::npos;
         std::string model_name;
         if (to_models) {
             model_name = strip_leading(text, "models/");
-            if (model_name.empty()) model_name = core::utf8_lossy(relative.filename().string());
+            if (model_name.empty()) model_name = core::lossy_utf8(relative.filename().string());
         }
         const fs::path destination = to_models ? data_dir / "user" / "models" / model_name : project_assets / relative;
         std::error_code exists_ec;

@@ -1,6 +1,8 @@
 // The setup-state file and the profile file, read and written as the commands do.
 #include "handlers/account/setup_and_profile.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,10 @@ TEST_F(SetupAndProfileTest, AnswersTheSetupStateFileAsItIsOrTheExactDefault) {
     }
     std::ofstream(file, std::ios::binary) << "\xff\xfe";
     EXPECT_EQ(handlers::account::get_setup_complete_state(app()).value(), handlers::account::kDefaultSetupState);
+    // A pipe in its place is not opened (opening it would wait for a writer).
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(handlers::account::setup_complete_state(data_dir()), handlers::account::kDefaultSetupState);
 }
 
 TEST_F(SetupAndProfileTest, KeepsTheProfileTextByteForByte) {

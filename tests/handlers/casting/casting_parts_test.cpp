@@ -13,6 +13,7 @@
 #include "handlers/casting/device_description.h"
 #include "handlers/casting/ssdp_search.h"
 #include "kit/scoped_env.h"
+#include "platform/lan_address.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(CastSettings, DefaultsAreTheRealNetworksAndUnreadableValuesFallBack) {
         const ScopedEnv scan(std::string(casting::kScanIdleVariable), value);
         const ScopedEnv select(std::string(casting::kSelectIdleVariable), value);
         const ScopedEnv cast_port(std::string(casting::kCastPortVariable), value);
-        const ScopedEnv lan(std::string(casting::kLanAddressVariable), std::nullopt);
+        const ScopedEnv lan(std::string(platform::kLanAddressVariable), std::nullopt);
         const casting::CastSettings settings = casting::CastSettings::from_environment();
         EXPECT_EQ(settings.ssdp_address, "239.255.255.250");
         EXPECT_EQ(settings.ssdp_port, 1900);

@@ -12,6 +12,7 @@
 #include "fake_renderer.h"
 #include "handlers/casting/cast_settings.h"
 #include "kit/scoped_env.h"
+#include "platform/lan_address.h"
 #include "kit/test_app.h"
 
 namespace {
@@ -34,7 +35,7 @@ protected:
           ssdp_port_(std::string(casting::kSsdpPortVariable), std::to_string(responder.port())),
           scan_idle_(std::string(casting::kScanIdleVariable), kIdleMs),
           select_idle_(std::string(casting::kSelectIdleVariable), kIdleMs),
-          lan_address_(std::string(casting::kLanAddressVariable), "127.0.0.1"),
+          lan_address_(std::string(platform::kLanAddressVariable), "127.0.0.1"),
           lan_interface_(std::string(casting::kLanInterfaceVariable), std::nullopt),
           cast_port_(std::string(casting::kCastPortVariable), "0") {}
 
@@ -175,7 +176,7 @@ TEST_F(TvCast, MissingFileFailsAfterSelectionAndBeforeAnyAction) {
 }
 
 TEST_F(TvCast, MissingLanAddressFailsBeforeAnyDiscovery) {
-    const ScopedEnv no_address(std::string(casting::kLanAddressVariable), std::nullopt);
+    const ScopedEnv no_address(std::string(platform::kLanAddressVariable), std::nullopt);
     const ScopedEnv no_interface(std::string(casting::kLanInterfaceVariable), "no-such-if0");
     EXPECT_EQ(cast("TV", media("clip.mp4", "x")).error(),
               "Failed to get IP: Failed to identify local address: interface 'no-such-if0' has no IPv4 address");
@@ -185,7 +186,7 @@ TEST_F(TvCast, MissingLanAddressFailsBeforeAnyDiscovery) {
 TEST_F(TvCast, UnparsableLanAddressFailsToCreateTheServer) {
     FakeRenderer tv("TV");
     responder.answer_with({tv.answer()});
-    const ScopedEnv bad(std::string(casting::kLanAddressVariable), "tv.local");
+    const ScopedEnv bad(std::string(platform::kLanAddressVariable), "tv.local");
     EXPECT_EQ(cast("TV", media("clip.mp4", "x")).error(),
               "Failed to create server: Failed to parse host address 'tv.local'");
     EXPECT_TRUE(tv.actions().empty());
