@@ -1,38 +1,17 @@
-// A folder made read-only for a test, and whether that stops writes for this process: it does not
-// for root, which ignores permission bits, and the tests that rely on it skip then.
+// A regular file where a test's folder must go, so that making the folder, or anything in it,
+// fails for every user. Permission bits would not do: root ignores them, and CI runs as root.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 
 namespace dbtest {
 
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
-    ~ReadOnlyFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-    // False when a file can be made in it all the same.
-    bool blocks_writes() const {
-        const auto probe = folder_ / ".probe";
-        { std::ofstream out(probe); }
-        std::error_code ec;
-        const bool written = std::filesystem::exists(probe, ec);
-        std::filesystem::remove(probe, ec);
-        return !written;
-    }
-
-private:
-    std::filesystem::path folder_;
-};
+// Replaces whatever is at `folder` (its files too) with a regular file; its parent is made when missing.
+inline void put_file_where_folder_goes(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file, not a folder";
+}
 
 }  // namespace dbtest
