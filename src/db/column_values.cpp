@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "db/timestamp.h"
 
@@ -26,17 +28,19 @@ bool is_time_type(std::string_view declared) {
 // SQLite gives a column integer affinity when its declared type contains "INT".
 bool is_integer_type(std::string_view declared) { return upper(declared).find("INT") != std::string::npos; }
 
-bool is_integer_text(std::string_view text) {
+// The whole number `text` writes, when it is one in 64 bits (an optional sign and digits only).
+std::optional<std::int64_t> integer_of(std::string_view text) {
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
+        return std::nullopt;
     }
     // from_chars takes a leading "-" but not "+"; the digits alone decide the range but for -2^63.
     std::int64_t value = 0;
     const std::string_view number = text.front() == '+' ? digits : text;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    return error == std::errc() && end == number.data() + number.size();
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -58,7 +62,8 @@ core::Result<std::vector<std::pair<std::string, std::string>>> declared_column_t
     return columns;
 }
 
-core::Result<void> check_column_text(std::string_view column, std::string_view declared_type, std::string_view text) {
+core::Result<void> check_column_text(std::string_view column, std::string_view declared_type, std::string_view text,
+                                     IntegerWidth width) {
     const auto invalid = [&](const std::string& cause) {
         return core::fail("Invalid value for " + std::string(column) + ": " + cause);
     };
@@ -66,7 +71,15 @@ core::Result<void> check_column_text(std::string_view column, std::string_view d
         if (auto parsed = parse_timestamp(text); !parsed) return invalid(parsed.error());
         return {};
     }
-    if (is_integer_type(declared_type) && !is_integer_text(text)) {
+    if (width == IntegerWidth::Bits32) {
+        const std::optional<std::int64_t> value = integer_of(text);
+        if (!value) return invalid("not an integer: " + std::string(text));
+        if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
+            return invalid("not a 32-bit integer: " + std::string(text));
+        }
+        return {};
+    }
+    if (is_integer_type(declared_type) && !integer_of(text)) {
         return invalid("not an integer: " + std::string(text));
     }
     return {};

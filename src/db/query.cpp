@@ -413,15 +413,19 @@ core::Result<void> check_columns(Connection& conn, std::string_view table, const
 
 namespace {
 
-// Each text must be one the row reader can decode again for its column's declared type.
-core::Result<void> check_column_texts(Connection& conn, std::string_view table, const ColumnMap& fields) {
+// Each text must be one the row reader can decode again for its column's declared type and into
+// its record field.
+core::Result<void> check_column_texts(Connection& conn, std::string_view table, const ColumnMap& fields,
+                                      const std::vector<std::string>& int32_columns) {
     auto columns = declared_column_types(conn, table);
     if (!columns) return core::fail(columns.error());
     for (const auto& [name, text] : fields) {
         const auto column =
             std::find_if(columns->begin(), columns->end(), [&](const auto& c) { return c.first == name; });
         if (column == columns->end()) return core::fail("no such column: " + name);
-        if (auto checked = check_column_text(name, column->second, text); !checked) return checked;
+        const bool narrow = std::find(int32_columns.begin(), int32_columns.end(), name) != int32_columns.end();
+        const IntegerWidth width = narrow ? IntegerWidth::Bits32 : IntegerWidth::Bits64;
+        if (auto checked = check_column_text(name, column->second, text, width); !checked) return checked;
     }
     return {};
 }
@@ -429,14 +433,15 @@ core::Result<void> check_column_texts(Connection& conn, std::string_view table, 
 }  // namespace
 
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
-                                                std::string_view id, const ColumnMap& fields) {
+                                                std::string_view id, const ColumnMap& fields,
+                                                const std::vector<std::string>& int32_columns) {
     if (fields.empty()) return core::fail(std::string(kNoChanges));
     std::vector<std::string> names;
     names.reserve(fields.size() + 1);
     for (const auto& field : fields) names.push_back(field.first);
     names.emplace_back(id_column);
     if (auto checked = check_columns(conn, table, names); !checked) return core::fail(checked.error());
-    if (auto values = check_column_texts(conn, table, fields); !values) return core::fail(values.error());
+    if (auto values = check_column_texts(conn, table, fields, int32_columns); !values) return core::fail(values.error());
 
     Update statement{std::string(table)};
     for (const auto& [column, text] : fields) statement.set(column, Value(text));

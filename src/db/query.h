@@ -255,8 +255,12 @@ using ColumnMap = std::vector<std::pair<std::string, std::string>>;
 // The column-map update: sets each named column of the rows whose `id_column` equals `id` to the
 // given text, in map order. Every name is checked first; an unknown one, or an empty map, changes
 // nothing and fails. So does a text the row reader could not decode again for its column's
-// declared type (check_column_text: a time column, an integer column). Answers the rows changed.
+// declared type (check_column_text: a time column, an integer column), or outside the range of
+// the 32-bit record field a column of `int32_columns` is read into. Answers the rows changed.
+// The store's updates go through update_record_columns (record.h), which names those columns from
+// the record's field table.
 core::Result<std::int64_t> update_columns_by_id(Connection& conn, std::string_view table, std::string_view id_column,
-                                                std::string_view id, const ColumnMap& fields);
+                                                std::string_view id, const ColumnMap& fields,
+                                                const std::vector<std::string>& int32_columns = {});
 
 }  // namespace db

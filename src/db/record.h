@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,34 @@ std::vector<std::string> record_columns() {
     std::vector<std::string> names;
     std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, RecordTraits<R>::fields);
     return names;
+}
+
+namespace detail {
+template <class T>
+inline constexpr bool kIsInt32 = std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::optional<std::int32_t>>;
+}  // namespace detail
+
+// The column names of R's 32-bit integer fields, in field order: the reader keeps only the low 32
+// bits of what such a column stores.
+template <class R>
+std::vector<std::string> int32_columns() {
+    std::vector<std::string> names;
+    std::apply(
+        [&](const auto&... f) {
+            ((detail::kIsInt32<std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>>
+                  ? static_cast<void>(names.emplace_back(f.name))
+                  : static_cast<void>(0)),
+             ...);
+        },
+        RecordTraits<R>::fields);
+    return names;
+}
+
+// The column-map update (update_columns_by_id) of R's table by its "id" column, with every 32-bit
+// field of R held to its range: a value the record could not hold is refused, not cut to 32 bits.
+template <class R>
+core::Result<std::int64_t> update_record_columns(Connection& conn, std::string_view id, const ColumnMap& fields) {
+    return update_columns_by_id(conn, RecordTraits<R>::table, "id", id, fields, int32_columns<R>());
 }
 
 // SELECT of every field of R from its table (or from `table`, a table with the same columns); add

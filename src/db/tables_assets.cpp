@@ -152,7 +152,7 @@ core::Result<std::int64_t> cleanup_pdf_entries(Connection& conn) {
 }
 
 std::string update_image_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {
-    return update_columns_by_id(conn, "images", "id", id, fields) ? "SUCCESS" : "FAILURE";
+    return update_record_columns<Image>(conn, id, fields) ? "SUCCESS" : "FAILURE";
 }
 
 }  // namespace db

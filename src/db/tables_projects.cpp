@@ -249,13 +249,13 @@ core::Result<std::int64_t> update_project_sheet(Connection& conn, std::string_vi
 
 std::string update_project_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {
     if (const std::string* sheet = find_value(fields, "sheet")) register_project_assets(conn, id, *sheet);
-    auto updated = update_columns_by_id(conn, "projects", "id", id, fields);
+    auto updated = update_record_columns<Project>(conn, id, fields);
     if (!updated) return "FAILURE: " + updated.error();
     return std::string(kSuccess);
 }
 
 std::string update_page_fields(Connection& conn, std::string_view page_id, const ColumnMap& updates) {
-    if (auto updated = update_columns_by_id(conn, "pages", "id", page_id, updates); !updated) {
+    if (auto updated = update_record_columns<Page>(conn, page_id, updates); !updated) {
         return "Failed to update page: " + updated.error();
     }
     const std::string* parent = find_value(updates, "parent_id");
@@ -292,7 +292,7 @@ std::string update_page_fields_in_transaction(Connection& conn, std::string_view
 }
 
 std::string update_template_model_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {
-    auto updated = update_columns_by_id(conn, "templatemodel", "id", id, fields);
+    auto updated = update_record_columns<TemplateModel>(conn, id, fields);
     if (!updated) return "Failed to templatemodel : " + updated.error();
     return "success";
 }
@@ -301,21 +301,21 @@ std::string update_component_fields(Connection& conn, std::string_view component
     ColumnMap fields;
     std::copy_if(updates.begin(), updates.end(), std::back_inserter(fields),
                  [](const auto& entry) { return entry.first != "type"; });
-    auto updated = update_columns_by_id(conn, "components", "id", component_id, fields);
+    auto updated = update_record_columns<ComponentTable>(conn, component_id, fields);
     if (!updated) return "Failed to update component: " + updated.error();
     return std::string(kSuccess);
 }
 
 std::string update_bucket_list_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {
-    return success_or_failure(update_columns_by_id(conn, "bucket_list", "id", id, fields));
+    return success_or_failure(update_record_columns<BucketList>(conn, id, fields));
 }
 
 std::string update_open_project_fields(Connection& conn, std::string_view id, const ColumnMap& fields) {
-    return success_or_failure(update_columns_by_id(conn, "open_project", "id", id, fields));
+    return success_or_failure(update_record_columns<OpenProject>(conn, id, fields));
 }
 
 std::string update_grid_fields(Connection& conn, std::string_view grid_id, const ColumnMap& updates) {
-    auto updated = update_columns_by_id(conn, "grids", "id", grid_id, updates);
+    auto updated = update_record_columns<Grid>(conn, grid_id, updates);
     if (!updated) return "Failed to update grid: " + updated.error();
     return std::string(kSuccess);
 }

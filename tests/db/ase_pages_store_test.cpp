@@ -12,7 +12,7 @@
 
 #include "ase_support.h"
 #include "kit/temp_dir.h"
-#include "read_only_folder.h"
+#include "folder_in_the_way.h"
 
 namespace {
 
@@ -234,15 +234,15 @@ TEST_F(AsePagesStoreTest, ImportingMakesOneSheetPerPageAllOrNothing) {
     EXPECT_TRUE(fs::exists(data_dir() / sheets->at(1).file_path));
 }
 
-TEST_F(AsePagesStoreTest, AReadOnlyBundleFolderFailsThePageAndKeepsTheSheet) {
+// A file where the bundle's folder goes stops the new page's image for root too.
+TEST_F(AsePagesStoreTest, AnUnwritableBundleFolderFailsThePageAndKeepsTheSheet) {
     const auto sheet = make_bundle();
     const auto pages = add_pages(sheet.id, 1);
     grade(sheet.id);
-    const dbtest::ReadOnlyFolder folder(data_dir() / "answer_sheet_eval" / assessment_ / "sheets" / sheet.id);
-    if (!folder.blocks_writes()) GTEST_SKIP() << "permission bits do not stop this user's writes";
+    dbtest::put_file_where_folder_goes(data_dir() / "answer_sheet_eval" / assessment_ / "sheets" / sheet.id);
     auto added = db::add_bundle_pages(conn(), data_dir(), kAccount, sheet.id, {tiny_jpeg()});
     ASSERT_FALSE(added);
-    EXPECT_TRUE(added.error().starts_with("Failed to write page: ")) << added.error();
+    EXPECT_TRUE(added.error().starts_with("Failed to create sheet dir: ")) << added.error();
     EXPECT_EQ(page_numbers(sheet.id), std::vector<std::string>{pages[0].id + ":1"});
     EXPECT_EQ(rows_of("ase_question_results"), "1");
 }

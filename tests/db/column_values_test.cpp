@@ -48,6 +48,41 @@ TEST(ColumnTexts, ATextMustDecodeAgainForItsDeclaredType) {
     }
 }
 
+// The row reader keeps the low 32 bits of what a column read into a 32-bit field stores, so such a
+// column takes only the numbers that field can hold; a 64-bit field takes any 64-bit number.
+TEST(ColumnTexts, ANumberMustFitTheRecordFieldItIsReadInto) {
+    using db::IntegerWidth;
+    const struct {
+        const char* type;
+        IntegerWidth width;
+        const char* text;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"INTEGER", IntegerWidth::Bits32, "2147483647", nullptr},
+        {"INTEGER", IntegerWidth::Bits32, "-2147483648", nullptr},
+        {"INTEGER", IntegerWidth::Bits32, "+7", nullptr},
+        {"INTEGER", IntegerWidth::Bits32, "2147483648", "Invalid value for c: not a 32-bit integer: 2147483648"},
+        {"INTEGER", IntegerWidth::Bits32, "-2147483649", "Invalid value for c: not a 32-bit integer: -2147483649"},
+        {"INTEGER", IntegerWidth::Bits32, "4294967297", "Invalid value for c: not a 32-bit integer: 4294967297"},
+        {"INTEGER", IntegerWidth::Bits32, "99999999999999999999",
+         "Invalid value for c: not an integer: 99999999999999999999"},
+        {"INTEGER", IntegerWidth::Bits32, "1.5", "Invalid value for c: not an integer: 1.5"},
+        {"TEXT", IntegerWidth::Bits32, "x", "Invalid value for c: not an integer: x"},
+        {"TEXT", IntegerWidth::Bits32, "4294967297", "Invalid value for c: not a 32-bit integer: 4294967297"},
+        {"INTEGER", IntegerWidth::Bits64, "4294967297", nullptr},
+        {"INTEGER", IntegerWidth::Bits64, "-2147483649", nullptr},
+        {"BIGINT", IntegerWidth::Bits64, "9223372036854775807", nullptr},
+        {"TIMESTAMP", IntegerWidth::Bits32, "yesterday", "Invalid value for c: Invalid datetime yesterday"},
+    };
+    for (const auto& c : cases) {
+        auto checked = db::check_column_text("c", c.type, c.text, c.width);
+        EXPECT_EQ(checked.has_value(), c.error == nullptr) << c.type << " " << c.text;
+        if (!checked && c.error) {
+            EXPECT_EQ(checked.error(), c.error);
+        }
+    }
+}
+
 TEST(ColumnTexts, DeclaredTypesComeFromTheSchema) {
     auto conn = db::Connection::open(":memory:");
     ASSERT_TRUE(conn) << conn.error();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db/rows_accounts.h"
+#include "db/rows_projects.h"
 #include "db/tables_accounts.h"
 #include "db/migrations.h"
 #include "db/record_json.h"
@@ -186,6 +187,17 @@ TEST(RecordSelect, SelectListFollowsTheFieldTable) {
               "`chat_messages`.`sender_name`, `chat_messages`.`message_content`, `chat_messages`.`message_type`, "
               "`chat_messages`.`file_data`, `chat_messages`.`license_key`, `chat_messages`.`created_at`, "
               "`chat_messages`.`updated_at` FROM `chat_messages`");
+}
+
+// The columns a column-map update holds to 32 bits: required and optional 32-bit fields, never the
+// 64-bit ones.
+TEST(RecordSelect, Int32ColumnsAreTheFieldsOf32Bits) {
+    EXPECT_EQ(db::int32_columns<One<std::int32_t>>(), std::vector<std::string>{"v"});
+    EXPECT_EQ(db::int32_columns<One<std::optional<std::int32_t>>>(), std::vector<std::string>{"v"});
+    EXPECT_TRUE(db::int32_columns<One<std::int64_t>>().empty());
+    EXPECT_TRUE(db::int32_columns<One<std::optional<std::int64_t>>>().empty());
+    EXPECT_TRUE(db::int32_columns<Two>().empty());
+    EXPECT_EQ(db::int32_columns<db::Page>(), std::vector<std::string>{"page_no"});
 }
 
 TEST_F(RecordTest, ListStopsAtTheFirstRowThatFailsToDecode) {

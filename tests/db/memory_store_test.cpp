@@ -14,7 +14,7 @@
 #include "db_test_support.h"
 #include "image_fixtures.h"
 #include "kit/temp_dir.h"
-#include "read_only_folder.h"
+#include "folder_in_the_way.h"
 
 namespace {
 
@@ -388,13 +388,13 @@ TEST_F(MemoryStoreTest, TwoCreatesAtOnceMakeOneSubject) {
     EXPECT_EQ(rows_of("memory_subjects"), "1");
 }
 
-TEST_F(MemoryStoreTest, AReadOnlyChaptersFolderFailsTheChapterAndKeepsTheGivenFiles) {
+// A file where the chapters folder goes stops the chapter's folder for root too.
+TEST_F(MemoryStoreTest, AnUnwritableChaptersFolderFailsTheChapterAndKeepsTheGivenFiles) {
     const std::string s = subject("Biology");
     const std::string src = source(s);
     const std::string picked = (temp_.path() / "picked/scan.png").string();
     testkit::write_file(picked, "scan");
-    const dbtest::ReadOnlyFolder folder(data_dir() / "memory/u" / s / "chapters");
-    if (!folder.blocks_writes()) GTEST_SKIP() << "permission bits do not stop this user's writes";
+    dbtest::put_file_where_folder_goes(data_dir() / "memory/u" / s / "chapters");
     auto added = db::add_memory_chapter_from_paths(conn(), data_dir(), "acct", chapter(s, src, 1, 1), {picked});
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error().starts_with("Create chapter dir failed: ")) << added.error();
