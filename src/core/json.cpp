@@ -1,5 +1,6 @@
 // The JSON readers and the integer rules declared in json.h.
 #include "core/json.h"
+#include "core/json_depth.h"
 
 #include <string>
 #include <unordered_set>
@@ -19,6 +20,7 @@ struct DuplicateField {
 // writing a value recurse once per level, so a document nested 100,000 deep would overflow the
 // stack long after the (iterative) parser accepted it.
 struct TooDeep {};
+static_assert(kMaxJsonDepth == 512, "kJsonTextTooDeepError names the depth limit");
 
 // The callback's depth is the number of containers already open around the one that starts.
 void check_depth(int depth, Json::parse_event_t event) {
@@ -61,7 +63,7 @@ Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& ca
     } catch (const DuplicateField& dup) {
         return fail("duplicate field `" + dup.key + "`");
     } catch (const TooDeep&) {
-        return fail("Invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return fail(std::string(kJsonTextTooDeepError));
     } catch (const nlohmann::json::exception& e) {
         return fail(short_parse_message(e));
     }

@@ -1,4 +1,4 @@
-// An iterative walk that measures how deep a JSON value nests.
+// An iterative walk that measures how deep a JSON value nests, and the depth test of JSON texts.
 #include "core/json_depth.h"
 
 #include <utility>
@@ -18,6 +18,11 @@ bool json_nested_too_deep(const core::Json& value) {
         for (const core::Json& child : *current) pending.emplace_back(&child, depth + 1);
     }
     return false;
+}
+
+bool json_text_too_deep(std::string_view text) {
+    const Result<Json> parsed = parse_json(text);
+    return !parsed && parsed.error() == kJsonTextTooDeepError;
 }
 
 }  // namespace core

@@ -1,6 +1,7 @@
 // The JSON readers (plain and duplicate-refusing), the integer rules and the record reader.
 #include "core/json.h"
 #include "core/json_args.h"
+#include "core/json_depth.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +97,26 @@ TEST(ParseJson, CountsOnlyContainersOpenAtOnceNotBracketsInStrings) {
             }
         }
     }
+}
+
+TEST(JsonTextTooDeep, TellsTheDepthRefusalFromEveryOtherFault) {
+    const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    const struct {
+        std::string text;
+        bool too_deep;
+    } cases[] = {
+        {too_deep, true},
+        {R"({"a": )" + std::string(100'000, '[') + "1", true},  // unfinished, but too deep first
+        {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), false},
+        {"not json", false},
+        {"{ nope " + too_deep, false},  // broken before it gets deep
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(json_text_too_deep(c.text), c.too_deep);
+    }
+    EXPECT_EQ(parse_json(too_deep).error(), kJsonTextTooDeepError);
 }
 
 TEST(ParseJsonStrict, RefusesDuplicateKeysAtAnyDepth) {

@@ -60,8 +60,10 @@ std::optional<std::string> repaired(const std::string& src, const RepairFolders&
 }  // namespace
 
 std::optional<std::string> repair_image_references(std::string_view sheet, const RepairFolders& folders) {
-    core::Json document = core::Json::parse(sheet, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    // A sheet that does not parse (or is nested too deep to write back) is left as it is.
+    core::Result<core::Json> parsed = core::parse_json(sheet);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    core::Json& document = *parsed;
     const auto store = document.find("store");
     if (store == document.end() || !store->is_object()) return std::nullopt;
 

@@ -17,7 +17,8 @@ struct RepairFolders {
 
 // The document with the `props.src` of every "VrqImage" shape (a "shape:" record of the top-level
 // "store" object) repaired, written back as compact JSON; nothing when no reference changed, or
-// when the text is not a JSON object with a "store" object.
+// when the text is not a JSON object with a "store" object (a text nested deeper than
+// core::kMaxJsonDepth counts as not JSON, so such a sheet is answered as it is stored).
 std::optional<std::string> repair_image_references(std::string_view sheet, const RepairFolders& folders);
 
 }  // namespace handlers::components

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/logging.h"
 #include "db/sqlite.h"
 #include "db/tables_projects.h"
@@ -47,16 +48,18 @@ core::Result<db::Template> create_template(const std::string& name, const std::s
 }
 
 std::optional<std::string> sheet_with_metadata(const std::string& sheet, const std::string& metadata_json) {
-    const core::Json data = core::Json::parse(sheet, nullptr, /*allow_exceptions=*/false);
-    if (data.is_discarded() || !data.is_object()) return std::nullopt;
+    const core::Result<core::Json> parsed_sheet = core::parse_json(sheet);
+    if (!parsed_sheet || !parsed_sheet->is_object()) return std::nullopt;
+    const core::Json& data = *parsed_sheet;
     for (const char* member : {"name", "thumbnail", "sheet"}) {
         if (!is_text_member(data, member)) return std::nullopt;
     }
     for (const char* member : {"author_name", "author_email", "created_at"}) {
         if (!is_optional_text_member(data, member)) return std::nullopt;
     }
-    const core::Json metadata = core::Json::parse(metadata_json, nullptr, /*allow_exceptions=*/false);
-    if (metadata.is_discarded() || !metadata.is_object()) return std::nullopt;
+    const core::Result<core::Json> parsed_metadata = core::parse_json(metadata_json);
+    if (!parsed_metadata || !parsed_metadata->is_object()) return std::nullopt;
+    const core::Json& metadata = *parsed_metadata;
     for (const char* member : {"author_name", "author_email", "created_at"}) {
         if (!is_text_member(metadata, member)) return std::nullopt;
     }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/logging.h"
 #include "core/uuid.h"
 #include "handlers/image_tree/image_tree.h"
@@ -88,7 +89,7 @@ json entry_json(const ScanEntry& e) {
 
 // A record's fields by key, or (array form) by position.
 template <class T>
-T field(const json& record, const char* key, std::size_t index) {
+T field(const core::Json& record, const char* key, std::size_t index) {
     if (record.is_array()) {
         if (index >= record.size()) throw std::runtime_error(std::string("missing field `") + key + "`");
         return record.at(index).get<T>();
@@ -137,17 +138,20 @@ std::string scan_to_json(const ScanOutput& output) {
 }
 
 core::Result<ScanOutput> scan_from_json(const std::string& text) {
+    // The core reader refuses a document nested too deep to copy or write without overflowing the stack.
+    core::Result<core::Json> parsed = core::parse_json(text);
+    if (!parsed) return core::fail(parsed.error());
     try {
-        const json doc = json::parse(text);
+        const core::Json& doc = *parsed;
         ScanOutput out;
-        const json images = field<json>(doc, "images", 0);
+        const core::Json images = field<core::Json>(doc, "images", 0);
         if (!images.is_array()) return core::fail("invalid type: expected a sequence");
-        for (const json& e : images) {
+        for (const core::Json& e : images) {
             out.images.push_back({field<std::string>(e, "id", 0), field<std::string>(e, "parent_id", 1),
                                   field<std::string>(e, "path", 2), field<std::string>(e, "name", 3),
                                   field<bool>(e, "is_folder", 4), field<std::string>(e, "type", 5)});
         }
-        const json meta = field<json>(doc, "meta", 1);
+        const core::Json meta = field<core::Json>(doc, "meta", 1);
         out.meta_type = field<std::string>(meta, "type", 0);
         out.meta_path = field<std::string>(meta, "path", 1);
         return out;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/json_depth.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "db/sqlite.h"
@@ -117,6 +118,12 @@ core::Result<std::string> import_component_bundle(const fs::path& data_dir, cons
     if (!text) {
         core::print_line("Failed to read data file");
         return core::fail("Failed to read data file");
+    }
+    // The document is stored as the text it came in, but one nested too deep would crash every later open.
+    if (core::json_text_too_deep(*text)) {
+        const std::string refusal = "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
+        core::print_line(refusal);
+        return core::fail(refusal);
     }
     {
         core::Result<db::PooledConnection> conn = db::get_connection();

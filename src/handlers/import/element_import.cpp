@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json.h"
+#include "core/json_depth.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/unicode_case.h"
@@ -35,6 +37,7 @@ std::string after_image_copy(const fs::path& data_dir, const fs::path& images, s
 std::string import_element_row(const fs::path& data_dir, const fs::path& assets) {
     core::Result<std::string> text = core::read_whole_file(assets / "data.json");
     if (!text) return "Failed to read data file";
+    if (core::json_text_too_deep(*text)) return "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
     core::Result<db::PooledConnection> conn = db::get_connection();
     if (!conn) return "Error saving new element: " + conn.error();
     core::Result<db::TemplateModel> row = db::insert_element_package(conn->get(), *text);
@@ -74,6 +77,7 @@ std::string import_bundle_rows(const fs::path& data_dir, const fs::path& assets)
             core::print_line("Failed to read JSON file: " + text.error());
             continue;
         }
+        if (core::json_text_too_deep(*text)) return "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
         core::Result<db::PooledConnection> conn = db::get_connection();
         if (!conn) return "Error saving new element: " + conn.error();
         core::Result<std::vector<db::TemplateModel>> rows = db::insert_template_bundle_packages(conn->get(), {*text});

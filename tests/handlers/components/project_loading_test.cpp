@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+
+// A JSON text of `depth` arrays, one inside the other: "[[[...]]]".
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 using handlers::components::RepairFolders;
 using handlers::components::repair_image_references;
 
@@ -59,6 +62,23 @@ TEST_F(ProjectLoading, RowsComeInTheOrderAskedAndUnknownIdsGiveNothing) {
     EXPECT_EQ(rows[1]["sheet"], kept);  // byte for byte when nothing changed
     EXPECT_EQ(rows[2]["id"], "a");
     EXPECT_EQ(call("get_project_by_id", {{"ids", Json::array()}}), Json::array());
+}
+
+TEST_F(ProjectLoading, ASheetNestedTooDeepToRepairIsAnsweredAsItIsStored) {
+    // An image reference that would be repaired, beside a member nested deeper than the reader allows.
+    for (const std::size_t depth : {std::size_t{513}, std::size_t{200'000}}) {
+        SCOPED_TRACE(depth);
+        const std::string stored = R"({"store": {"shape:1": {"type": "VrqImage", "props": )"
+                                   R"({"src": "https://asset.localhost/x/cat.png"}}}, "deep": )" +
+                                   nested_arrays(depth) + "}";
+        const std::string id = "deep-" + std::to_string(depth);
+        insert_project(id, stored);
+        for (int open = 0; open < 2; ++open) {
+            const Json rows = call("get_project_by_id", {{"ids", {id}}});
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_TRUE(rows[0]["sheet"] == stored);
+        }
+    }
 }
 
 TEST(AssetRepair, ReferencesAreRepairedByTheirForm) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uuid.h"
+#include "core/json_depth.h"
 #include "handlers/content_test_support.h"
 #include "handlers/import/bundle_builder.h"
 
@@ -17,6 +18,9 @@ using bundle_test::file;
 using bundle_test::folder;
 using bundle_test::tree_of;
 using core::Json;
+
+// A JSON text of `depth` arrays, one inside the other: "[[[...]]]".
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class BundleImports : public handlers_test::ContentTest {
 protected:
@@ -135,6 +139,22 @@ TEST_F(BundleImports, AComponentBundleWithoutItsDocumentIsRefusedEvenAfterAnEarl
     bundle_test::write_bundle(bare, {folder("components/"), folder("components/images/")});
     EXPECT_EQ(rejection("import_custom_vrq", {{"filePath", bare.string()}}), "Failed to read data file");
     EXPECT_EQ(count_of("projects"), 1);
+    EXPECT_EQ(staging_left("data"), std::vector<std::string>());
+}
+
+TEST_F(BundleImports, AComponentBundleNestedTooDeepIsRefusedAndLaterOpensStillWork) {
+    const std::string refusal = "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
+    for (const std::size_t depth : {std::size_t{513}, std::size_t{200'000}}) {
+        const std::string document = R"({"pages": )" + nested_arrays(depth) + "}";
+        EXPECT_EQ(rejection("import_custom_vrq", {{"filePath", component_bundle("deep.vrq", document).string()}}), refusal)
+            << depth;
+    }
+    // At the limit the document is still taken as it is.
+    const std::string deepest = nested_arrays(core::kMaxJsonDepth);
+    EXPECT_EQ(call("import_custom_vrq", {{"filePath", component_bundle("deepest.vrq", deepest).string()}}),
+              "Import successful!");
+    EXPECT_EQ(count_of("projects"), 1);
+    EXPECT_EQ(call("get_project_by_id", {{"ids", {text_of("SELECT id FROM projects")}}})[0]["sheet"], deepest);
     EXPECT_EQ(staging_left("data"), std::vector<std::string>());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uuid.h"
+#include "core/json_depth.h"
 #include "handlers/content_test_support.h"
 #include "handlers/import/bundle_builder.h"
 #include "handlers/import/element_import.h"
@@ -17,6 +18,9 @@ using bundle_test::file;
 using bundle_test::folder;
 using bundle_test::tree_of;
 using core::Json;
+
+// A JSON text of `depth` arrays, one inside the other: "[[[...]]]".
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class ElementImport : public handlers_test::ContentTest {
 protected:
@@ -113,6 +117,19 @@ TEST_F(ElementImport, FailuresResolveWithTheTextOfTheFailedStep) {
         EXPECT_TRUE(answer.starts_with(c.starts_with)) << c.path << ": " << answer;
     }
     EXPECT_EQ(count_of("element") + count_of("templatemodel"), 0);
+    EXPECT_EQ(tree_of(app.data_dir() / "data"), std::vector<std::string>());
+}
+
+TEST_F(ElementImport, DocumentsNestedTooDeepAreRefusedByEveryBundleKind) {
+    const std::string refusal = "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
+    for (const std::size_t depth : {std::size_t{513}, std::size_t{100'000}}) {
+        SCOPED_TRACE(depth);
+        const std::string deep = R"({"glm": )" + nested_arrays(depth) + "}";
+        EXPECT_EQ(import(template_bundle("deep.glm", deep, "a.png")), refusal);
+        EXPECT_EQ(import(template_bundle("deep.vrq", deep, "b.png")), refusal);
+        EXPECT_EQ(import(bundle("deep.vrqb", {file("assets/one/data.json", deep)})), refusal);
+    }
+    EXPECT_EQ(count_of("element") + count_of("templatemodel") + count_of("template_bundles"), 0);
     EXPECT_EQ(tree_of(app.data_dir() / "data"), std::vector<std::string>());
 }
 
