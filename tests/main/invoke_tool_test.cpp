@@ -1,6 +1,7 @@
 // dozezaviv-invoke: one JSON call per line on standard input, one reply per line on output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,37 @@ TEST(InvokeTool, TwoStartedTogetherOnANewDataFolderBothOpenIt) {
             EXPECT_EQ(line->value_or("<end of output>"), "{\"ok\":\"" + data_dir + "\"}") << child.take_stderr();
             EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0) << "round " << round << ": " << child.take_stderr();
         }
+    }
+}
+
+TEST(InvokeTool, EndsWithTheTextWhenTheStoreCannotBeOpened) {
+    struct Case {
+        const char* name;
+        void (*make_store)(const std::filesystem::path& store);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& store) { std::filesystem::create_directories(store); },
+         "Failed to connect to database: "},
+        {"not a database",
+         [](const std::filesystem::path& store) {
+             std::filesystem::create_directories(store.parent_path());
+             std::ofstream(store) << std::string(4096, 'x');
+         },
+         "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        testkit::TempDir temp;
+        c.make_store(temp / "data" / "db" / "database.sqlite");
+        core::ProcessSpec launch;
+        launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+        launch.stdin_data = "{\"cmd\":\"get_app_data_dir\"}\n";
+        const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 1) << c.name << ": " << run->err;
+        EXPECT_EQ(run->out, "") << c.name;
+        EXPECT_NE(run->err.find(c.text), std::string::npos) << c.name << ": " << run->err;
+        EXPECT_EQ(run->err.find("terminate called"), std::string::npos) << c.name << ": " << run->err;
     }
 }
 
