@@ -356,7 +356,7 @@ std::string Statement::sql() const {
 
 // ---- Transaction ---------------------------------------------------------------------------------
 
-Result<Transaction> Transaction::begin(Connection& conn) {
+Result<Transaction> Transaction::begin_deferred(Connection& conn) {
     if (auto begun = conn.execute_batch("BEGIN"); !begun) return core::fail(begun.error());
     return Transaction(conn);
 }

@@ -155,7 +155,11 @@ private:
 // of scope (early return, failed step).
 class Transaction {
 public:
-    static Result<Transaction> begin(Connection& conn);
+    // BEGIN (deferred): takes no lock until the first statement needs one, so a sequence that reads
+    // before it writes can fail half-way with "database is locked" (the busy time-out does not
+    // help when another connection wrote in between). Only for sequences whose first statement
+    // writes, or that only read.
+    static Result<Transaction> begin_deferred(Connection& conn);
     // BEGIN IMMEDIATE: takes the write lock at once (waiting out the busy time-out), so a sequence
     // that reads and then writes cannot fail half-way with "database is locked" because another
     // connection committed in between. Every write sequence that reads first uses this.

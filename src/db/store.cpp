@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/debug_text.h"
 #include "core/logging.h"
@@ -29,7 +30,11 @@ Slot& slot() {
     return instance;
 }
 
-core::Result<void> enable_foreign_keys(Connection& conn) { return conn.execute_batch("PRAGMA foreign_keys = ON"); }
+// The settings of open_store_connection, also run by the pools on each connection they open.
+core::Result<void> apply_connection_settings(Connection& conn) {
+    if (auto fk = conn.execute_batch("PRAGMA foreign_keys = ON"); !fk) return fk;
+    return conn.set_busy_timeout(kBusyTimeoutMs);
+}
 
 // The pragmas of the process-wide pool, in order, each with the text its failure is reported under.
 struct Pragma {
@@ -44,6 +49,22 @@ constexpr Pragma kPragmas[] = {
     {"PRAGMA temp_store=MEMORY", "Failed to set temp store: "},
 };
 
+// Runs a pragma, trying again while another connection holds the lock it needs, for up to the busy
+// time-out. Switching to WAL takes the file's exclusive lock without going through the busy
+// handler, so two processes opening a new store at once would otherwise fail with "database is
+// locked" here.
+core::Result<void> run_pragma(Connection& conn, std::string_view sql) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+        auto ran = conn.execute_batch(sql);
+        if (ran || (sqlite3_errcode(conn.handle()) & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return ran;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 core::Result<std::filesystem::path> resolve_data_dir(const StoreOptions& options) {
     return options.data_dir ? options.data_dir() : core::paths::data_dir();
 }
@@ -52,9 +73,11 @@ core::Result<std::filesystem::path> resolve_data_dir(const StoreOptions& options
 
 std::filesystem::path store_file(const std::filesystem::path& data_dir) { return data_dir / "db" / "database.sqlite"; }
 
-core::Result<void> set_up_pooled_connection(Connection& conn) {
-    if (auto fk = enable_foreign_keys(conn); !fk) return fk;
-    return conn.set_busy_timeout(kBusyTimeoutMs);
+core::Result<Connection> open_store_connection(const std::filesystem::path& path) {
+    auto conn = Connection::open(path);
+    if (!conn) return conn;
+    if (auto applied = apply_connection_settings(*conn); !applied) return core::fail(applied.error());
+    return conn;
 }
 
 // ---- init_database / get_connection --------------------------------------------------------------
@@ -72,7 +95,7 @@ core::Result<void> init_database(const StoreOptions& options) {
     PoolOptions pool_options;
     pool_options.max_size = options.max_connections;
     pool_options.checkout_timeout = options.checkout_timeout;
-    pool_options.setup = set_up_pooled_connection;
+    pool_options.setup = apply_connection_settings;
     auto pool = Pool::create(path, std::move(pool_options));
     if (!pool) return core::fail("Failed to create connection pool: " + pool.error());
 
@@ -80,7 +103,7 @@ core::Result<void> init_database(const StoreOptions& options) {
         auto conn = (*pool)->get();
         if (!conn) return core::fail("Failed to get connection from pool: " + conn.error());
         for (const Pragma& pragma : kPragmas) {
-            if (auto ran = conn->get().execute_batch(pragma.sql); !ran) {
+            if (auto ran = run_pragma(conn->get(), pragma.sql); !ran) {
                 return core::fail(std::string(pragma.failure) + ran.error());
             }
         }
@@ -158,9 +181,8 @@ core::Result<std::shared_ptr<Pool>> open_startup_store(const std::filesystem::pa
     stage_log("stage: db_path = " + path);
 
     stage_log("stage: connecting sqlite");
-    auto conn = Connection::open(path);
+    auto conn = open_store_connection(path);
     if (!conn) return core::fail("Failed to connect to database: " + conn.error());
-    if (auto fk = enable_foreign_keys(*conn); !fk) return core::fail("Failed to connect to database: " + fk.error());
     stage_log("stage: sqlite connected");
 
     stage_log("stage: running pending migrations");
@@ -174,7 +196,7 @@ core::Result<std::shared_ptr<Pool>> open_startup_store(const std::filesystem::pa
     pool_options.max_size = 1;
     pool_options.checkout_timeout = std::chrono::seconds(30);
     pool_options.test_on_checkout = true;
-    pool_options.setup = set_up_pooled_connection;
+    pool_options.setup = apply_connection_settings;
     auto pool = Pool::create(path, std::move(pool_options));
     if (!pool) return core::fail("Failed to create pool: " + pool.error());
     stage_log("stage: pool ready");

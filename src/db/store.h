@@ -27,10 +27,12 @@ inline constexpr std::string_view kLogTarget = "DozezaViv::db";
 // <data_dir>/db/database.sqlite
 std::filesystem::path store_file(const std::filesystem::path& data_dir);
 
-// The settings every pooled connection to the store file gets: foreign keys enforced (so ON DELETE
-// CASCADE and SET NULL take effect) and a 30-second busy time-out (so concurrent writers wait for
-// each other instead of failing at once with "database is locked").
-core::Result<void> set_up_pooled_connection(Connection& conn);
+// Opens (creating it when missing) the store file at `path` with the settings every connection to
+// it gets: foreign keys enforced (so ON DELETE CASCADE and SET NULL take effect) and a 30-second
+// busy time-out (so concurrent writers, in this process or another, wait for each other instead of
+// failing at once with "database is locked"). The start-up open, both pools and the store tool
+// open their connections here. Fails with SQLite's message.
+core::Result<Connection> open_store_connection(const std::filesystem::path& path);
 
 // What init_database and get_connection need: where the data directory is, and the pool's size and
 // timings (tests scale the timings down).

@@ -264,7 +264,7 @@ core::Result<std::int64_t> delete_generated_images(Connection& conn, const std::
     if (ids.size() <= kIdsPerDelete) return delete_batch(0, ids.size());
 
     // More ids than one statement may bind: batches of one transaction, all or none.
-    auto transaction = Transaction::begin(conn);
+    auto transaction = Transaction::begin_deferred(conn);
     if (!transaction) return core::fail(transaction.error());
     std::int64_t deleted = 0;
     for (std::size_t from = 0; from < ids.size(); from += kIdsPerDelete) {
@@ -279,7 +279,7 @@ core::Result<std::int64_t> delete_generated_images(Connection& conn, const std::
 // ---- Chat copies ---------------------------------------------------------------------------------
 
 core::Result<void> save_chat_copies(Connection& conn, const std::vector<ChatCopyMessage>& messages) {
-    auto transaction = Transaction::begin(conn);
+    auto transaction = Transaction::begin_deferred(conn);
     if (!transaction) return core::fail(transaction.error());
     for (const auto& message : messages) {
         LlmChat row;

@@ -214,7 +214,7 @@ core::Result<LocalExam> create_local_exam(Connection& conn, const NewLocalExam& 
     row.updated_at = now;
 
     // The exam and its queued operation stand or fall together: no exam is left unsynced and unqueued.
-    auto transaction = Transaction::begin(conn);
+    auto transaction = Transaction::begin_deferred(conn);
     if (!transaction) return core::fail("Failed to create local exam: " + transaction.error());
     if (auto inserted = execute(conn, insert_record(row)); !inserted) {
         return core::fail("Failed to create local exam: " + inserted.error());
@@ -436,7 +436,7 @@ core::Result<void> set_practicals_state(Connection& conn, std::string_view licen
 
 core::Result<void> set_practicals_state_entries(Connection& conn, std::string_view license_key,
                                                 const std::vector<PracticalsStateRow>& entries) {
-    auto transaction = Transaction::begin(conn);
+    auto transaction = Transaction::begin_deferred(conn);
     if (!transaction) return core::fail("Failed to save AI Practicals state: " + transaction.error());
     for (const auto& entry : entries) {
         if (is_blank(entry.key)) continue;

@@ -154,8 +154,8 @@ TEST_F(RoutingStoreTest, ConcurrentRejectionsFromTwoConnectionsAllCount) {
     save({"rk", true, true, {}});
     constexpr int kPerThread = 50;
     const auto reject = [&](std::string* error) {
-        auto opened = db::Connection::open(db::store_file(data_dir()));
-        if (!opened || !db::set_up_pooled_connection(*opened)) {
+        auto opened = db::open_store_connection(db::store_file(data_dir()));
+        if (!opened) {
             *error = "could not open";
             return;
         }
@@ -179,8 +179,8 @@ TEST_F(RoutingStoreTest, TwoFirstSavesOfOneAccountAtOnceBothSucceed) {
     constexpr int kAccounts = 40;
     std::atomic<int> ready{0};
     const auto save_all = [&](std::string* error) {
-        auto opened = db::Connection::open(db::store_file(data_dir()));
-        if (!opened || !db::set_up_pooled_connection(*opened)) {
+        auto opened = db::open_store_connection(db::store_file(data_dir()));
+        if (!opened) {
             *error = "could not open";
             return;
         }

@@ -23,12 +23,12 @@ protected:
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
     {
-        auto tx = db::Transaction::begin(*conn_);
+        auto tx = db::Transaction::begin_deferred(*conn_);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('dropped')"));
     }
     {
-        auto tx = db::Transaction::begin(*conn_);
+        auto tx = db::Transaction::begin_deferred(*conn_);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES ('kept')"));
         ASSERT_TRUE(tx->commit());

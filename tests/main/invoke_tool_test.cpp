@@ -1,7 +1,10 @@
 // dozezaviv-invoke: one JSON call per line on standard input, one reply per line on output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +98,71 @@ TEST(InvokeTool, ListsEveryRegisteredCommandWithItsOwnerAndKind) {
     const core::Result<core::ProcessOutput> mixed = core::run_process(launch, std::chrono::seconds(60));
     ASSERT_TRUE(mixed) << mixed.error();
     EXPECT_EQ(mixed->exit_code, 2);
+}
+
+// Spawns the tool behind a latch: a shell that waits for one line on standard input, then becomes
+// the tool. Children spawned one after another are released together by writing that line to each.
+core::Result<core::Child> spawn_held(const std::vector<std::string>& tool_args) {
+    core::ProcessSpec launch;
+    launch.argv = {"/bin/sh", "-c", "read -r go && exec \"$0\" \"$@\"", DOZEZAVIV_INVOKE_TOOL};
+    launch.argv.insert(launch.argv.end(), tool_args.begin(), tool_args.end());
+    return core::Child::spawn(launch);
+}
+
+TEST(InvokeTool, TwoStartedTogetherOnANewDataFolderBothOpenIt) {
+    // Both create and migrate the same new store at once: the second waits for the first's lock.
+    for (int round = 0; round < 4; ++round) {
+        testkit::TempDir temp;
+        const std::string data_dir = (temp / "data").string();
+        std::vector<core::Child> children;
+        for (int i = 0; i < 2; ++i) {
+            core::Result<core::Child> child = spawn_held({"--data-dir", data_dir});
+            ASSERT_TRUE(child) << child.error();
+            children.push_back(std::move(*child));
+        }
+        for (core::Child& child : children) ASSERT_TRUE(child.write_stdin("go\n"));
+        for (core::Child& child : children) {
+            ASSERT_TRUE(child.write_stdin("{\"cmd\":\"get_app_data_dir\"}\n"));
+            child.close_stdin();
+        }
+        for (core::Child& child : children) {
+            const auto line = child.read_line(std::chrono::seconds(90));
+            ASSERT_TRUE(line) << line.error();
+            EXPECT_EQ(line->value_or("<end of output>"), "{\"ok\":\"" + data_dir + "\"}") << child.take_stderr();
+            EXPECT_EQ(child.wait(std::chrono::seconds(90)), 0) << "round " << round << ": " << child.take_stderr();
+        }
+    }
+}
+
+TEST(InvokeTool, EndsWithTheTextWhenTheStoreCannotBeOpened) {
+    struct Case {
+        const char* name;
+        void (*make_store)(const std::filesystem::path& store);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::filesystem::path& store) { std::filesystem::create_directories(store); },
+         "Failed to connect to database: "},
+        {"not a database",
+         [](const std::filesystem::path& store) {
+             std::filesystem::create_directories(store.parent_path());
+             std::ofstream(store) << std::string(4096, 'x');
+         },
+         "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        testkit::TempDir temp;
+        c.make_store(temp / "data" / "db" / "database.sqlite");
+        core::ProcessSpec launch;
+        launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+        launch.stdin_data = "{\"cmd\":\"get_app_data_dir\"}\n";
+        const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 1) << c.name << ": " << run->err;
+        EXPECT_EQ(run->out, "") << c.name;
+        EXPECT_NE(run->err.find(c.text), std::string::npos) << c.name << ": " << run->err;
+        EXPECT_EQ(run->err.find("terminate called"), std::string::npos) << c.name << ": " << run->err;
+    }
 }
 
 TEST(InvokeTool, RefusesToStartWithoutADataDirectory) {

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +114,16 @@ int main(int argc, char** argv) {
 
     app::HeadlessAppOptions app_options;
     app_options.data_dir = options.data_dir;
-    app::HeadlessApp headless(std::move(app_options));
+    // A store that cannot be opened (or any other failure to build the app) ends the tool with its
+    // text on standard error and exit status 1.
+    std::unique_ptr<app::HeadlessApp> started;
+    try {
+        started = std::make_unique<app::HeadlessApp>(std::move(app_options));
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << '\n';
+        return 1;
+    }
+    app::HeadlessApp& headless = *started;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -41,10 +41,7 @@ core::Result<db::Connection> open_store(const std::filesystem::path& data_dir, b
     } else if (!std::filesystem::exists(path)) {
         return core::fail("No store at " + path.string());
     }
-    auto conn = db::Connection::open(path);
-    if (!conn) return conn;
-    if (auto fk = conn->execute_batch("PRAGMA foreign_keys = ON"); !fk) return core::fail(fk.error());
-    return conn;
+    return db::open_store_connection(path);
 }
 
 int migrate(db::Connection& conn) {
