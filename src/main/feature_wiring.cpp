@@ -46,7 +46,7 @@ std::shared_ptr<WindowFocusState> wire_setup_features(platform::Shell& shell, co
     namespace screen_time = handlers::screen_time;
     platform::StateRegistry& states = shell.states();
     platform::AppHandle app = shell.app();
-    if (hooks) states.manage<OwnerHooks>(std::make_shared<OwnerHooks>(*hooks));
+    if (hooks) states.replace<OwnerHooks>(std::make_shared<OwnerHooks>(*hooks));  // the hooks handed to setup win
 
     // Reading back only what is not registered yet: a headless app was wired before a test runs
     // the setup hook on it, and the states it holds stay the ones commands see.

@@ -11,6 +11,7 @@
 
 #include "db/store.h"
 #include "main/feature_wiring.h"
+#include "main/product_hooks.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -43,6 +44,8 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options)
       dispatcher_(options.commands ? std::move(*options.commands) : product_commands(), runtime_) {
     // The features are wired before the dispatcher is installed. The store comes first.
     open_store(shell_, data_dir_, options.services ? *options.services : headless_services());
+    shell_.states().manage<OwnerHooks>(
+        std::make_shared<OwnerHooks>(options.hooks ? std::move(*options.hooks) : product_owner_hooks()));
     shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
         dispatcher_.dispatch(std::move(message), std::move(reply));
     });

@@ -28,6 +28,9 @@ struct HeadlessAppOptions {
     core::RuntimeOptions runtime;
     // What the features are wired with (feature_wiring.h); headless_services() when not given.
     std::optional<FeatureServices> services;
+    // The owner hooks commands reach (upload_bundle's indexer); product_owner_hooks() when not
+    // given. Hooks later handed to setup replace them.
+    std::optional<OwnerHooks> hooks;
 };
 
 class HeadlessApp {

@@ -14,6 +14,17 @@ bool StateRegistry::insert(std::type_index type, std::shared_ptr<void> state) {
     return true;
 }
 
+void StateRegistry::assign(std::type_index type, std::shared_ptr<void> state) {
+    const std::unique_lock lock(mutex_);
+    for (auto& [known, instance] : states_) {
+        if (known == type) {
+            instance = std::move(state);
+            return;
+        }
+    }
+    states_.emplace_back(type, std::move(state));
+}
+
 std::shared_ptr<void> StateRegistry::find(std::type_index type) const {
     const std::shared_lock lock(mutex_);
     for (const auto& [known, instance] : states_) {

@@ -25,6 +25,13 @@ public:
         return insert(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)));
     }
 
+    // Registers `state` as the instance of T, in place of any registered before (start-up's own
+    // hooks over the defaults a headless app begins with).
+    template <class T>
+    void replace(std::shared_ptr<T> state) {
+        assign(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)));
+    }
+
     template <class T, class... Args>
     bool emplace(Args&&... args) {
         return manage<T>(std::make_shared<T>(std::forward<Args>(args)...));
@@ -51,6 +58,7 @@ public:
 
 private:
     bool insert(std::type_index type, std::shared_ptr<void> state);
+    void assign(std::type_index type, std::shared_ptr<void> state);
     std::shared_ptr<void> find(std::type_index type) const;
     // The instance of `type`, or the one `make` makes (under the lock), registered.
     std::shared_ptr<void> find_or_insert(std::type_index type, const std::function<std::shared_ptr<void>()>& make);

@@ -117,7 +117,7 @@ TEST(AccountCommands, UploadABundleAndHandItToTheProjectsIndexer) {
     std::vector<std::string> indexed;
     auto hooks = std::make_shared<app::OwnerHooks>();
     hooks->index_bundle_folder = [&](const std::string& folder, platform::AppHandle) { indexed.push_back(folder); };
-    app.shell().states().manage<app::OwnerHooks>(hooks);
+    app.shell().states().replace<app::OwnerHooks>(hooks);
     const auto answer = app.invoke("upload_bundle", {{"bundlePath", bundle.string()}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Bundle processed successfully");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/zip_archive.h"
 #include "handlers/assets/asset_folder_index.h"
 #include "handlers/content_test_support.h"
 #include "main/product_hooks.h"
@@ -150,6 +151,17 @@ TEST_F(AssetFolderIndex, UploadBundleIndexesThroughTheProductHook) {
     ASSERT_TRUE(hooks.index_bundle_folder);
     touch(root() / "image_pack/p.png");
     hooks.index_bundle_folder(root().string(), app.shell().app());
+    EXPECT_EQ(text_of("SELECT type FROM assets WHERE name = 'p.png'"), "image");
+}
+
+TEST_F(AssetFolderIndex, UploadBundleThroughTheHeadlessAppIndexesWhatItUnpacks) {
+    // The headless app (and so dozezaviv-invoke) carries the product's hooks, as start-up does.
+    touch(root() / "image_pack/p.png");
+    const fs::path bundle = app.temp().path() / "bundle.zip";
+    ASSERT_TRUE(core::zip_directory(root(), bundle));
+    const auto answer = app.invoke("upload_bundle", {{"bundlePath", bundle.string()}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "Bundle processed successfully");
     EXPECT_EQ(text_of("SELECT type FROM assets WHERE name = 'p.png'"), "image");
 }
 
