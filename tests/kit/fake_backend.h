@@ -22,9 +22,6 @@ inline constexpr const char* kBackendUrlVariable = "DOZEZAVIV_BACKEND_URL";
 // The value of the header `name` (lower case) as received, or nothing when it was not sent.
 std::optional<std::string> header_of(const RecordedRequest& request, const std::string& name);
 
-// A loopback port that nothing listens on.
-int closed_port();
-
 // A fake backend that the backend address setting points to while it lives.
 class FakeBackend {
 public:

@@ -74,4 +74,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A loopback port that nothing listens on (bound for a moment, then closed).
+int closed_port();
+
 }  // namespace testkit

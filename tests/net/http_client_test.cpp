@@ -31,18 +31,7 @@ std::string recorded_header(const testkit::RecordedRequest& r, const std::string
     return it == r.headers.end() ? std::string("<absent>") : it->second;
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testkit::closed_port;
 
 class HttpSendTest : public ::testing::Test {
 protected:
