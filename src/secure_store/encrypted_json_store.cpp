@@ -122,11 +122,24 @@ core::Result<void> check_command_name(const fs::path& data_dir, std::string_view
         name.find('\0') != std::string_view::npos) {
         return core::fail(std::string(kInvalidName));
     }
+    // A name that is another entry's file ("notes.enc" is the entry of "notes") would take that
+    // file over as its plain file.
+    for (std::string_view suffix : {".enc", ".enc.bak", ".tmp"}) {
+        if (name.ends_with(suffix)) return core::fail(std::string(kInvalidName));
+    }
     const EntryPaths paths = paths_of(data_dir, name);
     for (const fs::path* path : {&paths.plain, &paths.entry, &paths.backup}) {
         if (core::is_link_at(*path)) return core::fail(std::string(kInvalidName));
     }
     return {};
+}
+
+// Removes the plain file of an older version, unless it is an envelope (another entry's file).
+void remove_plain_file(const fs::path& plain) {
+    if (!core::path_present(plain)) return;
+    if (core::Result<std::string> text = core::read_whole_file(plain); text && read_encrypted_session(*text)) return;
+    std::error_code ignored;
+    fs::remove(plain, ignored);
 }
 
 PlainFile command_plain_rule(std::string_view name) {
@@ -191,10 +204,7 @@ core::Result<void> save_encrypted_json(const fs::path& data_dir, std::string_vie
     if (auto written = core::write_private_file(paths.entry, *envelope); !written) {
         return core::fail("Failed to write encrypted tmp file: " + written.error());
     }
-    if (plain == PlainFile::TakeOver) {
-        std::error_code ignored;
-        fs::remove(paths.plain, ignored);
-    }
+    if (plain == PlainFile::TakeOver) remove_plain_file(paths.plain);
     return {};
 }
 
@@ -228,6 +238,8 @@ core::Result<std::optional<core::Json>> load_encrypted_json(const fs::path& data
     if (plain == PlainFile::TakeOver && core::path_present(paths.plain)) {
         core::Result<std::string> text = core::read_whole_file(paths.plain);
         if (!text) return core::fail("Failed to read file: " + text.error());
+        // An envelope is an entry of its own, never a plain file of an older version.
+        if (read_encrypted_session(*text)) return std::optional<core::Json>();
         core::Result<core::Json> value = core::parse_json(*text);
         if (!value) return core::fail("Failed to parse JSON: " + value.error());
         if (core::json_nested_too_deep(*value)) return core::fail("Failed to parse JSON: " + std::string(core::kJsonTooDeep));
@@ -246,7 +258,7 @@ core::Result<void> delete_encrypted_file(const fs::path& data_dir, std::string_v
     std::lock_guard lock(core::lock_for_path(paths.entry));
     std::error_code ignored;
     fs::remove(paths.entry, ignored);
-    if (plain == PlainFile::TakeOver) fs::remove(paths.plain, ignored);
+    if (plain == PlainFile::TakeOver) remove_plain_file(paths.plain);
     return {};
 }
 

@@ -3,7 +3,8 @@
 //   N.enc      the entry: an `EncryptedSession` envelope (compact) whose ciphertext is the value's
 //              compact JSON, AES-256-GCM under the storage key of the device id ("v2-current");
 //   N.enc.bak  the entry as it was before the last save;
-//   N          a plain JSON file of an older version, taken over at its first load.
+//   N          a plain JSON file of an older version, taken over at its first load (never a file
+//              that is itself an envelope: that is another entry's).
 // Entries written under older keys are opened by trying, in order, the storage key of the current
 // device id ("v2-current") and of the envelope's ("v2-embedded"), then the session key of each
 // ("v1-current", "v1-embedded"), and are rewritten under "v2-current" once opened.
@@ -64,7 +65,8 @@ core::Result<void> delete_encrypted_file(const std::filesystem::path& data_dir, 
                                          PlainFile plain = PlainFile::TakeOver);
 
 // ---- The forms the web interface calls ------------------------------------------------------------
-// A name there must be a single plain file name (no "/", NUL, "." or ".."), none of its files may
+// A name there must be a single plain file name (no "/", NUL, "." or "..") that is not another
+// entry's file (ending ".enc", ".enc.bak" or ".tmp"), none of its files may
 // be a symbolic link, and a plain file that another feature keeps under that name is never taken
 // over. Refused with "Invalid file name".
 

@@ -113,6 +113,8 @@ core::Result<void> save_secure_session(const fs::path& data_dir, const SecureSes
 core::Result<std::optional<SecureSessionData>> load_secure_session(const fs::path& data_dir, std::int64_t now) {
     const std::string device_id = get_or_create_device_id(data_dir);
     const fs::path path = data_dir / kSessionFile;
+    // Held across read, check and delete, so a session saved meanwhile is never the one deleted.
+    std::lock_guard lock(core::lock_for_path(path));
     if (!core::path_present(path)) return std::optional<SecureSessionData>();
     core::Result<std::string> text = core::read_whole_file(path);
     if (!text) return core::fail("Failed to read session file: " + text.error());
@@ -160,6 +162,7 @@ bool session_is_valid(const fs::path& data_dir) {
 
 core::Result<void> logout_secure_session(const fs::path& data_dir) {
     const fs::path session = data_dir / kSessionFile;
+    std::lock_guard lock(core::lock_for_path(session));
     if (core::path_present(session)) {
         if (auto removed = remove_file(session); !removed) {
             return core::fail("Failed to remove session file: " + removed.error());

@@ -221,7 +221,8 @@ TEST_F(EncryptedJsonStoreTest, CommandFormsTakeOnlySafeSingleNamesAndNeverFollow
     EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), "notes.json").value(), (Json{{"a", 1}}));
     EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), "missing").value(), Json(nullptr));
 
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../x", "/abs", std::string("a\0", 2)}) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "../x", "/abs", std::string("a\0", 2),
+                                                            "notes.enc", "notes.enc.bak", "notes.tmp"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(secure_store::encrypt_json_file(data_dir(), name, Json{1}).error(), "Invalid file name");
         EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), name).error(), "Invalid file name");
@@ -236,6 +237,19 @@ TEST_F(EncryptedJsonStoreTest, CommandFormsTakeOnlySafeSingleNamesAndNeverFollow
     EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), "plainlink").error(), "Invalid file name");
     EXPECT_EQ(secure_store::delete_encrypted_json_file(data_dir(), "plainlink").error(), "Invalid file name");
     EXPECT_EQ(read_text(temp_.path() / "outside.txt"), "keep me");
+}
+
+// Reading "notes.enc" once turned the entry "notes" into "notes.enc.enc" and removed it.
+TEST_F(EncryptedJsonStoreTest, AnotherEntrysFileIsNeverTakenOverAsAPlainFile) {
+    ASSERT_TRUE(secure_store::encrypt_json_file(data_dir(), "notes", Json{{"kept", true}}));
+    const std::string entry = read_text(file("notes.enc"));
+    EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), "notes.enc").error(), "Invalid file name");
+    // The store's own forms see no plain file there either, and neither a save nor a delete removes it.
+    EXPECT_EQ(load("notes.enc").value(), std::nullopt);
+    save("notes.enc", Json{1});
+    ASSERT_TRUE(secure_store::delete_encrypted_file(data_dir(), "notes.enc"));
+    EXPECT_EQ(read_text(file("notes.enc")), entry);
+    EXPECT_EQ(secure_store::decrypt_json_file(data_dir(), "notes").value(), (Json{{"kept", true}}));
 }
 
 TEST_F(EncryptedJsonStoreTest, CommandFormsNeverTakeOverAnotherFeaturesPlainFile) {

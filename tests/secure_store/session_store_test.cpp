@@ -2,7 +2,13 @@
 // second, decoding, decryption) with deletion, the strict record reader, logout and migration.
 #include "secure_store/session_store.h"
 
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -266,6 +272,44 @@ TEST_F(SessionStoreTest, RefusesAUserRecordNestedTooDeepAndKeepsTheEarlierSessio
     EXPECT_EQ(secure_store::save_secure_session(data_dir(), deep).error(),
               "Failed to serialize session data: nesting deeper than 512 levels");
     EXPECT_EQ(read_text(session_file()), before);
+}
+
+// A check that finds the old session expired must never delete the one a sign-in saves beside it.
+// Each round the fresh save starts the moment the checker opens the expired session, which is
+// large so that reading and parsing it takes a while.
+TEST_F(SessionStoreTest, ACheckOfAnExpiredSessionNeverDeletesOneSavedMeanwhile) {
+    secure_store::SecureSessionData fresh = sample_session();
+    fresh.created_at = secure_store::unix_now();
+    fresh.expires_at = fresh.created_at + 86400;
+    core::Json expired = save_sample();
+    expired["padding"] = core::Json(std::vector<int>(1'000'000, 0));
+    const std::string expired_text = expired.dump();
+
+    std::atomic<int> round{0};
+    std::atomic<int> checked{0};
+    std::jthread checker([&](std::stop_token stop) {
+        for (int seen = 0; !stop.stop_requested();) {
+            if (round.load() == seen) continue;
+            seen = round.load();
+            (void)secure_store::session_is_valid(data_dir());
+            checked = seen;
+        }
+    });
+    int lost = 0;
+    for (int i = 1; i <= 10; ++i) {
+        write_text(session_file(), expired_text);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, session_file().c_str(), IN_OPEN), 0);
+        round = i;
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the checker never opened the session";
+        close(watch);
+        ASSERT_TRUE(secure_store::save_secure_session(data_dir(), fresh));
+        while (checked.load() < i) std::this_thread::yield();
+        if (!fs::exists(session_file())) ++lost;
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST(Rfc3339, WritesUtcWithTheFractionDigitsTheTimeNeeds) {
