@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewFileMode = 0600;
 constexpr mode_t kPrivateFileMode = 0600;
 // Keeps ".<name>.tmp-<random>" under the usual 255-byte name limit.
 constexpr size_t kMaxNameInTempName = 200;

@@ -11,7 +11,7 @@
 namespace core {
 
 // Writes `content` to a fresh temp file next to `path`, syncs it, renames it over `path` and syncs
-// the folder. A new file gets mode 0644 (less the umask); a replaced file keeps its permission bits.
+// the folder. A new file is private (0600); a replaced file keeps its permission bits.
 // Creates no folders. On failure nothing is left behind and the error reads
 // "Failed to write <path>: <reason>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view content);

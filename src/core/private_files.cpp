@@ -32,6 +32,24 @@ core::Result<void> create_private_directories(const fs::path& folder) {
     return {};
 }
 
+core::Result<void> make_data_folder_private(const fs::path& folder) {
+    if (auto created = create_private_directories(folder); !created) return created;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return core::fail(errno_text(errno));
+    if ((info.st_mode & 0777) == 0700) return {};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat entry {};
+        if (::lstat(it->path().c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) continue;
+        if ((entry.st_mode & 077) != 0) (void)::chmod(it->path().c_str(), entry.st_mode & 0700);
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) return core::fail(errno_text(errno));
+    return {};
+}
+
+void use_private_file_modes() { ::umask(077); }
+
 core::Result<void> write_private_file(const fs::path& path, std::string_view content) {
     return core::write_private_file_atomic(path, content);
 }

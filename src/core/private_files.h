@@ -16,6 +16,16 @@ namespace core {
 // left as they are. Fails with the system's reason.
 core::Result<void> create_private_directories(const std::filesystem::path& folder);
 
+// Makes the application's data folder private: created (0700) when missing; when it is not yet
+// 0700 (an install from before folders were private), every file and folder below it loses its
+// group and other permissions first (links are neither followed nor changed). Fails with the
+// system's reason for the folder itself; an entry below that cannot be changed is left as it is.
+core::Result<void> make_data_folder_private(const std::filesystem::path& folder);
+
+// Every file and folder this process (and the programs it starts) creates from now on is private
+// to the user: the process's file-creation mask becomes 077. Called first by each program's entry.
+void use_private_file_modes();
+
 // Replaces `path` atomically with `content`, mode 0600. Fails with "Failed to write <path>: <reason>".
 core::Result<void> write_private_file(const std::filesystem::path& path, std::string_view content);
 

@@ -2,6 +2,9 @@
 // slot with get_connection's retries.
 #include "db/store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "core/debug_text.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "core/private_files.h"
 
 namespace db {
 namespace {
@@ -171,14 +175,20 @@ core::Result<std::shared_ptr<Pool>> open_startup_store(const std::filesystem::pa
                                                        const std::function<void(std::string_view)>& stage_log) {
     stage_log("stage: app_dir = " + core::debug_quoted(data_dir.string()));
 
+    // The folder holds the user's data and keys: private to the user, an older install included.
+    if (auto made = core::make_data_folder_private(data_dir); !made) {
+        stage_log("stage: the app data directory could not be made private: " + made.error());
+    }
     const std::filesystem::path db_dir = data_dir / "db";
-    std::error_code ec;
-    std::filesystem::create_directories(db_dir, ec);
-    if (ec) return core::fail("Failed to create db directory: " + ec.message());
+    if (auto created = core::create_private_directories(db_dir); !created) {
+        return core::fail("Failed to create db directory: " + created.error());
+    }
     stage_log("stage: db_dir created = " + core::debug_quoted(db_dir.string()));
 
     const std::string path = (db_dir / "database.sqlite").string();
     stage_log("stage: db_path = " + path);
+    // SQLite gives a new store 0644 and its journal files the store's mode: made here first, 0600.
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
 
     stage_log("stage: connecting sqlite");
     auto conn = open_store_connection(path);

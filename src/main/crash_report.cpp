@@ -199,7 +199,7 @@ void make_dirs(const char* path) {
 }
 
 void write_file(const char* path, int flags) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
     if (fd < 0) return;
     core::write_fully(fd, std::string_view(g_block, g_block_len));
     ::close(fd);

@@ -30,7 +30,7 @@ void append_startup_log(std::string_view text) {
 
     const auto path = startup_log_path();
     if (!path) return;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // One write per line, so lines from different threads never split each other.
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());

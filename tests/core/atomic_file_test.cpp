@@ -26,15 +26,15 @@ mode_t mode_of(const fs::path& path) {
     return st.st_mode & 0777;
 }
 
-TEST(WriteFileAtomic, CreatesNewFileWith0644LessUmask) {
+TEST(WriteFileAtomic, CreatesNewFilesPrivateWhateverTheUmask) {
     testkit::TempDir temp;
-    const mode_t umask_now = ::umask(0);
-    ::umask(umask_now);
+    const mode_t umask_before = ::umask(0);
     const fs::path target = temp / "settings.json";
 
     ASSERT_TRUE(write_file_atomic(target, std::string_view("{}")).has_value());
+    ::umask(umask_before);
     EXPECT_EQ(testkit::read_file(target), "{}");
-    EXPECT_EQ(mode_of(target), 0644 & ~umask_now);
+    EXPECT_EQ(mode_of(target), 0600);
     EXPECT_EQ(entries(temp.path()), std::vector<fs::path>{"settings.json"});
 }
 

@@ -255,3 +255,44 @@ TEST(InvokeTool, CommandsOfEveryManagedStateAnswerAsInTheApp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a run leaves in the data folder is the user's alone: the folder, the store with its
+// journal files, the device id, encrypted entries, the organizer's file and a feedback report.
+TEST(InvokeTool, EveryFileARunWritesIsPrivateToTheUser) {
+    testkit::TempDir temp;
+    const std::filesystem::path data_dir = temp / "data";
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", data_dir.string()};
+    const std::string report =
+        R"({"type":"bug","title":"t","description":"d","user":{"email":"e","name":"n","user_id":"u",)"
+        R"("license_key":"CANARY-KEY"},"timestamp":"now","screenshots":[],"console_logs":["a"],"is_live_recording":false})";
+    launch.stdin_data = "{\"cmd\":\"get_machine_id\"}\n"
+                        "{\"cmd\":\"encrypt_json_file_command\",\"args\":{\"filename\":\"notes\",\"data\":{\"a\":1}}}\n"
+                        "{\"cmd\":\"save_organizer_tasks\",\"args\":{\"tasks\":[]}}\n" +
+                        nlohmann::json{{"cmd", "submit_feedback"}, {"args", {{"feedbackData", report}}}}.dump() + "\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(run->out.find("\"error\""), std::string::npos) << run->out;
+
+    std::vector<std::string> open_to_others;
+    int files = 0;
+    const auto check = [&](const std::filesystem::path& path) {
+        const auto perms = std::filesystem::symlink_status(path).permissions();
+        if ((perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all)) !=
+            std::filesystem::perms::none) {
+            open_to_others.push_back(path.string());
+        }
+    };
+    check(data_dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir)) {
+        check(entry.path());
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_GE(files, 5);
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
+}  // namespace

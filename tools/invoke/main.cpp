@@ -26,6 +26,7 @@
 
 #include "core/json.h"
 #include "core/logging.h"
+#include "core/private_files.h"
 #include "main/dispatcher.h"
 #include "main/headless_app.h"
 
@@ -98,6 +99,7 @@ void print_registered_commands() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::use_private_file_modes();  // everything the app writes is private to the user
     Options options;
     if (!parse_options(std::vector<std::string_view>(argv + 1, argv + argc), options)) {
         std::cerr << kUsage;

@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/private_files.h"
 #include "db/migrations.h"
 #include "db/query.h"
 #include "db/sqlite.h"
@@ -126,6 +127,7 @@ int dump(db::Connection& conn, const std::string& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::use_private_file_modes();  // everything the app writes is private to the user
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path data_dir;
     if (args.size() >= 2 && args[0] == "--data-dir") {

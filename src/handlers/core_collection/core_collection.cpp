@@ -62,7 +62,7 @@ class DownloadFile {
 public:
     ~DownloadFile() { close(); }
     core::Result<void> create(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return core::fail(core::errno_text(errno));
         return {};
     }

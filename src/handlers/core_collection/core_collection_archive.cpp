@@ -65,7 +65,7 @@ bool stays_inside(const fs::path& root, const fs::path& path) {
 // Writes the current entry's data to a new file at `target`, counting into `unpacked`.
 core::Result<void> write_entry(archive* reader, const fs::path& target, const std::string& rest,
                                const ExtractOptions& options, std::uint64_t& unpacked) {
-    FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    FdCloser file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (file.fd < 0) return core::fail("Failed to create file " + rest + ": " + core::errno_text(errno));
     const auto fail_and_remove = [&](std::string text) {
         ::close(file.fd);

@@ -43,7 +43,7 @@ core::Result<fs::path> reserve_screenshot_path(const fs::path& folder) {
         const std::string name =
             n == 0 ? fmt::format("screenshot_{}.webp", millis) : fmt::format("screenshot_{}_{}.webp", millis, n);
         const fs::path path = folder / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return path;

@@ -1,7 +1,6 @@
 // Feedback submission (see feedback_submission.h); the report's field tables come first.
 #include "handlers/feedback/feedback_submission.h"
 
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,19 +8,21 @@
 
 #include "core/json_record.h"
 #include "core/logging.h"
+#include "core/private_files.h"
 #include "core/uuid.h"
 
 namespace handlers::feedback {
 namespace fs = std::filesystem;
 namespace {
 
-// Creates or truncates `path` and writes `text` whole; the error is the system's reason.
+// Writes `text` whole to `path` atomically, private to the user (the report holds the account
+// key); the error is the system's reason.
 core::Result<void> write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return core::fail(std::error_code(errno, std::generic_category()).message());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return core::fail(std::error_code(errno, std::generic_category()).message());
+    if (core::Result<void> written = core::write_private_file(path, text); !written) {
+        const std::string prefix = "Failed to write " + path.string() + ": ";
+        const std::string& cause = written.error();
+        return core::fail(cause.starts_with(prefix) ? cause.substr(prefix.size()) : cause);
+    }
     return {};
 }
 
@@ -51,9 +52,9 @@ core::Result<std::string> submit_feedback_body(const core::Result<fs::path>& dat
 
     if (!data_dir) return core::fail("Failed to get app data directory");
     const fs::path folder = *data_dir / "feedback" / "submissions";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return core::fail("Failed to create submissions directory: " + error.message());
+    if (core::Result<void> created = core::create_private_directories(folder); !created) {
+        return core::fail("Failed to create submissions directory: " + created.error());
+    }
 
     const std::string id = core::uuid_v4();
     const std::string report = to_json(*data).dump(2, ' ', false, core::Json::error_handler_t::replace);

@@ -22,7 +22,7 @@ core::Result<UploadName> unique_upload_filename(const std::filesystem::path& fol
         name += ".";
         name += extension;
         const std::filesystem::path candidate = folder / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);
             return UploadName{name, "user/images/" + name};

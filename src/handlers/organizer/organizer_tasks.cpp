@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_file.h"
+#include "core/crypto.h"
 #include "core/json_record.h"
 #include "core/logging.h"
+#include "core/private_files.h"
 #include "core/whole_file.h"
 #include "secure_store/account_file_key.h"
 #include "secure_store/account_key.h"
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kFileKeyChars = 16;
+constexpr std::size_t kFileKeyBytes = 16;
+constexpr std::size_t kFormerKeyChars = 16;
 
 bool is_blank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
@@ -49,7 +51,14 @@ core::Json OrganizerTask::to_json() const { return core::write_record(*this); }
 
 std::string organizer_file_name(const std::optional<std::string>& account_key) {
     if (!account_key || is_blank(*account_key)) return "organizer_tasks_default.json";
-    return fmt::format("organizer_tasks_{}.json", secure_store::account_file_key(*account_key, kFileKeyChars));
+    const core::Sha256Digest digest = core::sha256(*account_key);
+    std::string key;
+    for (std::size_t i = 0; i < kFileKeyBytes; ++i) key += fmt::format("{:02x}", digest[i]);
+    return fmt::format("organizer_tasks_{}.json", key);
+}
+
+std::string former_organizer_file_name(const std::string& account_key) {
+    return fmt::format("organizer_tasks_{}.json", secure_store::account_file_key(account_key, kFormerKeyChars));
 }
 
 core::Result<std::vector<OrganizerTask>> load_tasks(const fs::path& data_dir, const std::string& file_name) {
@@ -73,12 +82,12 @@ core::Result<std::vector<OrganizerTask>> load_tasks(const fs::path& data_dir, co
 core::Result<void> save_tasks(const fs::path& data_dir, const std::string& file_name,
                               const std::vector<OrganizerTask>& tasks) {
     const fs::path folder = data_dir / "user";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return core::fail(fmt::format("Failed to create user directory: {}", error.message()));
+    if (core::Result<void> created = core::create_private_directories(folder); !created) {
+        return core::fail(fmt::format("Failed to create user directory: {}", created.error()));
+    }
     core::Json list = core::Json::array();
     for (const OrganizerTask& task : tasks) list.push_back(task.to_json());
-    const core::Result<void> written = core::write_file_atomic(folder / file_name, list.dump(2));
+    const core::Result<void> written = core::write_private_file(folder / file_name, list.dump(2));
     if (!written) return core::fail(fmt::format("Failed to save tasks: {}", written.error()));
     core::print_line(fmt::format("✅ Saved {} tasks to: {}", tasks.size(), file_name));
     return {};
@@ -93,7 +102,17 @@ core::Result<std::pair<fs::path, std::string>> locate(platform::AppHandle app) {
     std::optional<std::string> used;
     if (key && !is_blank(*key)) used = *key;
     if (!used) core::print_line("⚠️ No license key found, using default organizer tasks file");
-    return std::pair{*dir, organizer_file_name(used)};
+    const std::string name = organizer_file_name(used);
+    if (used) {
+        // A file of an older version, named with the key's own characters, takes the current name.
+        const fs::path former = *dir / "user" / former_organizer_file_name(*used);
+        const fs::path current = *dir / "user" / name;
+        std::error_code ignored;
+        if (!core::path_present(current) && fs::is_regular_file(fs::symlink_status(former, ignored))) {
+            fs::rename(former, current, ignored);
+        }
+    }
+    return std::pair{*dir, name};
 }
 
 }  // namespace

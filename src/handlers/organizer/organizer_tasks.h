@@ -32,9 +32,13 @@ struct OrganizerTask {
     core::Json to_json() const;
 };
 
-// "organizer_tasks_<file key>.json": the file key is the first 16 letters and digits of the
-// account key, or "default" when there is no key or it is blank.
+// "organizer_tasks_<file key>.json": the file key is the first 32 hexadecimal digits of the
+// account key's SHA-256 (so no key text reaches a file name), or "default" when there is no key
+// or it is blank.
 std::string organizer_file_name(const std::optional<std::string>& account_key);
+// The name older versions used for a key: its first 16 letters and digits. The commands rename
+// such a file to the current name the first time they find it.
+std::string former_organizer_file_name(const std::string& account_key);
 
 // The tasks of <data>/user/<file name>; none when the file does not exist (nothing is created).
 // Errors: "Failed to read tasks: <cause>", "Failed to parse tasks: <cause>".

@@ -43,7 +43,7 @@ private:
 // Opens for writing, replacing the content. The last part of the path is never followed as a
 // link, so a link planted in the data directory cannot redirect the write.
 int open_for_write(const fs::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 bool write_all(int fd, const uint8_t* data, size_t size) {

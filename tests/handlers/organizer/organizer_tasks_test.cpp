@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/temp_dir.h"
+#include "secure_store/account_key.h"
 #include "kit/test_app.h"
 
 namespace {
@@ -14,23 +15,31 @@ namespace {
 namespace fs = std::filesystem;
 namespace org = handlers::organizer;
 
-TEST(OrganizerFileName, KeepsFirstSixteenLettersAndDigits) {
+TEST(OrganizerFileName, IsAHashOfTheKeyOrDefault) {
+    for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                     std::optional<std::string>(" \t ")}) {
+        EXPECT_EQ(org::organizer_file_name(blank), "organizer_tasks_default.json");
+    }
+    // SHA-256("ABCD-1234-efgh-5678-XYZ"), first 16 bytes.
+    const std::string name = org::organizer_file_name("ABCD-1234-efgh-5678-XYZ");
+    EXPECT_EQ(name, "organizer_tasks_ea1f774c04a8a46ba8917de9c98f2c31.json");
+    EXPECT_NE(org::organizer_file_name("ABCD-1234-efgh-5678-XYY"), name);
+}
+
+TEST(OrganizerFileName, FormerNamesKeptTheFirstSixteenLettersAndDigits) {
     struct Case {
-        std::optional<std::string> key;
+        std::string key;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "organizer_tasks_default.json"},
-        {"", "organizer_tasks_default.json"},
-        {" \t ", "organizer_tasks_default.json"},
         {"ABCD-1234-efgh-5678-XYZ", "organizer_tasks_ABCD1234efgh5678.json"},
         {"a b/c\\d..e", "organizer_tasks_abcde.json"},
         {"--!!", "organizer_tasks_.json"},
         {"Schlüssel-ß-٣", "organizer_tasks_Schlüsselß٣.json"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key.value_or("<none>"));
-        EXPECT_EQ(org::organizer_file_name(c.key), c.expected);
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(org::former_organizer_file_name(c.key), c.expected);
     }
 }
 
@@ -126,6 +135,27 @@ TEST(OrganizerCommands, SaveAndGetThroughTheCommandsWithNoAccountKey) {
     const auto refused = app.invoke("save_organizer_tasks", {{"tasks", {{{"id", "1"}}}}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("invalid args `tasks` for command `save_organizer_tasks`")) << refused.error();
+}
+
+// The file of an older version carried the key's first characters in its name: it is renamed on
+// first use, and no file of the organizer names the key afterwards.
+TEST(OrganizerCommands, AFileNamedWithTheKeyItselfIsRenamedOnFirstUse) {
+    testkit::TestApp app;
+    const std::string key = "CANARY-KEY-0123-4567";
+    ASSERT_TRUE(secure_store::record_account_key(app.data_dir(), key));
+    fs::create_directories(app.data_dir() / "user");
+    const fs::path former = app.data_dir() / "user" / "organizer_tasks_CANARYKEY0123456.json";
+    testkit::write_file(former, R"([{"id":"1","title":"T","date":"d","completed":false}])");
+
+    EXPECT_EQ((*app.invoke("get_organizer_tasks"))[0]["title"], "T");
+    EXPECT_FALSE(fs::exists(former));
+    ASSERT_TRUE(app.invoke("save_organizer_tasks", {{"tasks", core::Json::array()}}));
+    for (const auto& entry : fs::recursive_directory_iterator(app.data_dir())) {
+        EXPECT_EQ(entry.path().filename().string().find("CANARY"), std::string::npos) << entry.path();
+    }
+    const fs::path current = app.data_dir() / "user" / org::organizer_file_name(key);
+    EXPECT_EQ(testkit::read_file(current), "[]");
+    EXPECT_EQ(fs::status(current).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace
