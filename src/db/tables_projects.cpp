@@ -170,6 +170,41 @@ core::Result<std::vector<TemplateModel>> insert_template_bundle_packages(Connect
     return rows;
 }
 
+namespace {
+
+// The id of the first row `sql` selects with `values` bound, or nothing.
+core::Result<std::optional<std::string>> first_id(Connection& conn, std::string_view sql, const std::vector<Value>& values) {
+    auto statement = conn.prepare(sql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(values); !bound) return core::fail(bound.error());
+    auto row = statement->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(statement->is_null(0) ? std::string() : statement->column_text(0));
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> find_imported_template(Connection& conn, std::string_view name,
+                                                                std::string_view sheet) {
+    return first_id(conn, "SELECT id FROM templates WHERE name = ?1 AND thumbnail = '' AND sheet = ?2",
+                    {to_value(name), to_value(sheet)});
+}
+
+core::Result<std::optional<std::string>> find_imported_project(Connection& conn, std::string_view sheet) {
+    auto user_id = logged_in_user_id(conn);
+    if (!user_id) return core::fail(user_id.error());
+    return first_id(conn, "SELECT id FROM projects WHERE name = 'test' AND user_id = ?1 AND sheet = ?2",
+                    {to_value(*user_id), to_value(sheet)});
+}
+
+core::Result<std::optional<std::string>> find_package_row(Connection& conn, PackageTable table, std::string_view data) {
+    const char* sql = table == PackageTable::element          ? "SELECT id FROM element WHERE data = ?1"
+                      : table == PackageTable::template_model ? "SELECT id FROM templatemodel WHERE data = ?1"
+                                                              : "SELECT id FROM template_bundles WHERE data = ?1";
+    return first_id(conn, sql, {to_value(data)});
+}
+
 core::Result<Elem> create_element(Connection& conn, std::string_view name, std::string_view thumbnail) {
     Elem row{core::uuid_v4(), std::string(name), std::string(thumbnail)};
     return insert_and_answer(conn, std::move(row), "Error saving new element");

@@ -77,6 +77,23 @@ core::Result<TemplateModel> insert_template_model_package(Connection& conn, std:
 core::Result<std::vector<TemplateModel>> insert_template_bundle_packages(Connection& conn,
                                                                          const std::vector<std::string>& data);
 
+// ---- Rows an earlier import of the same bundle added ----------------------------------------------
+// A bundle imported again with identical content finds its row instead of adding a second one.
+// Each answers the id of the first matching row in the store's order ("" when that id is NULL), or
+// nothing; the caller runs the look-up and its insert in one immediate transaction. Fails with the
+// store's cause.
+
+// A `templates` row with this name, thumbnail "" and exactly this sheet (import_vrq_as_template).
+core::Result<std::optional<std::string>> find_imported_template(Connection& conn, std::string_view name,
+                                                                std::string_view sheet);
+// A `projects` row named "test", owned by the signed-in profile (or "10"), with exactly this sheet
+// (import_custom_vrq).
+core::Result<std::optional<std::string>> find_imported_project(Connection& conn, std::string_view sheet);
+// The package tables of import_element.
+enum class PackageTable { element, template_model, template_bundles };
+// A row of the package table with exactly this data.
+core::Result<std::optional<std::string>> find_package_row(Connection& conn, PackageTable table, std::string_view data);
+
 // `create_element`: an `elems` row. Fails with "Error saving new element: <cause>".
 core::Result<Elem> create_element(Connection& conn, std::string_view name, std::string_view thumbnail);
 

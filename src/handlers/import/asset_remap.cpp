@@ -10,6 +10,7 @@
 
 #include "core/logging.h"
 #include "core/text.h"
+#include "handlers/container/asset_refs.h"
 #include "platform/asset_protocol.h"
 
 namespace handlers::import {
@@ -257,6 +258,62 @@ void remap_asset_urls(core::Json& records, const RemapContext& context) {
             if (std::string* model_url = text_member(props, "modelUrl")) remap_model_url(*model_url, maps, context);
         }
     }
+}
+
+namespace {
+
+using PictureNames = std::unordered_map<std::string, std::string>;
+
+constexpr std::string_view kUserImages = "user/images/";
+
+constexpr std::string_view kAssetHost = "https://asset.localhost/";
+
+// The placed path of the picture a reference names by its file name, or nothing.
+std::optional<std::string> placed_picture_of(const std::string& reference, const PictureNames& by_name) {
+    if (reference.starts_with("http") && reference.find("asset.localhost") == std::string::npos) return std::nullopt;
+    const std::optional<std::string> normal = container::normalize_asset_ref(reference);
+    if (!normal) return std::nullopt;
+    const std::optional<std::string> name = container::last_path_component(*normal);
+    if (!name) return std::nullopt;
+    const auto placed = by_name.find(*name);
+    if (placed == by_name.end()) return std::nullopt;
+    return placed->second;
+}
+
+bool point_members_at_pictures(core::Json& node, const PictureNames& by_name) {
+    bool changed = false;
+    if (node.is_array()) {
+        for (core::Json& element : node) changed = point_members_at_pictures(element, by_name) || changed;
+        return changed;
+    }
+    if (!node.is_object()) return false;
+    for (auto& [key, member] : node.items()) {
+        const bool carries_picture = key == "src" || key == "url" || key == "baseUrl" || key == "path";
+        if (carries_picture && member.is_string()) {
+            std::string& value = member.get_ref<std::string&>();
+            const std::optional<std::string> placed = placed_picture_of(value, by_name);
+            // A reference in one of the forms this machine resolves to the placed file stays.
+            if (!placed || value == *placed || value == std::string(kAssetHost) + *placed) continue;
+            const std::string pointed = value.starts_with("user/") ? *placed : std::string(kAssetHost) + *placed;
+            core::print_line("Pointed picture at its place: " + value + " -> " + pointed);
+            value = pointed;
+            changed = true;
+        } else {
+            changed = point_members_at_pictures(member, by_name) || changed;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+bool point_at_placed_pictures(core::Json& document, const RenameMap& renames) {
+    PictureNames by_name;
+    for (const auto& [known, placed] : renames) {
+        if (known.starts_with(kUserImages)) by_name.try_emplace(known.substr(kUserImages.size()), placed);
+    }
+    if (by_name.empty()) return false;
+    return point_members_at_pictures(document, by_name);
 }
 
 }  // namespace handlers::import

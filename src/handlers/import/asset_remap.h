@@ -61,4 +61,15 @@ void remap_model_url(std::string& value, const AssetMaps& maps, const RemapConte
 // of "three-d" shapes. Running it twice changes nothing the first run did not.
 void remap_asset_urls(core::Json& records, const RemapContext& context);
 
+// Points the picture references of an imported bundle's document at where its pictures were
+// placed (`renames`: "user/images/<name the document knows>" -> "user/images/<placed name>"). Every
+// text member "src", "url", "baseUrl" or "path", at any depth, whose reference in normal form
+// (normalize_asset_ref) ends in the name of a placed picture is pointed at the placed file,
+// unless it already names it as "user/images/<placed name>" or "https://asset.localhost/user/
+// images/<placed name>": a data-relative reference ("user/...") becomes the placed path itself,
+// any other (a local-file URL of the machine the bundle came from) the "https://asset.localhost/"
+// form. Web images ("http..." without "asset.localhost"), "data:" and "blob:" stay. Answers whether
+// anything changed; a second run changes nothing.
+bool point_at_placed_pictures(core::Json& document, const RenameMap& renames);
+
 }  // namespace handlers::import

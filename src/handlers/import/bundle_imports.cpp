@@ -13,6 +13,8 @@
 #include "db/sqlite.h"
 #include "db/store.h"
 #include "db/tables_projects.h"
+#include "handlers/import/asset_remap.h"
+#include "handlers/import/bundle_pictures.h"
 #include "handlers/import/bundle_staging.h"
 #include "core/private_files.h"
 #include "core/whole_file.h"
@@ -36,6 +38,50 @@ bool remove_file(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     return !ec;
+}
+
+// The template row, unless an earlier import of the same bundle left one: the look-up and the
+// insert run in one immediate transaction, so two imports of one bundle still add one row.
+core::Result<void> store_template_once(db::Connection& conn, const std::string& name, const std::string& sheet) {
+    constexpr std::string_view kFailed = "Failed to create template in database: ";
+    auto transaction = db::Transaction::begin_immediate(conn);
+    if (!transaction) return core::fail(std::string(kFailed) + transaction.error());
+    auto existing = db::find_imported_template(conn, name, sheet);
+    if (!existing) return core::fail(std::string(kFailed) + existing.error());
+    if (*existing) {
+        core::print_line("Template already imported: " + **existing);
+        return {};
+    }
+    core::Result<db::Template> inserted = db::insert_imported_template(conn, name, sheet);
+    if (!inserted) return core::fail(inserted.error());
+    if (auto committed = transaction->commit(); !committed) return core::fail(std::string(kFailed) + committed.error());
+    return {};
+}
+
+// The project row of a component bundle, unless an earlier import of it left one (as above).
+core::Result<void> store_project_once(db::Connection& conn, const std::string& sheet) {
+    constexpr std::string_view kFailed = "Error saving new components: ";
+    auto transaction = db::Transaction::begin_immediate(conn);
+    if (!transaction) return core::fail(std::string(kFailed) + transaction.error());
+    auto existing = db::find_imported_project(conn, sheet);
+    if (!existing) return core::fail(std::string(kFailed) + existing.error());
+    if (*existing) {
+        core::print_line("Project already imported: " + **existing);
+        return {};
+    }
+    core::Result<db::Project> project = db::insert_imported_project(conn, sheet);
+    if (!project) return core::fail(project.error());
+    if (auto committed = transaction->commit(); !committed) return core::fail(std::string(kFailed) + committed.error());
+    core::print_line(" project : " + project->id.value_or(""));
+    return {};
+}
+
+// The component document as it came in, unless a picture reference in it had to be pointed at
+// where its picture was placed; then the document written again as compact JSON.
+std::string sheet_with_placed_pictures(const std::string& text, const RenameMap& renames) {
+    core::Result<core::Json> document = core::parse_json(text);
+    if (!document || !point_at_placed_pictures(*document, renames)) return text;
+    return document->dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -62,19 +108,26 @@ core::Result<std::string> import_template_bundle(const fs::path& data_dir, const
         return core::fail("Failed to unzip file: " + unpacked.error());
     }
 
-    core::Result<std::string> text = core::read_whole_file(extracted / "assets" / "data.json");
+    const fs::path document_path = extracted / "assets" / "data.json";
+    core::Result<std::string> text = core::read_whole_file(document_path);
     if (!text) return core::fail("Failed to read project data: " + text.error());
     core::Result<core::Json> document = core::parse_json(*text);
     if (!document) return core::fail("Failed to parse project data: " + document.error());
+
+    PlacedPictures pictures;
+    if (auto placed = pictures.place_from(data_dir, extracted / "assets", document_path); !placed) {
+        return core::fail("Failed to copy images folder: " + placed.error());
+    }
+    point_at_placed_pictures(*document, pictures.renames());
 
     const std::string name = template_name(file_path);
     const std::string sheet = document->dump(-1, ' ', false, core::Json::error_handler_t::replace);
     {
         core::Result<db::PooledConnection> conn = db::get_connection();
         if (!conn) return core::fail("Failed to create template in database: " + conn.error());
-        core::Result<db::Template> inserted = db::insert_imported_template(conn->get(), name, sheet);
-        if (!inserted) return core::fail(inserted.error());
+        if (auto stored = store_template_once(conn->get(), name, sheet); !stored) return core::fail(stored.error());
     }
+    pictures.keep();
     if (auto removed = staging->remove(); !removed) {
         return core::fail("Failed to clean up temp directory: " + removed.error());
     }
@@ -125,14 +178,19 @@ core::Result<std::string> import_component_bundle(const fs::path& data_dir, cons
         core::print_line(refusal);
         return core::fail(refusal);
     }
+    PlacedPictures pictures;
+    if (auto placed = pictures.place_from(data_dir, extracted / "components", extracted / "components" / "components.json");
+        !placed) {
+        return core::fail("Failed to copy images folder: " + placed.error());
+    }
+    const std::string sheet = sheet_with_placed_pictures(*text, pictures.renames());
     {
         core::Result<db::PooledConnection> conn = db::get_connection();
         if (!conn) return core::fail("Error saving new components: " + conn.error());
-        core::Result<db::Project> project = db::insert_imported_project(conn->get(), *text);
-        if (!project) return core::fail(project.error());
-        core::print_line(" project : " + project->id.value_or(""));
+        if (auto stored = store_project_once(conn->get(), sheet); !stored) return core::fail(stored.error());
         core::print_line("Project added");
     }
+    pictures.keep();
 
     if (!remove_file(*copy)) return core::fail("Failed to delete encrypted file");
     if (!remove_file(decrypted)) return core::fail("Failed to delete decrypted file");

@@ -13,9 +13,10 @@
 #include "db/sqlite.h"
 #include "db/store.h"
 #include "db/tables_projects.h"
+#include "handlers/import/asset_remap.h"
+#include "handlers/import/bundle_pictures.h"
 #include "handlers/import/bundle_staging.h"
 #include "platform/data_folder.h"
-#include "secure_store/bundle_files.h"
 #include "core/whole_file.h"
 
 namespace handlers::import {
@@ -24,40 +25,94 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLocalAssetPrefix = "https://asset.localhost/";
-constexpr std::string_view kImagesCopied = "Images processed successfully";
 
-// The answer after the rows: `success` when the pictures were copied, else the copy's own text.
-std::string after_image_copy(const fs::path& data_dir, const fs::path& images, std::string success) {
-    core::Result<std::string> copied = secure_store::copy_template_images(data_dir, images);
-    if (!copied) return copied.error();
-    if (*copied != kImagesCopied) return *copied;
-    return success;
+// One document of a bundle, ready for its row: the text to store, and the pictures placed for it.
+struct BundleDocument {
+    std::string data;
+    PlacedPictures pictures;
+};
+
+// Places the pictures beside `document` and points the text at them: a document stored as it came
+// in is written again only when a reference had to change.
+core::Result<void> place_pictures_of(const fs::path& data_dir, const fs::path& document, BundleDocument& out) {
+    if (auto placed = out.pictures.place_from(data_dir, document.parent_path(), document); !placed) {
+        return core::fail("Failed to copy images folder: " + placed.error());
+    }
+    core::Result<core::Json> parsed = core::parse_json(out.data);
+    if (parsed && point_at_placed_pictures(*parsed, out.pictures.renames())) {
+        out.data = parsed->dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    }
+    return {};
+}
+
+// One new row of the package table, with that table's failure text.
+core::Result<db::TemplateModel> insert_package(db::Connection& conn, db::PackageTable table, const std::string& data) {
+    switch (table) {
+        case db::PackageTable::element:
+            return db::insert_element_package(conn, data);
+        case db::PackageTable::template_model:
+            return db::insert_template_model_package(conn, data);
+        case db::PackageTable::template_bundles:
+            break;
+    }
+    auto rows = db::insert_template_bundle_packages(conn, {data});
+    if (!rows) return core::fail(rows.error());
+    return std::move(rows->front());
+}
+
+// Adds one package row per document, skipping a document a row of the table already holds, all
+// in one immediate transaction: a failure adds none. Answers the id of each document's row (the
+// earlier row's for a skipped one); `failed` prefixes the failures of the transaction itself.
+core::Result<std::vector<std::string>> store_packages_once(db::PackageTable table, const std::vector<std::string>& documents,
+                                                           const std::string& failed) {
+    core::Result<db::PooledConnection> conn = db::get_connection();
+    if (!conn) return core::fail(failed + conn.error());
+    auto transaction = db::Transaction::begin_immediate(conn->get());
+    if (!transaction) return core::fail(failed + transaction.error());
+    std::vector<std::string> ids;
+    for (const std::string& data : documents) {
+        auto existing = db::find_package_row(conn->get(), table, data);
+        if (!existing) return core::fail(failed + existing.error());
+        if (*existing) {
+            core::print_line("Already imported: " + **existing);
+            ids.push_back(**existing);
+            continue;
+        }
+        core::Result<db::TemplateModel> row = insert_package(conn->get(), table, data);
+        if (!row) return core::fail(row.error());
+        ids.push_back(row->id.value_or(""));
+    }
+    if (auto committed = transaction->commit(); !committed) return core::fail(failed + committed.error());
+    return ids;
 }
 
 std::string import_element_row(const fs::path& data_dir, const fs::path& assets) {
+    BundleDocument document;
     core::Result<std::string> text = core::read_whole_file(assets / "data.json");
     if (!text) return "Failed to read data file";
     if (core::json_text_too_deep(*text)) return "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return "Error saving new element: " + conn.error();
-    core::Result<db::TemplateModel> row = db::insert_element_package(conn->get(), *text);
-    if (!row) return row.error();
-    return after_image_copy(data_dir, assets / "images", "SUCCESS");
+    document.data = std::move(*text);
+    if (auto placed = place_pictures_of(data_dir, assets / "data.json", document); !placed) return placed.error();
+    auto stored = store_packages_once(db::PackageTable::element, {document.data}, "Error saving new element: ");
+    if (!stored) return stored.error();
+    document.pictures.keep();
+    return "SUCCESS";
 }
 
 std::string import_template_row(const fs::path& data_dir, const fs::path& assets) {
     core::Result<std::string> text = core::read_whole_file(assets / "data.json");
     if (!text) return "Failed to read data file";
-    core::Result<core::Json> document = core::parse_json(*text);
-    if (!document) return "Failed to parse data file: " + document.error();
-    point_sources_at_user_images(*document);
-    const std::string data = document->dump(-1, ' ', false, core::Json::error_handler_t::replace);
-    core::Result<db::PooledConnection> conn = db::get_connection();
-    if (!conn) return "Failed to insert template: " + conn.error();
-    core::Result<db::TemplateModel> row = db::insert_template_model_package(conn->get(), data);
-    if (!row) return row.error();
+    core::Result<core::Json> parsed = core::parse_json(*text);
+    if (!parsed) return "Failed to parse data file: " + parsed.error();
+    point_sources_at_user_images(*parsed);
+    BundleDocument document;
+    document.data = parsed->dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    if (auto placed = place_pictures_of(data_dir, assets / "data.json", document); !placed) return placed.error();
+    auto stored = store_packages_once(db::PackageTable::template_model, {document.data}, "Failed to insert template: ");
+    if (!stored) return stored.error();
+    document.pictures.keep();
     core::print_line("Template added successfully");
-    return after_image_copy(data_dir, assets / "images", row->id.value_or(""));
+    return stored->front();
 }
 
 std::string import_bundle_rows(const fs::path& data_dir, const fs::path& assets) {
@@ -71,6 +126,8 @@ std::string import_bundle_rows(const fs::path& data_dir, const fs::path& assets)
             if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
         }
     }
+    // Every template's pictures are placed before any row is added, so a failure adds nothing.
+    std::vector<BundleDocument> documents;
     for (const fs::path& folder : folders) {
         core::Result<std::string> text = core::read_whole_file(folder / "data.json");
         if (!text) {
@@ -78,18 +135,16 @@ std::string import_bundle_rows(const fs::path& data_dir, const fs::path& assets)
             continue;
         }
         if (core::json_text_too_deep(*text)) return "Failed to parse data file: " + std::string(core::kJsonTextTooDeepError);
-        core::Result<db::PooledConnection> conn = db::get_connection();
-        if (!conn) return "Error saving new element: " + conn.error();
-        core::Result<std::vector<db::TemplateModel>> rows = db::insert_template_bundle_packages(conn->get(), {*text});
-        if (!rows) return rows.error();
-        const std::string id = rows->empty() ? std::string() : rows->front().id.value_or("");
-        core::Result<std::string> copied = secure_store::copy_template_images(data_dir, folder / "images");
-        if (copied && *copied == kImagesCopied) {
-            core::print_line("Images processed successfully for template ID: " + id);
-        } else {
-            core::print_line("Failed to process images: " + (copied ? *copied : copied.error()));
-        }
+        BundleDocument& document = documents.emplace_back();
+        document.data = std::move(*text);
+        if (auto placed = place_pictures_of(data_dir, folder / "data.json", document); !placed) return placed.error();
     }
+    std::vector<std::string> texts;
+    for (const BundleDocument& document : documents) texts.push_back(document.data);
+    auto stored = store_packages_once(db::PackageTable::template_bundles, texts, "Error saving new element: ");
+    if (!stored) return stored.error();
+    for (BundleDocument& document : documents) document.pictures.keep();
+    for (const std::string& id : *stored) core::print_line("Images processed successfully for template ID: " + id);
     return "Processed .vrqb file successfully";
 }
 

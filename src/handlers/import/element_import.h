@@ -1,24 +1,32 @@
 // import_element: a bundle file becomes rows and pictures. The kind is told by the exact (lower
 // case) extension of the file name:
-//   "glm"  an element: one `element` row holding assets/data.json unchanged;
+//   "glm"  an element: one `element` row holding assets/data.json;
 //   "vrq"  a template: one `templatemodel` row holding assets/data.json with the local asset
 //          references of its top-level members pointed at "user/images/<file name>";
 //   "vrqb" a bucket-list bundle: one `template_bundles` row per folder of assets/ that holds a
-//          data.json (folders without one are logged and left out).
-// The pictures of each (the images/ folder beside its data.json) are copied into "user/images"
-// without replacing any file there (copy_template_images).
+//          data.json (folders without one are logged and left out, pictures included).
+// The pictures beside each data.json (its images/ folder and any other file of its folder) are
+// placed into "user/images" under the shared-folder rule (bundle_pictures.h): under the name the
+// document knows them by, identical files reused, different ones under a free name, and the
+// document's references pointed at where they went. A document is stored as it came in unless a
+// reference had to change; then it is written again as compact JSON.
+//
+// A bundle imported again with identical content adds no second row: a document that a row of
+// its table already holds is answered with that row. The rows of one bundle are added in one
+// transaction after all its pictures were placed; a failure adds no row and takes the pictures
+// this import placed away again.
 //
 // The bundle is copied, decrypted and unpacked in a folder of its own below `data/`, removed when
 // the import ends whatever the outcome (bundle_staging.h): files of an earlier bundle are never
 // imported again, and nothing of the bundle stays beyond its rows and pictures.
 //
 // Command (synchronous; resolves with a text, never rejects): import_element (filePath).
-// Answers: "SUCCESS" (glm), the new row's id (vrq), "Processed .vrqb file successfully", or the
-// picture copy's own failure text when the rows were added but a picture could not be copied.
+// Answers: "SUCCESS" (glm), the row's id (vrq), "Processed .vrqb file successfully".
 // Failures: "Failed to get app data directory", "Invalid file path", "Failed to move file: <cause>",
 // "Failed to decrypt file: <cause>", "Failed to unzip: <cause>", "Failed to read data file",
-// "Failed to parse data file: <cause>" (vrq), "Error saving new element: <cause>", "Failed to
-// insert template: <cause>", "Unsupported file type: <extension as written>".
+// "Failed to parse data file: <cause>" (vrq), "Failed to copy images folder: <picture>: <cause>",
+// "Error saving new element: <cause>", "Failed to insert template: <cause>", "Unsupported file
+// type: <extension as written>".
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include "core/json_depth.h"
 #include "handlers/content_test_support.h"
 #include "handlers/import/bundle_builder.h"
+#include "core/whole_file.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST_F(BundleImports, ATemplateBundleBecomesOneTemplateRowNamedAfterTheFile) {
     EXPECT_EQ(text_of("SELECT name || '|' || thumbnail || '|' || sheet || '|' || orientation FROM templates"),
               R"(Lesson plan.final||{"store":{"a":[1,2]}}|P)");
     EXPECT_TRUE(core::is_uuid(text_of("SELECT id FROM templates")));
-    // Its pictures go nowhere, and nothing of the bundle stays behind.
-    EXPECT_FALSE(fs::exists(app.data_dir() / "user" / "images" / "photo_1.png"));
+    // Its picture goes into the user's images, and nothing else of the bundle stays behind.
+    EXPECT_EQ(*core::read_whole_file(app.data_dir() / "user" / "images" / "photo_1.png"), "png bytes");
     EXPECT_EQ(staging_left("temp_import"), std::vector<std::string>());
     EXPECT_TRUE(fs::exists(bundle));
 }
@@ -171,6 +172,20 @@ TEST_F(BundleImports, ComponentImportFailuresRejectAndAddNothing) {
               "Error saving new components: injected failure");
     EXPECT_EQ(count_of("projects"), 0);
     EXPECT_EQ(staging_left("data"), std::vector<std::string>());
+    // The pictures the refused import had placed are taken away again.
+    EXPECT_EQ(staging_left("user/images"), std::vector<std::string>());
+}
+
+TEST_F(BundleImports, ARefusedTemplateInsertLeavesNoPictureButKeepsTheUsersOwn) {
+    fs::create_directories(app.data_dir() / "user" / "images");
+    std::ofstream(app.data_dir() / "user" / "images" / "photo_1.png") << "png bytes";
+    fail_every("INSERT", "templates");
+    const fs::path bundle = input("pics.vrq");
+    bundle_test::write_bundle(bundle, {file("assets/data.json", "{}"), file("assets/images/photo_1.png", "png bytes"),
+                                       file("assets/images/new.png", "new")});
+    EXPECT_EQ(rejection("import_vrq_as_template", {{"filePath", bundle.string()}}),
+              "Failed to create template in database: injected failure");
+    EXPECT_EQ(staging_left("user/images"), std::vector<std::string>({"photo_1.png"}));
 }
 
 }  // namespace

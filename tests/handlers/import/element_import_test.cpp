@@ -133,18 +133,36 @@ TEST_F(ElementImport, DocumentsNestedTooDeepAreRefusedByEveryBundleKind) {
     EXPECT_EQ(tree_of(app.data_dir() / "data"), std::vector<std::string>());
 }
 
-TEST_F(ElementImport, ARefusedInsertAndAPictureThatIsAlreadyThereAreAnswered) {
+TEST_F(ElementImport, ARepeatedImportAddsNoRowAndAPictureOfTheSameNameGoesBesideTheUsersOwn) {
     ASSERT_EQ(import(template_bundle("first.glm", "{}", "same.png")), "SUCCESS");
-    // The row is added, but the picture of the same name is not replaced, and the answer says so.
-    const std::string again = import(template_bundle("second.glm", "{}", "same.png"));
-    EXPECT_TRUE(again.starts_with("Failed to copy images folder: Path ")) << again;
-    EXPECT_EQ(*core::read_whole_file(user_images() / "same.png"), "png of same.png");
-    EXPECT_EQ(count_of("element"), 2);
+    // The same content again: the picture is reused and no second row is added.
+    EXPECT_EQ(import(template_bundle("second.glm", "{}", "same.png")), "SUCCESS");
+    EXPECT_EQ(count_of("element"), 1);
+    EXPECT_EQ(tree_of(user_images()), std::vector<std::string>({"same.png"}));
 
+    // A different picture of that name goes under a free name, and the document is pointed there.
+    const fs::path other = bundle("third.glm", {file("assets/data.json", R"({"m": {"src": "user/images/same.png"}})"),
+                                                file("assets/images/same.png", "other bytes")});
+    EXPECT_EQ(import(other), "SUCCESS");
+    EXPECT_EQ(*core::read_whole_file(user_images() / "same.png"), "png of same.png");
+    EXPECT_EQ(*core::read_whole_file(user_images() / "same_1.png"), "other bytes");
+    EXPECT_EQ(count_of("element"), 2);
+    EXPECT_EQ(text_of("SELECT data FROM element WHERE data LIKE '%same_1%'"), R"({"m":{"src":"user/images/same_1.png"}})");
+}
+
+TEST_F(ElementImport, ARefusedInsertAddsNoRowAndLeavesNoPictureBehind) {
     fail_every("INSERT", "templatemodel");
     EXPECT_EQ(import(template_bundle("t.vrq", "{}", "t.png")), "Failed to insert template: injected failure");
     fail_every("INSERT", "element");
     EXPECT_EQ(import(template_bundle("e.glm", "{}", "e.png")), "Error saving new element: injected failure");
+    // The second template of a bucket list is refused, whichever comes first: the first goes too.
+    exec("CREATE TRIGGER second_bundle_row BEFORE INSERT ON template_bundles "
+         "WHEN (SELECT COUNT(*) FROM template_bundles) >= 1 BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+    const fs::path pack = bundle("pack.vrqb", {file("assets/one/data.json", R"({"n":1})"), file("assets/one/images/one.png", "1"),
+                                               file("assets/two/data.json", R"({"n":2})"), file("assets/two/images/two.png", "2")});
+    EXPECT_EQ(import(pack), "Error saving new element: injected failure");
+    EXPECT_EQ(count_of("templatemodel") + count_of("element") + count_of("template_bundles"), 0);
+    EXPECT_EQ(tree_of(user_images()), std::vector<std::string>());
 }
 
 TEST_F(ElementImport, UnsafeArchiveEntriesAreSkippedAndNothingLandsOutsideTheImportFolder) {
