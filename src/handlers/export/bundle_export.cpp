@@ -105,8 +105,7 @@ core::Result<void> write_template_data_json(const fs::path& folder, std::string_
 }
 
 std::optional<fs::path> resolve_bundle_image(const fs::path& data_dir, std::string_view entry) {
-    if (entry.find('\0') != std::string_view::npos) return std::nullopt;
-    auto resolved = db::resolve_stored_path(data_dir, entry);
+    auto resolved = db::resolve_content_path(data_dir, entry);
     if (!resolved) return std::nullopt;
     return *resolved;
 }
