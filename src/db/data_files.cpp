@@ -19,10 +19,10 @@ bool strictly_inside(const fs::path& outer, const fs::path& inner) {
     return o == outer.end() && i != inner.end();
 }
 
-}  // namespace
-
-core::Result<fs::path> resolve_stored_path(const fs::path& data_dir, std::string_view stored) {
-    if (stored.empty()) return refuse(stored);
+// The file a stored path names anywhere strictly inside the data directory, symlinks resolved.
+// Private: every caller names the folder its kind of file lives in.
+core::Result<fs::path> resolve_in_data_dir(const fs::path& data_dir, std::string_view stored) {
+    if (stored.empty() || stored.find('\0') != std::string_view::npos) return refuse(stored);
     const fs::path given{std::string(stored)};
     for (const auto& part : given) {
         if (part == "..") return refuse(stored);
@@ -39,18 +39,29 @@ core::Result<fs::path> resolve_stored_path(const fs::path& data_dir, std::string
     return real;
 }
 
+}  // namespace
+
 core::Result<fs::path> resolve_stored_path_in(const fs::path& data_dir, const fs::path& folder, std::string_view stored) {
     if (folder.empty() || folder.is_absolute()) return refuse(stored);
     for (const auto& part : folder) {
         if (part == "..") return refuse(stored);
     }
-    auto real = resolve_stored_path(data_dir, stored);
+    auto real = resolve_in_data_dir(data_dir, stored);
     if (!real) return real;
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::absolute(data_dir, ec) / folder, ec);
+    // The folder is taken as named below the resolved data directory, not where a link in its place
+    // would lead: a link "user" pointing at "db" must not make the store a user file.
+    const fs::path root = (fs::weakly_canonical(fs::absolute(data_dir, ec), ec) / folder).lexically_normal();
     if (ec) return core::fail("Failed to resolve the data directory: " + ec.message());
     if (!strictly_inside(root, *real)) return refuse(stored);
     return real;
+}
+
+core::Result<fs::path> resolve_content_path(const fs::path& data_dir, std::string_view stored) {
+    for (const std::string_view folder : kContentFolders) {
+        if (auto real = resolve_stored_path_in(data_dir, fs::path(folder), stored)) return real;
+    }
+    return refuse(stored);
 }
 
 namespace {
@@ -66,10 +77,6 @@ core::Result<void> remove_resolved(const core::Result<fs::path>& path) {
 }
 
 }  // namespace
-
-core::Result<void> remove_stored_file(const fs::path& data_dir, std::string_view stored) {
-    return remove_resolved(resolve_stored_path(data_dir, stored));
-}
 
 core::Result<void> remove_stored_file_in(const fs::path& data_dir, const fs::path& folder, std::string_view stored) {
     return remove_resolved(resolve_stored_path_in(data_dir, folder, stored));

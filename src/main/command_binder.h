@@ -182,10 +182,12 @@ bool obtain(std::optional<Bare<P>>& slot, platform::CommandMessage& message, std
             error = found.error();
             return false;
         }
-        if (*found == nullptr) {
-            slot.emplace();  // an optional argument that is absent or null
-            return true;
-        }
+        if constexpr (core::kIsOptional<T>) {
+            if (*found == nullptr) {
+                slot.emplace();  // an optional argument that is absent or null
+                return true;
+            }
+        }  // a required one is never null here: find_argument has refused it
         core::Result<T> value = core::read_json_value<T>(**found);
         if (!value) {
             error = argument_error(key, message.name, value.error());

@@ -55,10 +55,9 @@ bool FileGrants::allows(const fs::path& path) const {
 }
 
 core::Result<fs::path> resolve_command_path(const fs::path& data_dir, const FileGrants* grants, std::string_view path) {
-    if (path.empty()) return core::fail("Path is empty");
-    if (path.find('\0') != std::string_view::npos) return core::fail("Path must not contain a NUL character");
-    const fs::path given{std::string(path)};
-    if (!given.is_absolute()) return core::fail(fmt::format("Path must be absolute: {}", path));
+    const core::Result<core::FullPath> full = core::FullPath::make(path);
+    if (!full) return core::fail(full.error());
+    const fs::path& given = full->path();
     for (const fs::path& part : given) {
         if (part == "..") return core::fail(fmt::format("Path must not contain '..': {}", path));
     }
@@ -71,6 +70,23 @@ core::Result<fs::path> resolve_command_path(const fs::path& data_dir, const File
     }
     if (grants != nullptr && grants->allows(given)) return given.lexically_normal();
     return core::fail(fmt::format("Access denied: {} is outside the app data directory", path));
+}
+
+core::Result<fs::path> resolve_export_target(const fs::path& data_dir, const core::FullPath& target) {
+    const fs::path& given = target.path();
+    const auto refuse = [&given] {
+        return core::fail(fmt::format("Access denied: {} is inside the app data directory", given.string()));
+    };
+    std::error_code error;
+    const fs::path data = fs::weakly_canonical(fs::absolute(data_dir, error), error);
+    if (error) return refuse();
+    const fs::path resolved = fs::weakly_canonical(given, error);
+    if (error) return core::fail(fmt::format("Failed to resolve {}: {}", given.string(), error.message()));
+    if (!lies_inside(data, resolved)) return given;
+    // A name is needed below the temp folder: neither the folder itself nor "temp/" is a file.
+    const fs::path temp = data / kTempFolderName;
+    if (resolved.has_filename() && lies_inside(temp, resolved) && resolved != temp) return given;
+    return refuse();
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Paths stored in rows are resolved under the data directory before a file is deleted through them.
+// Paths stored in rows or listed by the page are resolved into their folder of the data directory
+// before a file is read, packed or deleted through them.
 #include "db/data_files.h"
 
 #include <filesystem>
@@ -36,9 +37,10 @@ TEST(StoredPaths, OnlyPathsThatStayInsideTheDataDirectoryResolve) {
         {"/etc/passwd", ""},
         {"user/images/escape.png", ""},
         {"user/up/secret.txt", ""},
+        {std::string("user/images/a.png\0/x", 21), ""},
     };
     for (const auto& c : cases) {
-        auto resolved = db::resolve_stored_path(data, c.stored);
+        auto resolved = db::resolve_stored_path_in(data, "user", c.stored);
         if (c.resolved.empty()) {
             ASSERT_FALSE(resolved) << c.stored << " -> " << resolved->string();
             EXPECT_EQ(resolved.error(), "Path outside the data directory: " + c.stored);
@@ -54,10 +56,10 @@ TEST(StoredPaths, RemovingAFileThatIsGoneIsNoFailure) {
     const fs::path data = temp / "data";
     testkit::write_file(data / "user/a.png", "a");
     testkit::write_file(data / "user/full/b.png", "b");
-    EXPECT_TRUE(db::remove_stored_file(data, "user/a.png"));
+    EXPECT_TRUE(db::remove_stored_file_in(data, "user", "user/a.png"));
     EXPECT_FALSE(fs::exists(data / "user/a.png"));
-    EXPECT_TRUE(db::remove_stored_file(data, "user/a.png"));
-    auto folder = db::remove_stored_file(data, "user/full");
+    EXPECT_TRUE(db::remove_stored_file_in(data, "user", "user/a.png"));
+    auto folder = db::remove_stored_file_in(data, "user", "user/full");
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().starts_with("Failed to remove ")) << folder.error();
     EXPECT_TRUE(fs::exists(data / "user/full/b.png"));
@@ -99,6 +101,50 @@ TEST(StoredPaths, AConfinedPathMustLieInsideItsOwnFolder) {
     EXPECT_TRUE(fs::exists(data / "db/database.sqlite"));
     EXPECT_TRUE(db::remove_stored_file_in(data, "user/images", "user/images/a.png"));
     EXPECT_FALSE(fs::exists(root / "user/images/a.png"));
+}
+
+TEST(StoredPaths, AContentPathNamesOnlyTheUsersFoldersNeverTheAppsOwnFiles) {
+    testkit::TempDir temp;
+    const fs::path data = temp / "data";
+    for (const char* file : {"user/images/a.png", "projects/p1/assets/b.png", "memory/m/c.png", "db/database.sqlite",
+                             "app.db", "secure_sso_session.json", "data/components/x.png", "temp/t.bin"}) {
+        testkit::write_file(data / file, "x");
+    }
+    fs::create_directory_symlink(data / "db", data / "user/db-link");
+    const fs::path root = fs::canonical(data);
+
+    const struct {
+        std::string stored;
+        bool allowed;
+    } cases[] = {
+        {"user/images/a.png", true},
+        {"projects/p1/assets/b.png", true},
+        {(data / "memory/m/c.png").string(), true},
+        {"db/database.sqlite", false},
+        {(data / "db/database.sqlite").string(), false},
+        {"./db/database.sqlite", false},
+        {"user/../db/database.sqlite", false},
+        {"user/db-link/database.sqlite", false},
+        {"app.db", false},
+        {"secure_sso_session.json", false},
+        {"data/components/x.png", false},
+        {"temp/t.bin", false},
+        {"user", false},
+        {std::string("user/images/a.png\0", 18), false},
+    };
+    for (const auto& c : cases) {
+        auto resolved = db::resolve_content_path(data, c.stored);
+        EXPECT_EQ(resolved.has_value(), c.allowed) << c.stored;
+        if (!resolved) {
+            EXPECT_EQ(resolved.error(), "Path outside the data directory: " + c.stored);
+        }
+    }
+
+    // A link standing in for a content folder does not make what it points to content.
+    fs::remove_all(data / "memory");
+    fs::create_directory_symlink(data / "db", data / "memory");
+    EXPECT_FALSE(db::resolve_content_path(data, "memory/database.sqlite"));
+    EXPECT_TRUE(fs::exists(root / "db/database.sqlite"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/uuid.h"
 #include "db/data_files.h"
 #include "handlers/image_tree/folder_scan.h"
+#include "platform/file_grants.h"
 #include "secure_store/large_file_cipher.h"
 #include "core/zip_archive.h"
 
@@ -76,6 +77,12 @@ void log_invalid_image(std::string_view entry) {
     core::print_line("⚠️ Invalid asset path format: " + std::string(entry));
 }
 
+// The PDF mode of export: the document is only checked, nothing is written.
+std::string check_pdf_export(const std::string& json_data) {
+    if (auto scan = image_tree::scan_from_json(json_data); !scan) return "Invalid PDF export data: " + scan.error();
+    return "PDF export successful";
+}
+
 }  // namespace
 
 std::mutex& bundle_staging_lock() {
@@ -105,13 +112,13 @@ core::Result<void> write_template_data_json(const fs::path& folder, std::string_
 }
 
 std::optional<fs::path> resolve_bundle_image(const fs::path& data_dir, std::string_view entry) {
-    if (entry.find('\0') != std::string_view::npos) return std::nullopt;
-    auto resolved = db::resolve_stored_path(data_dir, entry);
+    auto resolved = db::resolve_content_path(data_dir, entry);
     if (!resolved) return std::nullopt;
     return *resolved;
 }
 
-core::Result<std::uintmax_t> copy_into_place(const fs::path& source, const fs::path& target) {
+core::Result<std::uintmax_t> copy_into_place(const fs::path& source, const core::FullPath& full_target) {
+    const fs::path& target = full_target.path();
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return core::fail(reason(errno));
     const core::Bytes random = core::random_bytes(6);
@@ -167,7 +174,7 @@ core::Result<std::uintmax_t> copy_into_place(const fs::path& source, const fs::p
     return total;
 }
 
-core::Result<std::string> export_template_bundle(const fs::path& root, const fs::path& assets_dir, const fs::path& output,
+core::Result<std::string> export_template_bundle(const fs::path& root, const fs::path& assets_dir, const core::FullPath& output,
                                                  std::string_view kind, std::span<const std::uint8_t> key,
                                                  std::span<const std::uint8_t> nonce) {
     // The kind becomes part of a file name in the staging folder.
@@ -209,12 +216,10 @@ void cleanup_template_export(const fs::path& root, const fs::path& assets_dir) {
 }
 
 std::string export_template_in(const fs::path& data_dir, const std::string& json_data,
-                               const std::vector<std::string>& images, const std::string& path,
+                               const std::vector<std::string>& images, const core::FullPath& path,
                                const std::string& data_type) {
-    if (data_type == "pdf") {
-        if (auto scan = image_tree::scan_from_json(json_data); !scan) return "Invalid PDF export data: " + scan.error();
-        return "PDF export successful";
-    }
+    if (data_type == "pdf") return check_pdf_export(json_data);
+    if (auto target = platform::resolve_export_target(data_dir, path); !target) return target.error();
     std::lock_guard lock(bundle_staging_lock());
     auto key = bundle_key();
     if (!key) return key.error();
@@ -250,7 +255,8 @@ std::string export_template_in(const fs::path& data_dir, const std::string& json
 }
 
 std::string export_custom_in(const fs::path& data_dir, const std::string& data, const std::vector<std::string>& images,
-                             const std::string& name) {
+                             const core::FullPath& name) {
+    if (auto target = platform::resolve_export_target(data_dir, name); !target) return target.error();
     std::lock_guard lock(bundle_staging_lock());
     auto key = bundle_key();
     if (!key) return key.error();
@@ -314,17 +320,21 @@ std::string export_custom_in(const fs::path& data_dir, const std::string& data, 
 
 std::string export_template(platform::AppHandle app, const std::string& json_data, const std::vector<std::string>& images,
                             const std::string& path, const std::string& data_type) {
-    if (data_type == "pdf") return export_template_in({}, json_data, images, path, data_type);
+    if (data_type == "pdf") return check_pdf_export(json_data);
+    const core::Result<core::FullPath> target = core::FullPath::make(path);
+    if (!target) return target.error();
     const core::Result<platform::DataFolder> folder = platform::data_folder(app);
     if (!folder) return folder.error();
-    return export_template_in(folder->path, json_data, images, path, data_type);
+    return export_template_in(folder->path, json_data, images, *target, data_type);
 }
 
 std::string export_custom(platform::AppHandle app, const std::string& data, const std::vector<std::string>& images,
                           const std::string& name) {
+    const core::Result<core::FullPath> target = core::FullPath::make(name);
+    if (!target) return target.error();
     const core::Result<platform::DataFolder> folder = platform::data_folder(app);
     if (!folder) return folder.error();
-    return export_custom_in(folder->path, data, images, name);
+    return export_custom_in(folder->path, data, images, *target);
 }
 
 }  // namespace handlers::exporter

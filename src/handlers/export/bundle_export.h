@@ -9,16 +9,23 @@
 // data/assets.<kind>; data/components, data/components.zip, data/components.vrq). One lock keeps
 // two bundle exports from sharing those folders at once.
 //
-// Image paths are relative to the data folder (an absolute one must lie inside it). A path with
-// "..", a NUL, or one that resolves outside the data folder (links included) is not packed: it is
-// logged as "Invalid asset path format" and the export goes on without it. The finished bundle is
-// written beside its destination and renamed into place, so a failed export leaves no partial file.
+// Image paths are relative to the data folder (an absolute one must lie inside it) and must name a
+// file of the user's content (db::kContentFolders). A path with "..", a NUL, one that resolves
+// outside those folders (links included) or names the app's own files (the store, keys) is not
+// packed: it is logged as "Invalid asset path format" and the export goes on without it.
+//
+// The bundle's destination is a core::FullPath, checked before anything is staged: it must lie
+// outside the data folder or inside its temp folder (platform::resolve_export_target), else the
+// export answers that error. The finished bundle is written beside its destination and renamed
+// into place, so an existing file is replaced whole and a failed export leaves no partial file.
 //
 // Commands (inline; each answers a text and never rejects):
 //   export (jsonData, images, path, dataType): "Export successful", or "PDF export successful"
-//     when dataType is "pdf" (jsonData is then only checked as a folder-scan document and nothing
-//     is written); otherwise the first failure's text.
-//   export_custom (data, images, name): "sucess" (spelled so), or the first failure's text.
+//     when dataType is "pdf" (jsonData is then only checked as a folder-scan document, `path` is
+//     not looked at and nothing is written); otherwise the first failure's text, a `path` that is
+//     not a full path (core::FullPath's texts) included.
+//   export_custom (data, images, name): "sucess" (spelled so), or the first failure's text, a
+//     `name` that is not a full path included.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/full_path.h"
 #include "core/result.h"
 #include "platform/data_folder.h"
 #include "platform/shell.h"
@@ -53,7 +61,7 @@ core::Result<void> write_template_data_json(const std::filesystem::path& folder,
 // plain file-name part), "Failed to zip assets folder: <cause>", "Failed to encrypt file: <cause>",
 // "Failed to copy file to the target path: <cause>".
 core::Result<std::string> export_template_bundle(const std::filesystem::path& root, const std::filesystem::path& assets_dir,
-                                                 const std::filesystem::path& output, std::string_view kind,
+                                                 const core::FullPath& output, std::string_view kind,
                                                  std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce);
 
 // Removes root/assets.zip, assets.encrypted and assets.vrq (names compared without letter case)
@@ -65,14 +73,14 @@ std::optional<std::filesystem::path> resolve_bundle_image(const std::filesystem:
 
 // Copies `source` to `target` through a temp file beside it that is renamed into place; answers
 // the number of bytes copied or the file system's reason.
-core::Result<std::uintmax_t> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
+core::Result<std::uintmax_t> copy_into_place(const std::filesystem::path& source, const core::FullPath& target);
 
-// The bodies with the data folder given.
+// The bodies with the data folder given. In PDF mode export_template_in does not look at `path`.
 std::string export_template_in(const std::filesystem::path& data_dir, const std::string& json_data,
-                               const std::vector<std::string>& images, const std::string& path,
+                               const std::vector<std::string>& images, const core::FullPath& path,
                                const std::string& data_type);
 std::string export_custom_in(const std::filesystem::path& data_dir, const std::string& data,
-                             const std::vector<std::string>& images, const std::string& name);
+                             const std::vector<std::string>& images, const core::FullPath& name);
 
 // Commands export and export_custom; without a data folder they answer "Failed to get app data
 // directory".

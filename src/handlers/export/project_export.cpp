@@ -17,6 +17,7 @@
 #include "handlers/container/asset_refs.h"
 #include "handlers/container/namespace_ids.h"
 #include "handlers/container/vrq_container.h"
+#include "platform/file_grants.h"
 
 namespace handlers::exporter {
 namespace {
@@ -228,9 +229,11 @@ core::Result<ExportInput> parse_export_input(std::string_view data) {
 }  // namespace
 
 core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::string_view data,
-                                                const fs::path& output_path) {
+                                                const core::FullPath& output_path) {
     auto input = parse_export_input(data);
     if (!input) return core::fail("Failed to parse export data: " + input.error());
+    auto target = platform::resolve_export_target(data_dir, output_path);
+    if (!target) return core::fail(target.error());
 
     const fs::path staging = data_dir / "data" / core::uuid_v4();
     std::error_code error;
@@ -278,7 +281,7 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
         return core::fail("Failed to write project data: " + written.error());
     }
 
-    auto writer = container::ContainerWriter::create(output_path);
+    auto writer = container::ContainerWriter::create(*target);
     if (!writer) return core::fail(writer.error());
     if (auto packed = writer->zip_sealed_tree(project, project, staging); !packed) {
         return core::fail("Failed to create zip archive: " + packed.error());
@@ -289,9 +292,9 @@ core::Result<std::string> export_vrq_project_in(const fs::path& data_dir, std::s
            std::to_string(run.warnings.size()) + " failed.";
 }
 
-core::Result<std::string> export_vrq_project(const std::string& data, const std::string& output_path,
+core::Result<std::string> export_vrq_project(const std::string& data, const core::FullPath& output_path,
                                              const platform::DataFolder& folder) {
-    return export_vrq_project_in(folder.path, data, fs::path(output_path));
+    return export_vrq_project_in(folder.path, data, output_path);
 }
 
 }  // namespace handlers::exporter

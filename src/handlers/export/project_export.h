@@ -14,12 +14,16 @@
 // The export stages its work in "data/<uuid>/" below the data folder and removes that folder when
 // it ends, whether it succeeded or not; the container is written beside `outputPath` and renamed
 // over it only when complete, so a failed export leaves neither staging nor a partial file.
+// `outputPath` is a core::FullPath (the binder refuses any other text, "invalid args `outputPath`
+// for command `export_vrq_project`: <FullPath's text>") and must lie outside the data folder or in
+// its temp folder (platform::resolve_export_target); both are checked before anything is staged.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/full_path.h"
 #include "core/result.h"
 #include "platform/data_folder.h"
 
@@ -31,13 +35,14 @@ namespace handlers::exporter {
 // directory: <cause>", "Failed to create assets directory: <cause>", "Invalid filename: <path>",
 // "Invalid filename encoding: <path>", "Failed to create directory <folder>: <cause>", "Failed to
 // serialize project data: <cause>", "Failed to write project data: <cause>", "Failed to create zip
-// file: <cause>", "Failed to create zip archive: <cause>", "Failed to finish zip file: <cause>".
+// file: <cause>", "Failed to create zip archive: <cause>", "Failed to finish zip file: <cause>", and
+// resolve_export_target's refusal of `output_path`.
 core::Result<std::string> export_vrq_project_in(const std::filesystem::path& data_dir, std::string_view data,
-                                                const std::filesystem::path& output_path);
+                                                const core::FullPath& output_path);
 
 // Command export_vrq_project (data, outputPath); "Failed to get app data directory" when the
 // data folder is unknown.
-core::Result<std::string> export_vrq_project(const std::string& data, const std::string& output_path,
+core::Result<std::string> export_vrq_project(const std::string& data, const core::FullPath& output_path,
                                              const platform::DataFolder& folder);
 
 }  // namespace handlers::exporter

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "handlers/export/bundle_export.h"
+#include "platform/file_grants.h"
 #include "secure_store/large_file_cipher.h"
 
 namespace handlers::exporter {
@@ -75,9 +76,10 @@ core::Result<void> copy_asset(const fs::path& data_dir, const fs::path& assets_d
 
 }  // namespace
 
-core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string_view data, const fs::path& output_path) {
+core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string_view data, const core::FullPath& output_path) {
     auto input = parse_template_input(data);
     if (!input) return core::fail("Failed to parse export data: " + input.error());
+    if (auto target = platform::resolve_export_target(data_dir, output_path); !target) return core::fail(target.error());
 
     std::lock_guard lock(bundle_staging_lock());
     const fs::path root = data_dir / "data";
@@ -110,9 +112,9 @@ core::Result<std::string> export_as_vrq_in(const fs::path& data_dir, std::string
     return export_template_bundle(root, assets_dir, output_path, "VRQ", *key, *nonce);
 }
 
-core::Result<std::string> export_as_vrq(const std::string& data, const std::string& output_path,
+core::Result<std::string> export_as_vrq(const std::string& data, const core::FullPath& output_path,
                                         const platform::DataFolder& folder) {
-    return export_as_vrq_in(folder.path, data, fs::path(output_path));
+    return export_as_vrq_in(folder.path, data, output_path);
 }
 
 }  // namespace handlers::exporter

@@ -50,11 +50,11 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A caller's path to a file of the data directory: relative ones are taken below it, absolute ones
-// must already lie inside it; ".." and symlinks out of it are refused.
+// A caller's path to a file of the user's content in the data directory: relative ones are taken
+// below it, absolute ones must already lie inside it; ".." and symlinks out of it are refused, and
+// so are the app's own files (the store, keys, sessions).
 core::Result<fs::path> data_file(const fs::path& data_dir, const std::string& path) {
-    if (path.find('\0') != std::string::npos) return core::fail("Path outside the data directory: " + path);
-    return db::resolve_stored_path(data_dir, path);
+    return db::resolve_content_path(data_dir, path);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "db/store.h"
 #include "handlers/image_tree/image_tree.h"
 #include "platform/data_folder.h"
+#include "platform/file_grants.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
 
@@ -79,11 +80,14 @@ core::Result<std::vector<std::uint8_t>> read_model_file(platform::AppHandle app,
     if (path.empty() || path.find('\0') != std::string::npos || !fs::exists(path, ec)) {
         return core::fail("File not found: " + path);
     }
-    // Only the application's own files are handed out: its data directory and its resources.
-    const auto inside = [&path](const core::Result<fs::path>& root) {
-        return root && db::resolve_stored_path(*root, fs::absolute(path).string()).has_value();
-    };
-    if (!inside(app.data_dir()) && !inside(app.shell().resource_dir())) {
+    // Only the application's content is handed out: the user's folders of its data directory (never
+    // the store, keys or sessions) and its installed resources.
+    const std::string full = fs::absolute(path, ec).string();
+    const auto data_root = app.data_dir();
+    const auto resources = app.shell().resource_dir();
+    const bool content = data_root && db::resolve_content_path(*data_root, full).has_value();
+    const bool resource = resources && platform::resolve_command_path(*resources, nullptr, full).has_value();
+    if (!content && !resource) {
         return core::fail("Error reading file " + path + ": outside the application's folders");
     }
     std::ifstream in(path, std::ios::binary);

@@ -14,12 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/container/container_python.h"
+#include "core/full_path.h"
 #include "kit/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using handlers::exporter::export_vrq_project_in;
+
+// The destination as the commands take it.
+core::FullPath full(const fs::path& path) { return core::FullPath::make(path.string()).value(); }
 
 std::string from_hex(const std::string& hex) {
     std::string out;
@@ -72,7 +76,7 @@ TEST_F(ProjectExport, ADocumentWithoutReferencesGivesOnlyTheDocumentAndAnEmptyAs
         {R"({"editor_state": {"store": {}}, "assets": ["ignored"]})", nullptr},
     };
     for (const auto& [data, metadata] : cases) {
-        const auto reply = export_vrq_project_in(data_dir(), data, out());
+        const auto reply = export_vrq_project_in(data_dir(), data, full(out()));
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(*reply, "Export completed. Successfully copied 0 assets, 0 failed.");
         const Opened opened = open_container(out());
@@ -94,11 +98,11 @@ TEST_F(ProjectExport, RefusesInputItCannotRead) {
          "Failed to parse export data: invalid type for `assets`: expected a sequence of strings"},
     };
     for (const auto& [data, error] : cases) {
-        const auto reply = export_vrq_project_in(data_dir(), data, out());
+        const auto reply = export_vrq_project_in(data_dir(), data, full(out()));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), error);
     }
-    const auto broken = export_vrq_project_in(data_dir(), "{not json", out());
+    const auto broken = export_vrq_project_in(data_dir(), "{not json", full(out()));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().rfind("Failed to parse export data: ", 0), 0u);
     EXPECT_FALSE(fs::exists(out()));
@@ -129,7 +133,7 @@ TEST_F(ProjectExport, PacksEveryReferencedFileAndRewritesTheDocument) {
         "com.tldraw.shape": {"id": "com.tldraw:shape:1"}
       }}
     })";
-    const auto reply = export_vrq_project_in(data_dir(), data, out());
+    const auto reply = export_vrq_project_in(data_dir(), data, full(out()));
     ASSERT_TRUE(reply) << reply.error();
     // Copied: a b, cat, x, rm_bg_dog, the fallback a, robot.gltf with scene.bin and wood.png, the
     // memory page and m.glb. Failed: folder/a.png (missing), podcasts (outside the known folders),
@@ -200,7 +204,7 @@ TEST_F(ProjectExport, AHostileDocumentPacksNothingFromOutsideTheDataFolder) {
         "f": {"type": "three-d", "props": {"modelUrl": "user/models/evil.gltf"}},
         "g": {"type": "image", "props": {"src": "user/models/keys/id_rsa"}}
     }}})";
-    const auto reply = export_vrq_project_in(data_dir(), hostile, out());
+    const auto reply = export_vrq_project_in(data_dir(), hostile, full(out()));
     ASSERT_TRUE(reply) << reply.error();
     const Opened opened = open_container(out());
     for (const auto& [name, content] : opened.files) {
@@ -222,14 +226,14 @@ TEST_F(ProjectExport, OverwritesAnEarlierContainerAndLeavesNothingWhenItFails) {
     put("user/images/cat.png", "cat");
     const std::string data = R"({"editor_state": {"s": {"type": "image", "props": {"src": "user/images/cat.png"}}}})";
     testkit::write_file(out(), "an older container");
-    ASSERT_TRUE(export_vrq_project_in(data_dir(), data, out()));
+    ASSERT_TRUE(export_vrq_project_in(data_dir(), data, full(out())));
     const std::string first = testkit::read_file(out());
-    ASSERT_TRUE(export_vrq_project_in(data_dir(), data, out()));
+    ASSERT_TRUE(export_vrq_project_in(data_dir(), data, full(out())));
     const std::string second = testkit::read_file(out());
     EXPECT_NE(first, second);  // fresh nonces
     EXPECT_EQ(open_container(out()).files.at("assets/cat.png"), "cat");
 
-    const auto failed = export_vrq_project_in(data_dir(), data, temp_.path() / "missing" / "out.vrq");
+    const auto failed = export_vrq_project_in(data_dir(), data, full(temp_.path() / "missing" / "out.vrq"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("Failed to create zip file: ", 0), 0u) << failed.error();
     EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
@@ -244,8 +248,8 @@ TEST_F(ProjectExport, TwoExportsAtOnceEachGetTheirOwnStaging) {
     const std::string dog = R"({"editor_state": {"s": {"type": "image", "props": {"src": "user/images/dog.png"}}}})";
     core::Result<std::string> first = core::fail("not run");
     core::Result<std::string> second = core::fail("not run");
-    std::thread a([&] { first = export_vrq_project_in(data_dir(), cat, temp_.path() / "cat.vrq"); });
-    std::thread b([&] { second = export_vrq_project_in(data_dir(), dog, temp_.path() / "dog.vrq"); });
+    std::thread a([&] { first = export_vrq_project_in(data_dir(), cat, full(temp_.path() / "cat.vrq")); });
+    std::thread b([&] { second = export_vrq_project_in(data_dir(), dog, full(temp_.path() / "dog.vrq")); });
     a.join();
     b.join();
     ASSERT_TRUE(first) << first.error();
@@ -261,7 +265,7 @@ TEST_F(ProjectExport, TwoExportsAtOnceEachGetTheirOwnStaging) {
 
 TEST_F(ProjectExport, RefusesADocumentNestedTooDeeply) {
     const std::string deep = R"({"editor_state": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    const auto reply = export_vrq_project_in(data_dir(), deep, out());
+    const auto reply = export_vrq_project_in(data_dir(), deep, full(out()));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind("Failed to parse export data: ", 0), 0u);
     EXPECT_FALSE(fs::exists(out()));

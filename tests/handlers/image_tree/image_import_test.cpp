@@ -1,6 +1,8 @@
 // Image import and conversion through the dispatcher: the import size and JPEG form, PDFs copied,
 // web pictures from a loopback server (an error page stores nothing), data URLs, and AVIF to PNG.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,31 +108,35 @@ TEST_F(ImageImport, DataUrlsReadOnlyInsideTheDataDirectory) {
               "data:image/webp;base64,YWJj");
     EXPECT_EQ(call("read_image_as_data_url", {{"filePath", "user/images/a.PNG"}}),
               "data:application/octet-stream;base64,YWJj");
-    for (const std::string path : {"/etc/passwd", "../x", "user/../../x", "", "a\0b"}) {
+    const std::vector<std::string> refused = {"/etc/passwd", "../x", "user/../../x", "", "a\0b", "db/database.sqlite",
+                                              (data() / "db/database.sqlite").string(), "user/../db/database.sqlite"};
+    for (const std::string& path : refused) {
         EXPECT_TRUE(rejection("read_image_as_data_url", {{"filePath", path}}).starts_with("Failed to read file ")) << path;
     }
 }
 
 TEST_F(ImageImport, AvifConvertsAtEightBitsAndIsRefusedAtTen) {
-    write_bytes(data() / "in/alpha.png", make_png(16, 12, 4));
-    write_bytes(data() / "in/rgb.png", make_png(16, 12, 3));
-    ASSERT_TRUE(image_tree_test::make_avif(data() / "in/alpha.png", data() / "in/alpha.avif", 8));
-    ASSERT_TRUE(image_tree_test::make_avif(data() / "in/rgb.png", data() / "in/rgb.avif", 8));
-    ASSERT_TRUE(image_tree_test::make_avif(data() / "in/rgb.png", data() / "in/deep.avif", 10));
+    write_bytes(data() / "user/in/alpha.png", make_png(16, 12, 4));
+    write_bytes(data() / "user/in/rgb.png", make_png(16, 12, 3));
+    ASSERT_TRUE(image_tree_test::make_avif(data() / "user/in/alpha.png", data() / "user/in/alpha.avif", 8));
+    ASSERT_TRUE(image_tree_test::make_avif(data() / "user/in/rgb.png", data() / "user/in/rgb.avif", 8));
+    ASSERT_TRUE(image_tree_test::make_avif(data() / "user/in/rgb.png", data() / "user/in/deep.avif", 10));
 
-    const std::string first = call("convert_avif_to_png", {{"imagePath", "in/alpha.avif"}});
-    const std::string second = call("convert_avif_to_png", {{"imagePath", "in/alpha.avif"}});
+    const std::string first = call("convert_avif_to_png", {{"imagePath", "user/in/alpha.avif"}});
+    const std::string second = call("convert_avif_to_png", {{"imagePath", "user/in/alpha.avif"}});
     EXPECT_TRUE(first.starts_with("user/temp/avfno/before_") && first.ends_with(".png")) << first;
     EXPECT_NE(first, second);
     EXPECT_EQ(*handlers::image_tree::picture_bands(read_bytes(data() / first)), 4);
-    const std::string rgb = call("convert_avif_to_png", {{"imagePath", "in/rgb.avif"}});
+    const std::string rgb = call("convert_avif_to_png", {{"imagePath", "user/in/rgb.avif"}});
     EXPECT_EQ(*handlers::image_tree::picture_bands(read_bytes(data() / rgb)), 4);
     EXPECT_EQ(*handlers::image_tree::picture_size(read_bytes(data() / rgb)), (Size{16, 12}));
 
-    EXPECT_EQ(rejection("convert_avif_to_png", {{"imagePath", "in/deep.avif"}}), "Unsupported image format");
-    EXPECT_TRUE(rejection("convert_avif_to_png", {{"imagePath", "in/rgb.png"}}).starts_with("Failed to create AVIF decoder: "));
+    EXPECT_EQ(rejection("convert_avif_to_png", {{"imagePath", "user/in/deep.avif"}}), "Unsupported image format");
+    EXPECT_TRUE(rejection("convert_avif_to_png", {{"imagePath", "user/in/rgb.png"}}).starts_with("Failed to create AVIF decoder: "));
     EXPECT_TRUE(rejection("convert_avif_to_png", {{"imagePath", "/etc/passwd"}}).starts_with("Failed to read AVIF file: "));
-    EXPECT_TRUE(rejection("convert_avif_to_png", {{"imagePath", "in/none.avif"}}).starts_with("Failed to read AVIF file: "));
+    EXPECT_TRUE(rejection("convert_avif_to_png", {{"imagePath", "user/in/none.avif"}}).starts_with("Failed to read AVIF file: "));
+    EXPECT_EQ(rejection("convert_avif_to_png", {{"imagePath", "db/database.sqlite"}}),
+              "Failed to read AVIF file: Path outside the data directory: db/database.sqlite");
 }
 
 }  // namespace

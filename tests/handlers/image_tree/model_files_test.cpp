@@ -65,6 +65,9 @@ TEST_F(ModelFiles, ReadsOnlyTheApplicationsOwnFiles) {
     const std::string missing = (data() / "none.glb").string();
     EXPECT_EQ(rejection("read_model_file", {{"path", missing}}), "File not found: " + missing);
     EXPECT_TRUE(rejection("read_model_file", {{"path", "/etc/passwd"}}).starts_with("Error reading file /etc/passwd: "));
+    const std::string store_path = (data() / "db/database.sqlite").string();
+    EXPECT_EQ(rejection("read_model_file", {{"path", store_path}}),
+              "Error reading file " + store_path + ": outside the application's folders");
 }
 
 TEST_F(ModelFiles, ModelPathByNameIsTheFirstRowsOrNull) {
