@@ -12,9 +12,9 @@
 namespace db {
 
 // The folders of the data directory that hold the user's content (pictures, models, resources,
-// projects, memory pages); everything else there (db/, app.db, keys, sessions, staging) is the
-// app's own.
-inline constexpr std::string_view kContentFolders[] = {"user", "projects", "memory"};
+// projects, memory pages, and the files the page saves in temp/ to use a moment later);
+// everything else there (db/, app.db, keys, sessions, staging) is the app's own.
+inline constexpr std::string_view kContentFolders[] = {"user", "projects", "memory", "temp"};
 
 // The file a stored path names, with symlinks resolved; it must lie strictly inside `folder` (a
 // folder of the data directory, given relative to it, such as "user/images"): a row of one kind

@@ -128,7 +128,7 @@ TEST(StoredPaths, AContentPathNamesOnlyTheUsersFoldersNeverTheAppsOwnFiles) {
         {"app.db", false},
         {"secure_sso_session.json", false},
         {"data/components/x.png", false},
-        {"temp/t.bin", false},
+        {"temp/t.bin", true},  // the page writes a file there to read or convert it next
         {"user", false},
         {std::string("user/images/a.png\0", 18), false},
     };
