@@ -187,11 +187,16 @@ struct ConnectionGate::Impl {
         return worker_count > kWorkersKeptForOthers ? worker_count - kWorkersKeptForOthers : 1;
     }
 
-    // Forgets one open connection of `peer` (its descriptor is closed by the caller).
-    void forget(const std::string& peer) {
-        std::lock_guard lock(mutex);
+    // Forgets one open connection of `peer` (its descriptor is closed by the caller); the caller
+    // holds `mutex`.
+    void forget_locked(const std::string& peer) {
         --open;
         if (--open_by_peer[peer] == 0) open_by_peer.erase(peer);
+    }
+
+    void forget(const std::string& peer) {
+        std::lock_guard lock(mutex);
+        forget_locked(peer);
     }
 
     void accept_all() {
@@ -260,16 +265,29 @@ struct ConnectionGate::Impl {
         work_ready.notify_all();
     }
 
+    // Acts on what read_head found; true while the connection stays at the door.
+    bool settle(Arriving& connection, HeadState state, bool late) {
+        switch (state) {
+            case HeadState::arriving:
+                if (!late) return true;
+                close_with(connection.fd, kLateReply);
+                forget(connection.peer);
+                return false;
+            case HeadState::complete: hand_to_worker(connection); return false;
+            case HeadState::closed: forget(connection.peer); return false;
+        }
+        return false;
+    }
+
     void run_door() {
         std::vector<pollfd> polled;
         for (;;) {
             const auto now = Clock::now();
-            // Heads past their deadline are answered and closed.
+            // A head past its deadline gets one last read of what has arrived (the door may have
+            // been slow to look), and is answered 408 and closed if it is still not complete.
             std::erase_if(arriving, [&](Arriving& connection) {
                 if (now < connection.accepted + limits.head_timeout) return false;
-                close_with(connection.fd, kLateReply);
-                forget(connection.peer);
-                return true;
+                return !settle(connection, read_head(connection), /*late=*/true);
             });
             Clock::time_point wake = now + std::chrono::seconds(60);
             for (const Arriving& connection : arriving) wake = std::min(wake, connection.accepted + limits.head_timeout);
@@ -293,11 +311,7 @@ struct ConnectionGate::Impl {
                     still.push_back(std::move(connection));
                     continue;
                 }
-                switch (read_head(connection)) {
-                    case HeadState::arriving: still.push_back(std::move(connection)); break;
-                    case HeadState::complete: hand_to_worker(connection); break;
-                    case HeadState::closed: forget(connection.peer); break;
-                }
+                if (settle(connection, read_head(connection), /*late=*/false)) still.push_back(std::move(connection));
             }
             arriving = std::move(still);
             if (polled[1].revents != 0) accept_all();
@@ -334,8 +348,7 @@ struct ConnectionGate::Impl {
                 serving.erase(connection.get());
                 const std::string& peer = connection->peer_address();
                 if (--served_by_peer[peer] == 0) served_by_peer.erase(peer);
-                --open;
-                if (--open_by_peer[peer] == 0) open_by_peer.erase(peer);
+                forget_locked(peer);
                 ::shutdown(connection->fd(), SHUT_RDWR);
                 ::close(connection->fd());
             }

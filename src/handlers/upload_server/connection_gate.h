@@ -3,8 +3,9 @@
 // pool of workers serves the connections whose head has arrived, one request each, reading their
 // bodies at the minimum rate (connection_limits.h). A connection refused at the door gets a short
 // reply and is closed: 503 over a cap, 408 when its head is late, 431 when its head is too large.
-// A worker pool shared fairly: connections of one peer address take at most all workers but two,
-// so one machine cannot hold them all. Nothing here knows HTTP beyond where a head ends.
+// The workers are shared fairly: one peer address is served by at most all workers but two at
+// once, its other complete heads wait, so one machine cannot hold them all. Nothing here knows
+// HTTP beyond where a head ends.
 #pragma once
 
 #include <sys/types.h>

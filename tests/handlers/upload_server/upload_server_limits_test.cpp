@@ -137,6 +137,25 @@ TEST_F(PatientHeadsTest, AnUploadGoesThroughWhileSixteenConnectionsTrickle) {
     EXPECT_TRUE(std::filesystem::exists(images() / "phone.png"));
 }
 
+// Eight uploads from one machine stall in their bodies (each still inside its allowance, so none
+// is cut off): they are served by at most all workers but two, and a phone's upload from another
+// address is served beside them.
+TEST_F(PatientHeadsTest, OneMachineCannotHoldEveryWorker) {
+    const std::string body = multipart_body({{"file", "stalled.png", kPng + std::string(5000, 'x')}});
+    std::vector<std::unique_ptr<Peer>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<Peer>("127.0.0.4", port_));
+        ASSERT_TRUE(stalled.back()->connected());
+        ASSERT_TRUE(stalled.back()->send(upload_head(address_, body.size()) + body.substr(0, 100)));
+    }
+    const std::string phone_body = multipart_body({{"file", "phone.png", kPng}});
+    const RawReply reply = upload_test::raw_exchange(
+        "127.0.0.2", port_, upload_head(address_, phone_body.size()) + phone_body, 60s, "127.0.0.3");
+    ASSERT_EQ(reply.status, 200) << reply.head;
+    EXPECT_TRUE(std::filesystem::exists(images() / "phone.png"));
+    for (const auto& peer : stalled) EXPECT_FALSE(peer->closed()) << "a stalled body inside its allowance stays open";
+}
+
 // A head sent a header line at a time, each well inside any per-read time-out, is closed once its
 // whole-head deadline passes.
 TEST_F(ShortDeadlinesTest, ClosesAConnectionWhoseHeadNeverEnds) {
