@@ -1,21 +1,18 @@
 // The phone upload server on cpp-httplib: the route table, the checks that run before a body is
-// read, and the server's lifetime (one listening thread named "upload-server", requests on
-// httplib's own small pool so a crowd of idle phone connections never holds the app's runtime).
+// read, and the server's lifetime. Connections come through our own front door
+// (connection_gate.h: one thread named "upload-server" that reads heads under their deadline, and
+// a small worker pool), so neither idle phone connections nor a machine trickling bytes hold the
+// app's runtime or the workers; httplib parses and answers each request on the gate's connection.
 #include "handlers/upload_server/upload_server.h"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
 #include "core/settings.h"
+#include "handlers/upload_server/connection_gate.h"
 #include "handlers/upload_server/multipart_form.h"
 #include "handlers/upload_server/upload_admission.h"
 #include "handlers/upload_server/upload_page.h"
@@ -70,6 +67,41 @@ void hand_body_over_raw(const httplib::Request& req) {
     headers.emplace(kRawContentTypeHeader, content_type);
 }
 
+// httplib's view of a gated connection.
+class GatedStream final : public httplib::Stream {
+public:
+    explicit GatedStream(GatedConnection& connection) : connection_(connection) {}
+
+    bool is_readable() const override { return connection_.wait_readable(); }
+    bool is_writable() const override { return connection_.wait_writable(); }
+    ssize_t read(char* ptr, size_t size) override { return connection_.read(ptr, size); }
+    ssize_t write(const char* ptr, size_t size) override { return connection_.write(ptr, size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = connection_.peer_address();
+        port = connection_.peer_port();
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { connection_.local_address(ip, port); }
+    socket_t socket() const override { return connection_.fd(); }
+
+private:
+    GatedConnection& connection_;
+};
+
+// The routes, served one request per gated connection.
+class UploadHttp final : public httplib::Server {
+public:
+    // One request per connection: a refused request's body is never read, and on a kept-alive
+    // connection those unread bytes would be parsed as the next request (with whatever Origin
+    // they claim). Phones on the local network lose nothing measurable by reconnecting.
+    void serve(GatedConnection& connection) {
+        GatedStream stream(connection);
+        bool closed = true;
+        // httplib calls the setup hook once the head is read: from then on the body's rate applies.
+        process_request(stream, /*close_connection=*/true, closed,
+                        [&connection](httplib::Request&) { connection.body_started(); });
+    }
+};
+
 }  // namespace
 
 UploadServerSettings UploadServerSettings::from_environment() {
@@ -77,6 +109,14 @@ UploadServerSettings UploadServerSettings::from_environment() {
     UploadServerSettings out;
     out.host = settings::text(kUploadServerHostVariable, out.host);
     out.port = static_cast<int>(settings::whole_number(kUploadServerPortVariable, kDefaultUploadServerPort, 0, 65535));
+    ConnectionLimits& limits = out.limits;
+    limits.head_timeout = settings::duration(kUploadServerHeadTimeoutVariable, limits.head_timeout,
+                                             std::chrono::milliseconds(1), std::chrono::milliseconds(600'000));
+    limits.min_body_rate = settings::whole_number(kUploadServerMinBodyRateVariable, limits.min_body_rate, 1);
+    limits.max_connections =
+        settings::whole_number(kUploadServerMaxConnectionsVariable, limits.max_connections, 1, kMaxConnectionsCeiling);
+    limits.max_connections_per_peer = settings::whole_number(
+        kUploadServerMaxPeerConnectionsVariable, limits.max_connections_per_peer, 1, kMaxConnectionsCeiling);
     return out;
 }
 
@@ -85,9 +125,8 @@ struct UploadServerState::Impl {
     mutable std::mutex mutex;
     std::string own_origin;  // "http://<answered address>:<port>"
     int port = kDefaultUploadServerPort;
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    std::atomic<bool> listen_done{true};
+    std::unique_ptr<UploadHttp> http;
+    std::unique_ptr<ConnectionGate> gate;
 
     std::string origin() const {
         std::lock_guard lock(mutex);
@@ -142,11 +181,17 @@ struct UploadServerState::Impl {
         const std::size_t declared = std::stoull(req.get_header_value("Content-Length"));
         std::string body;
         body.reserve(declared);
-        reader([&](const char* data, std::size_t length) {
+        const bool arrived = reader([&](const char* data, std::size_t length) {
             if (body.size() + length > declared) return false;
             body.append(data, length);
             return true;
         });
+        if (!arrived) {
+            // Cut off below the minimum rate, or the peer went away: nothing of a partial body is
+            // stored, and the answer reaches a peer that still listens.
+            refuse(res, 408, "Upload timed out");
+            return;
+        }
         const auto boundary = multipart_boundary(req.get_header_value(kRawContentTypeHeader));
         const ParsedForm form = parse_multipart_form(body, boundary.value_or(""), kMaxUploadParts);
         if (form.too_many_parts) {
@@ -163,22 +208,14 @@ UploadServerState::UploadServerState() : impl(std::make_unique<Impl>()) {}
 UploadServerState::~UploadServerState() { stop(); }
 
 void UploadServerState::stop() {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<UploadHttp> http;
+    std::unique_ptr<ConnectionGate> gate;
     {
         std::lock_guard lock(impl->start_mutex);
-        server = std::move(impl->server);
-        thread = std::move(impl->thread);
+        http = std::move(impl->http);
+        gate = std::move(impl->gate);
     }
-    if (server) {
-        // httplib's stop() does nothing until the listening loop has begun, so repeat it until the
-        // thread says the loop is over.
-        while (!impl->listen_done.load()) {
-            server->stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (thread.joinable()) thread.join();
+    if (gate) gate->stop();  // the workers end before the routes they use go away
 }
 
 core::Result<std::string> start_upload_server(platform::AppHandle app) {
@@ -200,13 +237,8 @@ core::Result<std::string> start_upload_server(platform::AppHandle app) {
     const std::string& host = settings.host;
     const int port = settings.port;
 
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+    auto server = std::make_unique<UploadHttp>();
     server->set_payload_max_length(static_cast<std::size_t>(kUploadBodyLimit));
-    // One request per connection: a refused request's body is never read, and on a kept-alive
-    // connection those unread bytes would be parsed as the next request (with whatever Origin
-    // they claim). Phones on the local network lose nothing measurable by reconnecting.
-    server->set_keep_alive_max_count(1);
     const UploadServerState::Impl* routes = &impl;
     server->set_pre_routing_handler(
         [routes](const httplib::Request& req, httplib::Response& res) { return routes->route(req, res); });
@@ -224,33 +256,23 @@ core::Result<std::string> start_upload_server(platform::AppHandle app) {
     });
     state->started.store(true);
 
-    int bound_port = port;
-    bool bound = false;
-    if (port == 0) {
-        bound_port = server->bind_to_any_port(host);
-        bound = bound_port > 0;
-    } else {
-        bound = server->bind_to_port(host, port);
-    }
-    const int bind_error = errno;
+    UploadHttp* http = server.get();
+    auto gate = ConnectionGate::bind(host, port, settings.limits, kRequestThreads,
+                                     [http](GatedConnection& connection) { http->serve(connection); });
+    const int bound_port = gate ? (*gate)->port() : port;
     {
         std::lock_guard lock(impl.mutex);
-        impl.port = bound ? bound_port : port;
+        impl.port = bound_port;
         impl.own_origin = upload_server_origin(*address, impl.port);
     }
-    core::print_line("Starting upload server on " + upload_server_origin(*address, bound ? bound_port : port));
-    if (!bound) {
-        core::print_line("error binding to " + host + ":" + std::to_string(port) + ": " + std::strerror(bind_error));
+    core::print_line("Starting upload server on " + upload_server_origin(*address, bound_port));
+    if (!gate) {
+        core::print_line("error binding to " + host + ":" + std::to_string(port) + ": " + gate.error());
         return upload_server_origin(*address, port);
     }
-    httplib::Server* running = server.get();
-    impl.server = std::move(server);
-    impl.listen_done.store(false);
-    impl.thread = std::thread([running, done = &impl.listen_done] {
-        pthread_setname_np(pthread_self(), "upload-server");
-        if (!running->listen_after_bind()) core::print_line("server error: the upload server stopped listening");
-        done->store(true);
-    });
+    impl.http = std::move(server);
+    impl.gate = std::move(*gate);
+    impl.gate->start("upload-server");
     std::lock_guard lock(impl.mutex);
     return impl.own_origin;
 }

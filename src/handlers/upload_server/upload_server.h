@@ -14,8 +14,15 @@
 //
 // Settings (environment, read when the server starts, see UploadServerSettings):
 // DOZEZAVIV_UPLOAD_SERVER_PORT (5656; 0 picks a free port, which the answer then names),
-// DOZEZAVIV_UPLOAD_SERVER_HOST (the listening address, 0.0.0.0), and platform::kLanAddressVariable
-// for the answered address.
+// DOZEZAVIV_UPLOAD_SERVER_HOST (the listening address, 0.0.0.0), platform::kLanAddressVariable
+// for the answered address, and the connection limits (connection_limits.h):
+// DOZEZAVIV_UPLOAD_SERVER_HEAD_TIMEOUT_MS (10000: the whole request head, and the body's allowance),
+// DOZEZAVIV_UPLOAD_SERVER_MIN_BODY_RATE (1024 bytes per second after that allowance),
+// DOZEZAVIV_UPLOAD_SERVER_MAX_CONNECTIONS (128 open at once) and
+// DOZEZAVIV_UPLOAD_SERVER_MAX_CONNECTIONS_PER_PEER (16 open at once from one address).
+// A connection over a cap is answered 503 and closed; a head that is late 408, one above 32 KiB
+// 431; a body below the minimum rate is cut off (408 when the peer still listens) and nothing of
+// it is stored.
 #pragma once
 
 #include <atomic>
@@ -24,17 +31,26 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "handlers/upload_server/connection_limits.h"
 #include "platform/shell.h"
 
 namespace handlers::upload_server {
 
 inline constexpr std::string_view kUploadServerPortVariable = "DOZEZAVIV_UPLOAD_SERVER_PORT";
 inline constexpr std::string_view kUploadServerHostVariable = "DOZEZAVIV_UPLOAD_SERVER_HOST";
+inline constexpr std::string_view kUploadServerHeadTimeoutVariable = "DOZEZAVIV_UPLOAD_SERVER_HEAD_TIMEOUT_MS";
+inline constexpr std::string_view kUploadServerMinBodyRateVariable = "DOZEZAVIV_UPLOAD_SERVER_MIN_BODY_RATE";
+inline constexpr std::string_view kUploadServerMaxConnectionsVariable = "DOZEZAVIV_UPLOAD_SERVER_MAX_CONNECTIONS";
+inline constexpr std::string_view kUploadServerMaxPeerConnectionsVariable =
+    "DOZEZAVIV_UPLOAD_SERVER_MAX_CONNECTIONS_PER_PEER";
 inline constexpr int kDefaultUploadServerPort = 5656;
+// The most connections either cap may allow, so descriptors stay few.
+inline constexpr std::size_t kMaxConnectionsCeiling = 1000;
 
 struct UploadServerSettings {
     std::string host = "0.0.0.0";  // the listening address
     int port = kDefaultUploadServerPort;  // 0 to 65535; 0 picks a free port
+    ConnectionLimits limits;
 
     // The settings of this moment (see core/settings.h).
     static UploadServerSettings from_environment();

@@ -30,19 +30,38 @@ struct RawReply {
     bool closed = false;  // the server closed the connection after the reply
 };
 
-// Connects to host:port, writes `request`, reads until the server closes or `timeout` passes.
-inline RawReply raw_exchange(const std::string& host, int port, const std::string& request,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    RawReply reply;
+// A socket connected to host:port from the loopback address `source` (the system's choice when
+// empty), so a test can be several peers at once; -1 when the connection fails.
+inline int connect_from(const std::string& source, const std::string& host, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return reply;
+        return -1;
     }
+    return fd;
+}
+
+// Connects to host:port (from `source`, see connect_from), writes `request`, reads until the
+// server closes or `timeout` passes.
+inline RawReply raw_exchange(const std::string& host, int port, const std::string& request,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                             const std::string& source = "") {
+    RawReply reply;
+    const int fd = connect_from(source, host, port);
+    if (fd < 0) return reply;
     std::size_t sent = 0;
     while (sent < request.size()) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
