@@ -48,7 +48,9 @@ std::optional<ArchiveIssue> make_folders(const fs::path& target, const fs::path&
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(current, ec);
         if (fs::is_directory(status)) continue;
-        if (fs::exists(status)) return ArchiveIssue{.fault = ArchiveFault::kCreateFolder, .place = current, .detail = "not a folder"};
+        if (fs::exists(status)) {
+            return ArchiveIssue{.fault = ArchiveFault::kCreateFolder, .place = current, .detail = "not a folder"};
+        }
         if (auto made = create_private_directories(current); !made) {
             return ArchiveIssue{.fault = ArchiveFault::kCreateFolder, .place = current, .detail = made.error()};
         }
@@ -119,8 +121,8 @@ std::optional<ArchiveIssue> write_file_entry(zip_t* archive, const PlannedEntry&
                                              std::uint64_t& unpacked, const UnpackOptions& options) {
     ZipEntry reader(zip_fopen_index(archive, entry.index, 0));
     if (!reader) {
-        return ArchiveIssue{.fault = ArchiveFault::kRead, .index = entry.index, .entry = entry.name,
-                            .detail = zip_strerror(archive)};
+        return ArchiveIssue{
+            .fault = ArchiveFault::kRead, .index = entry.index, .entry = entry.name, .detail = zip_strerror(archive)};
     }
     // A failure of the reading is the real cause of whatever the writer then answers.
     std::optional<ArchiveIssue> read_issue;
@@ -128,7 +130,9 @@ std::optional<ArchiveIssue> write_file_entry(zip_t* archive, const PlannedEntry&
         if (read_issue) return core::fail(options.wording(*read_issue, options.limits));
         const zip_int64_t n = zip_fread(reader.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            read_issue = ArchiveIssue{.fault = ArchiveFault::kRead, .index = entry.index, .entry = entry.name,
+            read_issue = ArchiveIssue{.fault = ArchiveFault::kRead,
+                                      .index = entry.index,
+                                      .entry = entry.name,
                                       .detail = zip_file_strerror(reader.get())};
         } else if ((unpacked += static_cast<std::uint64_t>(n)) > options.limits.max_bytes) {
             read_issue = ArchiveIssue{.fault = ArchiveFault::kTooLarge, .index = entry.index, .entry = entry.name};
@@ -139,8 +143,11 @@ std::optional<ArchiveIssue> write_file_entry(zip_t* archive, const PlannedEntry&
     const core::Result<void> written = options.write_file(read, destination);
     if (read_issue) return read_issue;
     if (!written) {
-        return ArchiveIssue{.fault = ArchiveFault::kWrite, .index = entry.index, .entry = entry.name,
-                            .place = destination, .detail = written.error()};
+        return ArchiveIssue{.fault = ArchiveFault::kWrite,
+                            .index = entry.index,
+                            .entry = entry.name,
+                            .place = destination,
+                            .detail = written.error()};
     }
     return std::nullopt;
 }
@@ -174,7 +181,8 @@ std::string standard_archive_wording(const ArchiveIssue& issue, const ArchiveLim
     switch (issue.fault) {
         case ArchiveFault::kOpen: return "Failed to open zip archive: " + issue.detail;
         case ArchiveFault::kTooManyEntries: return "Archive has too many entries (" + std::to_string(issue.count) + ")";
-        case ArchiveFault::kTooLarge: return "Archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes";
+        case ArchiveFault::kTooLarge:
+            return "Archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes";
         case ArchiveFault::kUnsafePath: return "Invalid file path in archive";
         case ArchiveFault::kUnsafeType: return "Invalid file type in archive";
         case ArchiveFault::kDuplicate: return "Duplicate entry in archive: " + issue.entry;
@@ -204,7 +212,9 @@ void log_skipped_entry(const ArchiveIssue& issue) {
 
 core::Result<std::vector<fs::path>> unpack_zip_checked(const fs::path& archive_path, const fs::path& target,
                                                        const UnpackOptions& options) {
-    const auto fail_with = [&](const ArchiveIssue& issue) { return core::fail(options.wording(issue, options.limits)); };
+    const auto fail_with = [&](const ArchiveIssue& issue) {
+        return core::fail(options.wording(issue, options.limits));
+    };
     ZipArchive archive;
     if (auto issue = open_archive(archive_path, archive)) return fail_with(*issue);
     core::Result<std::vector<PlannedEntry>> planned = plan_entries(archive.get(), options);

@@ -82,7 +82,8 @@ std::string standard_archive_wording(const ArchiveIssue& issue, const ArchiveLim
 using EntryReader = std::function<core::Result<std::size_t>(std::span<std::uint8_t> buffer)>;
 // Writes one file entry to `destination`, whose folder exists, pulling its bytes from `read`;
 // nothing may appear at `destination` unless it succeeds. The error is the writer's text.
-using EntryWriter = std::function<core::Result<void>(const EntryReader& read, const std::filesystem::path& destination)>;
+using EntryWriter =
+    std::function<core::Result<void>(const EntryReader& read, const std::filesystem::path& destination)>;
 
 // The writer of plain entries: the bytes as they are, through a temp file renamed over the
 // destination (a link there is replaced, never followed). Errors are core::StagedFile's.
@@ -90,8 +91,8 @@ core::Result<void> write_plain_entry(const EntryReader& read, const std::filesys
 
 // What an unpacking tells its caller as it goes; each may be empty.
 struct UnpackEvents {
-    std::function<void(std::uint64_t entries)> opened;          // the archive is open
-    std::function<void(const ArchiveIssue& issue)> skipped;      // an unsafe entry left out (kSkip)
+    std::function<void(std::uint64_t entries)> opened;                  // the archive is open
+    std::function<void(const ArchiveIssue& issue)> skipped;             // an unsafe entry left out (kSkip)
     std::function<void(const std::filesystem::path& place)> unpacking;  // an entry about to be written
 };
 // The standard line for a skipped entry: "Skipping file with invalid path at index <i>".

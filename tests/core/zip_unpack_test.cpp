@@ -47,7 +47,9 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
         }
         ASSERT_GE(index, 0) << e.name;
         const auto mode = static_cast<zip_uint32_t>(e.kind | 0644);
-        ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16), 0);
+        ASSERT_EQ(
+            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16),
+            0);
     }
     ASSERT_EQ(zip_close(archive), 0);
     // Rename the stand-ins in place: same length names keep every offset.
@@ -141,13 +143,15 @@ TEST(ZipUnpack, SkipsUnsafeEntriesWithTheirIndexAndDropsTheLeadingFolder) {
     const auto written = core::unpack_zip_checked(archive, target, skipping("assets_V6"));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, (std::vector<fs::path>{target / "images/a.png", target / "b.txt", target / "x/assets_V6/c.txt"}));
+    EXPECT_EQ(*written,
+              (std::vector<fs::path>{target / "images/a.png", target / "b.txt", target / "x/assets_V6/c.txt"}));
     EXPECT_EQ(read_text(target / "images/a.png"), "PNG");
     EXPECT_EQ(read_text(target / "x/assets_V6/c.txt"), "C");
     EXPECT_EQ(tree_of(target), (std::vector<std::string>{"b.txt", "empty", "images", "images/a.png", "x", "x/assets_V6",
                                                          "x/assets_V6/c.txt"}));
     for (int index : {5, 6, 7, 8, 9, 10}) {
-        EXPECT_NE(out.find("Skipping file with invalid path at index " + std::to_string(index) + "\n"), std::string::npos)
+        EXPECT_NE(out.find("Skipping file with invalid path at index " + std::to_string(index) + "\n"),
+                  std::string::npos)
             << out;
     }
     EXPECT_FALSE(fs::exists(temp / "x"));
@@ -208,7 +212,9 @@ TEST(ZipUnpack, CapsEntriesAndBytesDeclaredOrCounted) {
         const std::size_t name_at = header[2] == 3 ? 30 : 46;
         const std::size_t size_at = header[2] == 3 ? 22 : 24;
         for (std::size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
-            if (bytes.compare(at + name_at, name.size(), name) == 0) bytes.replace(at + size_at, 4, std::string("\x0a\0\0\0", 4));
+            if (bytes.compare(at + name_at, name.size(), name) == 0) {
+                bytes.replace(at + size_at, 4, std::string("\x0a\0\0\0", 4));
+            }
         }
     }
     std::ofstream(temp / "liar.zip", std::ios::binary) << bytes;
@@ -217,7 +223,8 @@ TEST(ZipUnpack, CapsEntriesAndBytesDeclaredOrCounted) {
     EXPECT_EQ(tree_of(temp / "L"), std::vector<std::string>{"ok.txt"});
 
     make_zip(temp / "many.zip", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}});
-    EXPECT_EQ(core::unpack_zip_checked(temp / "many.zip", temp / "M", options).error(), "Archive has too many entries (4)");
+    EXPECT_EQ(core::unpack_zip_checked(temp / "many.zip", temp / "M", options).error(),
+              "Archive has too many entries (4)");
     EXPECT_FALSE(fs::exists(temp / "M"));
 }
 
@@ -246,8 +253,10 @@ TEST(ZipUnpack, NeverWritesThroughALinkAlreadyInTheTarget) {
 TEST(ZipUnpack, ReportsArchivesThatCannotBeRead) {
     testkit::TempDir temp;
     std::ofstream(temp / "not.zip") << "this is not a zip archive";
-    EXPECT_EQ(core::unpack_zip_checked(temp / "not.zip", temp / "T", {}).error(), "Failed to open zip archive: Not a zip archive");
-    EXPECT_EQ(core::unpack_zip_checked(temp / "absent.zip", temp / "T", {}).error(), "Failed to open zip archive: No such file");
+    EXPECT_EQ(core::unpack_zip_checked(temp / "not.zip", temp / "T", {}).error(),
+              "Failed to open zip archive: Not a zip archive");
+    EXPECT_EQ(core::unpack_zip_checked(temp / "absent.zip", temp / "T", {}).error(),
+              "Failed to open zip archive: No such file");
     ASSERT_EQ(::mkfifo((temp / "pipe.zip").c_str(), 0600), 0);
     EXPECT_EQ(core::unpack_zip_checked(temp / "pipe.zip", temp / "T", {}).error(),
               "Failed to open zip archive: not a regular file");

@@ -67,8 +67,15 @@ TEST(ContainerUnpackOnDisk, StagingNeverHoldsMuchMoreThanTheCap) {
     }
 
     core::ProcessSpec launch;
-    launch.argv = {"unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && exec \"$3\" --data-dir \"$4\"",
-                   "sh", std::to_string(kStagingSpace), (data / "temp_import").string(), DOZEZAVIV_INVOKE_TOOL,
+    launch.argv = {"unshare",
+                   "-rm",
+                   "sh",
+                   "-c",
+                   "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && exec \"$3\" --data-dir \"$4\"",
+                   "sh",
+                   std::to_string(kStagingSpace),
+                   (data / "temp_import").string(),
+                   DOZEZAVIV_INVOKE_TOOL,
                    data.string()};
     launch.env_set = {{"DOZEZAVIV_IMPORT_MAX_BYTES", std::to_string(kCap)}};
     launch.stdin_data = calls;
