@@ -1,21 +1,16 @@
-// Unpacking and packing zip archives with libzip.
+// Packing zip archives with libzip.
 #include "core/zip_archive.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <optional>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
 #include <zip.h>
 
-#include "core/logging.h"
-#include "core/private_files.h"
 #include "core/whole_file.h"
-#include "core/staged_file.h"
 #include "core/unicode_case.h"
 #include "core/zip_handles.h"
 
@@ -23,55 +18,6 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kAssetsPrefix = "assets_V6";
-
-using ArchiveReader = ZipArchive;
-using EntryReader = ZipEntry;
-
-std::vector<std::string_view> components(std::string_view name) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = std::min(name.find('/', start), name.size());
-        const std::string_view part = name.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
-// True when `path` (made absolute and with links resolved as far as it exists) lies in `folder`.
-bool stays_inside(const fs::path& path, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path real_folder = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path real_path = fs::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto f = real_folder.begin();
-    auto p = real_path.begin();
-    for (; f != real_folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // the trailing empty part of a folder written with "/"
-        if (p == real_path.end() || *f != *p) return false;
-    }
-    return true;
-}
-
-// Copies one entry's bytes into `destination` through a private temp file.
-core::Result<void> write_entry(zip_t* archive, zip_uint64_t index, const fs::path& destination) {
-    EntryReader entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return core::fail(zip_strerror(archive));
-    core::Result<StagedFile> out = StagedFile::create(destination);
-    if (!out) return core::fail(out.error());
-    std::array<std::uint8_t, 65536> buffer{};
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (n < 0) return core::fail(zip_file_strerror(entry.get()));
-        if (n == 0) break;
-        if (auto written = out->write(std::span(buffer.data(), static_cast<std::size_t>(n))); !written) return written;
-    }
-    return out->commit();
-}
 
 // A time_t that libzip, which writes local time, turns into the fields of `now` in UTC.
 std::time_t utc_fields_as_local(std::time_t now) {
@@ -158,74 +104,6 @@ bool pack(PackState& state, const fs::path& path, const std::string& name) {
 }
 
 }  // namespace
-
-std::optional<fs::path> entry_target_path(std::string_view entry_name) {
-    if (entry_name.empty() || entry_name.front() == '/' || entry_name.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::vector<std::string_view> parts = components(entry_name);
-    int depth = 0;
-    for (const std::string_view part : parts) {
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return std::nullopt;
-    }
-    std::size_t first = 0;
-    while (first < parts.size() && parts[first] == kAssetsPrefix) ++first;
-    std::vector<std::string_view> kept;
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        if (parts[i] != "..") {
-            kept.push_back(parts[i]);
-        } else if (kept.empty()) {
-            return std::nullopt;  // would leave the target
-        } else {
-            kept.pop_back();
-        }
-    }
-    fs::path out;
-    for (const std::string_view part : kept) out /= fs::path(std::string(part));
-    return out;
-}
-
-core::Result<std::vector<fs::path>> extract_zip_to_dir(const fs::path& archive_path, const fs::path& target) {
-    core::print_line("Opening zip file: " + archive_path.string());
-    int code = 0;
-    ArchiveReader archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
-    if (!archive) return core::fail(zip_open_error_text(code));
-    core::print_line("Extracting to target directory: " + target.string());
-
-    std::vector<fs::path> written;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-            return core::fail(zip_strerror(archive.get()));
-        }
-        const std::string_view name = stat.name;
-        const bool is_folder = !name.empty() && name.back() == '/';
-        const std::optional<fs::path> relative = entry_target_path(name);
-        const fs::path joined = relative ? (relative->empty() ? target : target / *relative) : fs::path();
-        if (!relative || (!is_folder && relative->empty()) || !stays_inside(joined, target)) {
-            core::print_line("Skipping file with invalid path at index " + std::to_string(i));
-            continue;
-        }
-        core::print_line("Extracting: " + joined.string());
-        if (is_folder) {
-            if (auto made = create_private_directories(joined); !made) {
-                return core::fail("Failed to create " + joined.string() + ": " + made.error());
-            }
-            continue;
-        }
-        if (auto made = create_private_directories(joined.parent_path()); !made) {
-            return core::fail("Failed to create " + joined.parent_path().string() + ": " + made.error());
-        }
-        if (auto copied = write_entry(archive.get(), index, joined); !copied) return core::fail(copied.error());
-        written.push_back(joined);
-    }
-    core::print_line("Extraction complete. Extracted " + std::to_string(written.size()) + " files");
-    return written;
-}
 
 core::Result<void> zip_directory(const fs::path& source, const fs::path& destination) {
     int code = 0;

@@ -7,12 +7,37 @@
 #include "core/private_files.h"
 #include "core/whole_file.h"
 #include "core/staged_file.h"
-#include "core/zip_archive.h"
+#include "core/zip_unpack.h"
 
 namespace secure_store {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kBundleTopFolder = "assets_V6";
+
+// A bundle's failures say what the archive reader said when it cannot be opened; the rest as usual.
+std::string bundle_wording(const core::ArchiveIssue& issue, const core::ArchiveLimits& limits) {
+    if (issue.fault == core::ArchiveFault::kOpen) return issue.detail;
+    return core::standard_archive_wording(issue, limits);
+}
+
+// Unpacks the archive with a line per entry: unsafe entries (links among them) are skipped, the
+// leading "assets_V6" folders dropped, the size capped.
+core::Result<std::vector<fs::path>> extract_bundle(const fs::path& archive, const fs::path& target) {
+    core::print_line("Opening zip file: " + archive.string());
+    core::UnpackOptions options{.limits = core::ArchiveLimits::from_environment(),
+                                .unsafe = core::UnsafeEntries::kSkip,
+                                .drop_leading_folder = kBundleTopFolder,
+                                .wording = bundle_wording};
+    options.events.opened = [&](std::uint64_t) {
+        core::print_line("Extracting to target directory: " + target.string());
+    };
+    options.events.unpacking = [](const fs::path& place) { core::print_line("Extracting: " + place.string()); };
+    core::Result<std::vector<fs::path>> written = core::unpack_zip_checked(archive, target, options);
+    if (written) core::print_line("Extraction complete. Extracted " + std::to_string(written->size()) + " files");
+    return written;
+}
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -65,7 +90,7 @@ core::Result<std::string> upload_bundle(const fs::path& data_dir, std::string_vi
         }
     }
     core::print_line("Extracting bundle to: " + destination.string());
-    core::Result<std::vector<fs::path>> extracted = core::extract_zip_to_dir(fs::path(std::string(bundle_path)), destination);
+    core::Result<std::vector<fs::path>> extracted = extract_bundle(fs::path(std::string(bundle_path)), destination);
     if (!extracted) {
         core::print_line("Failed to extract bundle: " + extracted.error());
         return core::fail("Failed to extract bundle: " + extracted.error());

@@ -18,9 +18,17 @@ using BundleIndexer = std::function<void(const std::filesystem::path& folder)>;
 
 // upload_bundle: unpacks the zip archive `bundle_path` into the imported-bundles folder (made when
 // missing; later bundles replace files of the same relative path), then has the folder indexed.
+// The archive is outside input, unpacked by core::unpack_zip_checked (core/zip_unpack.h): leading
+// "assets_V6" folders are dropped from entry names; entries named outside the folder and links,
+// devices and other special entries are skipped with "Skipping file with invalid path at index
+// <i>"; two entries naming one place, or more bytes than DOZEZAVIV_IMPORT_MAX_BYTES, refuse the
+// bundle before anything is written (a size the archive lied about is caught as it is written).
 // Answers "Bundle processed successfully". Errors: "Failed to create directory",
-// "Failed to extract bundle: <cause>". Writes "Processing uploaded bundle: ", "Creating imported
-// bundles directory: ", "Extracting bundle to: " and "Processing extracted assets" to standard output.
+// "Failed to extract bundle: <cause>" (the archive reader's text when it cannot be opened, else
+// the unpacker's standard text). Writes "Processing uploaded bundle: ", "Creating imported
+// bundles directory: ", "Extracting bundle to: ", "Opening zip file: ", "Extracting to target
+// directory: ", "Extracting: " per entry, "Extraction complete. Extracted <n> files" and
+// "Processing extracted assets" to standard output.
 core::Result<std::string> upload_bundle(const std::filesystem::path& data_dir, std::string_view bundle_path,
                                         const BundleIndexer& index_folder);
 

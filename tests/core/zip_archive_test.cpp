@@ -1,6 +1,7 @@
-// Zip archives: the entry path rules as a table (zip-slip names skipped, "assets_V6" removed),
-// extraction of fixtures built here, links in the target, damaged archives, and packing.
+// Zip archives: packing (each folder once, stored, named from the folder's own name), back through
+// the checked unpacker, and lossy UTF-8 names. The unpacker's own tests are zip_unpack_test.cpp.
 #include "core/zip_archive.h"
+#include "core/zip_unpack.h"
 
 #include <fstream>
 #include <set>
@@ -15,27 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Entry {
-    std::string name;
-    std::string content;  // ignored for names ending in "/"
-};
-
-// An archive with exactly these entry names, in this order.
-void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    ASSERT_NE(archive, nullptr);
-    for (const Entry& e : entries) {
-        if (!e.name.empty() && e.name.back() == '/') {
-            ASSERT_GE(zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8), 0) << e.name;
-            continue;
-        }
-        zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-        ASSERT_GE(zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << e.name;
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
 
 struct Listed {
     std::string name;
@@ -66,103 +46,6 @@ std::vector<Listed> list_zip(const fs::path& path) {
 
 std::string read_text(const fs::path& path) { return core::read_whole_file(path).value_or("<missing>"); }
 
-TEST(ZipEntryPaths, SkipUnsafeNamesAndRemoveLeadingAssetsFolders) {
-    struct Case {
-        const char* name;
-        std::optional<const char*> path;  // nothing: skipped
-    };
-    const Case cases[] = {
-        {"images/a.png", "images/a.png"},
-        {"assets_V6/images/a.png", "images/a.png"},
-        {"assets_V6/assets_V6/b.txt", "b.txt"},
-        {"x/assets_V6/c.txt", "x/assets_V6/c.txt"},
-        {"./a/./b", "a/b"},
-        {"a/../b", "b"},
-        {"assets_V6/", ""},
-        {"/etc/passwd", std::nullopt},
-        {"../x", std::nullopt},
-        {"a/../../x", std::nullopt},
-        {"assets_V6/../../x", std::nullopt},
-        {"assets_V6/../y", std::nullopt},  // inside the archive, but above the target once the prefix goes
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<fs::path> path = core::entry_target_path(c.name);
-        ASSERT_EQ(path.has_value(), c.path.has_value());
-        if (path) {
-            EXPECT_EQ(path->string(), *c.path);
-        }
-    }
-}
-
-TEST(ZipExtract, UnpacksFilesAndFoldersSkippingZipSlipEntriesWithTheirIndex) {
-    testkit::TempDir temp;
-    const fs::path archive = temp / "bundle.zip";
-    make_zip(archive, {
-                          {"assets_V6/", ""},
-                          {"assets_V6/images/", ""},
-                          {"assets_V6/images/a.png", "PNG"},
-                          {"assets_V6/assets_V6/b.txt", "B"},
-                          {"x/assets_V6/c.txt", "C"},
-                          {"/etc/passwd", "evil"},
-                          {"../x", "evil"},
-                          {"assets_V6/../../x", "evil"},
-                          {"assets_V6/../y", "evil"},
-                          {"empty/", ""},
-                      });
-    const fs::path target = temp / "T";
-    testing::internal::CaptureStdout();
-    const auto written = core::extract_zip_to_dir(archive, target);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, (std::vector<fs::path>{target / "images/a.png", target / "b.txt", target / "x/assets_V6/c.txt"}));
-    EXPECT_EQ(read_text(target / "images/a.png"), "PNG");
-    EXPECT_EQ(read_text(target / "x/assets_V6/c.txt"), "C");
-    EXPECT_TRUE(fs::is_directory(target / "empty"));
-    for (int index : {5, 6, 7, 8}) {
-        EXPECT_NE(out.find("Skipping file with invalid path at index " + std::to_string(index) + "\n"), std::string::npos)
-            << out;
-    }
-    EXPECT_EQ(out.rfind("Opening zip file: " + archive.string() + "\nExtracting to target directory: " +
-                            target.string() + "\n",
-                        0),
-              0u);
-    EXPECT_NE(out.find("Extracting: " + (target / "images/a.png").string() + "\n"), std::string::npos);
-    EXPECT_NE(out.find("Extraction complete. Extracted 3 files\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(temp / "x"));
-    EXPECT_FALSE(fs::exists(temp / "y"));
-}
-
-TEST(ZipExtract, NeverWritesThroughALinkThatLeavesTheTarget) {
-    testkit::TempDir temp;
-    const fs::path target = temp / "T";
-    fs::create_directories(target);
-    fs::create_directories(temp / "outside");
-    fs::create_directory_symlink(temp / "outside", target / "link");
-    std::ofstream(temp / "victim.txt") << "keep";
-    fs::create_symlink(temp / "victim.txt", target / "file-link");
-    make_zip(temp / "a.zip", {{"link/planted.txt", "evil"}, {"file-link", "evil"}, {"ok.txt", "fine"}});
-    testing::internal::CaptureStdout();
-    const auto written = core::extract_zip_to_dir(temp / "a.zip", target);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, std::vector<fs::path>{target / "ok.txt"});
-    EXPECT_FALSE(fs::exists(temp / "outside" / "planted.txt"));
-    EXPECT_EQ(read_text(temp / "victim.txt"), "keep");
-    EXPECT_NE(out.find("Skipping file with invalid path at index 0\n"), std::string::npos);
-    EXPECT_NE(out.find("Skipping file with invalid path at index 1\n"), std::string::npos);
-}
-
-TEST(ZipExtract, ReportsArchivesThatCannotBeRead) {
-    testkit::TempDir temp;
-    std::ofstream(temp / "not.zip") << "this is not a zip archive";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(core::extract_zip_to_dir(temp / "not.zip", temp / "T").error(), "Not a zip archive");
-    EXPECT_EQ(core::extract_zip_to_dir(temp / "absent.zip", temp / "T").error(), "No such file");
-    testing::internal::GetCapturedStdout();
-}
-
 TEST(ZipPack, WritesEachFolderOnceStoredAndNamedFromTheFoldersOwnName) {
     testkit::TempDir temp;
     const fs::path folder = temp / "F";
@@ -185,10 +68,8 @@ TEST(ZipPack, WritesEachFolderOnceStoredAndNamedFromTheFoldersOwnName) {
     EXPECT_EQ(fs::status(temp / "out.zip").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    // And back: the extraction gives the same tree below the target.
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(core::extract_zip_to_dir(temp / "out.zip", temp / "T"));
-    testing::internal::GetCapturedStdout();
+    // And back: the unpacking gives the same tree below the target.
+    ASSERT_TRUE(core::unpack_zip_checked(temp / "out.zip", temp / "T", {}));
     EXPECT_EQ(read_text(temp / "T" / "F" / "a" / "b.txt"), "bee");
 }
 

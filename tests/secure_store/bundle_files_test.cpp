@@ -1,13 +1,16 @@
-// Bundle upload (unpack, index, replace) and template image copying with their error texts.
+// Bundle upload (unpack, index, replace; hostile archives: bombs, links, climbing names, duplicates)
+// and template image copying with their error texts.
 #include "secure_store/bundle_files.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "kit/temp_dir.h"
 #include "core/whole_file.h"
 #include "core/zip_archive.h"
+#include "handlers/import/bundle_builder.h"
+#include "kit/scoped_env.h"
+#include "kit/temp_dir.h"
 
 namespace {
 
@@ -74,6 +77,79 @@ TEST(UploadBundle, ReportsAFolderThatCannotBeMade) {
     EXPECT_EQ(secure_store::upload_bundle(temp / "data", "x.zip", {}).error(), "Failed to create directory");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to create imported bundles directory: "),
               std::string::npos);
+}
+
+// The files and folders below the imported-bundles folder of `data`.
+std::vector<std::string> imported(const fs::path& data) {
+    return bundle_test::tree_of(data / "user" / "resources" / "imported_bundles");
+}
+
+TEST(UploadBundle, RefusesAZipBombBeforeWritingAnything) {
+    testkit::TempDir temp;
+    testkit::ScopedEnv cap("DOZEZAVIV_IMPORT_MAX_BYTES", "1048576");
+    // Eight MiB of zeros deflate to a few KiB.
+    bundle_test::write_zip(temp / "bomb.zip", {bundle_test::file("assets_V6/ok.txt", "fine"),
+                                               bundle_test::file("assets_V6/zeros.bin", std::string(8 << 20, '\0'))});
+    ASSERT_LT(fs::file_size(temp / "bomb.zip"), 100000u);
+    bool indexed = false;
+    testing::internal::CaptureStdout();
+    const auto answer = secure_store::upload_bundle(temp / "data", (temp / "bomb.zip").string(),
+                                                    [&](const fs::path&) { indexed = true; });
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Failed to extract bundle: Archive unpacks to more than 1048576 bytes");
+    EXPECT_FALSE(indexed);
+    EXPECT_EQ(imported(temp / "data"), std::vector<std::string>());
+}
+
+TEST(UploadBundle, SkipsLinksAndNamesThatClimbWithEitherSeparator) {
+    testkit::TempDir temp;
+    using bundle_test::file;
+    bundle_test::write_zip(temp / "hostile.zip", {
+                                                     file("assets_V6/images/a.png", "A"),
+                                                     bundle_test::link("assets_V6/images/passwd.png", "/etc/passwd"),
+                                                     file("..\\x.txt", "evil"),
+                                                     file("assets_V6\\..\\..\\y.txt", "evil"),
+                                                     file("images\\..\\z.txt", "evil"),
+                                                     file("assets_V6\\images\\b.png", "B"),
+                                                 });
+    testing::internal::CaptureStdout();
+    const auto answer = secure_store::upload_bundle(temp / "data", (temp / "hostile.zip").string(), {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(imported(temp / "data"), (std::vector<std::string>{"images", "images/a.png", "images/b.png"}));
+    for (int index : {1, 2, 3, 4}) {
+        EXPECT_NE(out.find("Skipping file with invalid path at index " + std::to_string(index) + "\n"), std::string::npos)
+            << out;
+    }
+    EXPECT_FALSE(fs::exists(temp / "x.txt"));
+    EXPECT_FALSE(fs::exists(temp / "data" / "user" / "resources" / "y.txt"));
+    const fs::path destination = temp / "data" / "user" / "resources" / "imported_bundles";
+    EXPECT_NE(out.find("Opening zip file: " + (temp / "hostile.zip").string() + "\nExtracting to target directory: " +
+                       destination.string() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Extracting: " + (destination / "images" / "b.png").string() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Extraction complete. Extracted 2 files\n"), std::string::npos) << out;
+}
+
+TEST(UploadBundle, RefusesTwoEntriesNamingOnePlace) {
+    using bundle_test::file;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"assets_V6/images/a.png", "assets_V6\\images\\a.png"},
+        {"assets_V6/images/a.png", "./assets_V6//images/a.png"},
+        {"assets_V6/images/a.png", "images/a.png"},  // the same place once "assets_V6" is dropped
+    };
+    for (const auto& [first, second] : cases) {
+        testkit::TempDir temp;
+        bundle_test::write_zip(temp / "twice.zip", {file("assets_V6/other.txt", "o"), file(first, "1"), file(second, "2")});
+        testing::internal::CaptureStdout();
+        const auto answer = secure_store::upload_bundle(temp / "data", (temp / "twice.zip").string(), {});
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(answer) << second;
+        EXPECT_EQ(answer.error(), "Failed to extract bundle: Duplicate entry in archive: " + second);
+        EXPECT_EQ(imported(temp / "data"), std::vector<std::string>()) << second;
+    }
 }
 
 TEST(CopyTemplateImages, CopiesTheContentOnceAndStopsAtTheFirstExistingFile) {

@@ -148,15 +148,16 @@ core::Result<void> seal_file(const fs::path& source, const fs::path& target) {
     return {};
 }
 
-core::Result<void> unseal_file(const fs::path& source, const fs::path& target) {
-    Fd in = open_for_reading(source);
-    if (!in.valid()) return core::fail("Failed to read encrypted file: " + reason(errno));
-
+core::Result<void> unseal_stream(const ByteSource& read, const fs::path& target) {
     // The first 17 bytes decide the layout.
     std::vector<std::uint8_t> buffer(kBufferBytes);
-    const long head = read_some(in.get(), std::span(buffer.data(), kSealedHeaderBytes + 1));
-    if (head < 0) return core::fail("Failed to read encrypted file: " + reason(static_cast<int>(-head)));
-    const auto head_size = static_cast<std::size_t>(head);
+    std::size_t head_size = 0;
+    while (head_size <= kSealedHeaderBytes) {
+        const core::Result<std::size_t> n = read(std::span(buffer.data() + head_size, kSealedHeaderBytes + 1 - head_size));
+        if (!n) return core::fail("Failed to read encrypted file: " + n.error());
+        if (*n == 0) break;
+        head_size += *n;
+    }
     const bool current = head_size > kSealedHeaderBytes &&
                          std::equal(kSealedMagic.begin(), kSealedMagic.end(), buffer.begin());
     const std::string decrypt_failure = current ? "Failed to decrypt (VRQ2): " : "Failed to decrypt (legacy): ";
@@ -199,10 +200,10 @@ core::Result<void> unseal_file(const fs::path& source, const fs::path& target) {
                 return failed("Failed to write decrypted file: " + reason(e));
             }
         }
-        const long n = read_some(in.get(), buffer);
-        if (n < 0) return failed("Failed to read encrypted file: " + reason(static_cast<int>(-n)));
-        if (n == 0) break;
-        pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+        const core::Result<std::size_t> n = read(buffer);
+        if (!n) return failed("Failed to read encrypted file: " + n.error());
+        if (*n == 0) break;
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + static_cast<long>(*n));
     }
     if (auto ok = cipher->finish_open(pending); !ok) return failed(decrypt_failure + ok.error());
     if (::fsync(out.get()) != 0) return failed("Failed to write decrypted file: " + reason(errno));
@@ -211,6 +212,17 @@ core::Result<void> unseal_file(const fs::path& source, const fs::path& target) {
     fs::rename(temp, target, error);
     if (error) return failed("Failed to write decrypted file: " + error.message());
     return {};
+}
+
+core::Result<void> unseal_file(const fs::path& source, const fs::path& target) {
+    Fd in = open_for_reading(source);
+    if (!in.valid()) return core::fail("Failed to read encrypted file: " + reason(errno));
+    const ByteSource read = [&](std::span<std::uint8_t> buffer) -> core::Result<std::size_t> {
+        const long n = read_some(in.get(), buffer);
+        if (n < 0) return core::fail(reason(static_cast<int>(-n)));
+        return static_cast<std::size_t>(n);
+    };
+    return unseal_stream(read, target);
 }
 
 bool fits_without_zip64(std::uint64_t sealed_bytes) {

@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,14 @@ core::Result<void> seal_file(const std::filesystem::path& source, const std::fil
 // file: <reason>". The plain bytes go to a temp file beside the target that is renamed over it
 // only once the tag checks out: on any failure the target is as it was.
 core::Result<void> unseal_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Reads the next piece of a sealed file into `buffer`: the count (0 at the end), or the cause.
+using ByteSource = std::function<core::Result<std::size_t>(std::span<std::uint8_t> buffer)>;
+
+// The same for sealed bytes that arrive in pieces (an archive entry as it is unpacked), so that no
+// sealed copy is ever written: only the opened bytes, in the temp file beside `target` until the
+// tag checks out. A failure of `read` is "Failed to read encrypted file: <its text>".
+core::Result<void> unseal_stream(const ByteSource& read, const std::filesystem::path& target);
 
 // Whether a sealed entry of this many bytes, once deflated, still fits an archive without ZIP64
 // sizes (the archive writer would otherwise switch to ZIP64).

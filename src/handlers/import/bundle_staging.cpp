@@ -5,7 +5,7 @@
 
 #include "core/logging.h"
 #include "core/uuid.h"
-#include "handlers/import/archive_unpack.h"
+#include "core/zip_unpack.h"
 #include "secure_store/large_file_cipher.h"
 #include "core/private_files.h"
 
@@ -63,9 +63,11 @@ core::Result<void> decrypt_bundle(const fs::path& source, const fs::path& destin
 
 core::Result<void> unpack_bundle_archive(const fs::path& archive, const fs::path& target) {
     core::print_line("Opening zip file: " + archive.string());
-    core::Result<std::size_t> files = unpack_zip_checked(archive, target, archive_limits(), UnsafeEntries::kSkip);
+    const core::UnpackOptions options{.limits = core::ArchiveLimits::from_environment(),
+                                      .unsafe = core::UnsafeEntries::kSkip};
+    core::Result<std::vector<fs::path>> files = core::unpack_zip_checked(archive, target, options);
     if (!files) return core::fail(files.error());
-    core::print_line("Extraction complete. Extracted " + std::to_string(*files) + " files");
+    core::print_line("Extraction complete. Extracted " + std::to_string(files->size()) + " files");
     return {};
 }
 

@@ -5,8 +5,9 @@
 // import ends however it ends, so no import ever reads a file an earlier bundle left behind and
 // two imports never share one.
 //
-// The archive is outside input: it is unpacked by unpack_zip_checked (archive_unpack.h), which
-// skips entries that would land outside the folder, links and devices, and caps its size.
+// The archive is outside input: it is unpacked by core::unpack_zip_checked (core/zip_unpack.h),
+// which skips entries that would land outside the folder, links and devices, refuses two entries
+// naming one place, and caps its size.
 #pragma once
 
 #include <filesystem>
@@ -53,8 +54,8 @@ core::Result<std::filesystem::path> copy_bundle_into(const std::filesystem::path
 // "Decoding key failed", "Decoding nonce failed" or the cipher's text.
 core::Result<void> decrypt_bundle(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Unpacks the archive into `target` within archive_limits(), skipping unsafe entries. Fails with
-// unpack_zip_checked's text.
+// Unpacks the archive into `target` within the archive limits of this moment, skipping unsafe
+// entries. Fails with unpack_zip_checked's standard text.
 core::Result<void> unpack_bundle_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 }  // namespace handlers::import

@@ -11,8 +11,8 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/zip_unpack.h"
 #include "handlers/container/asset_refs.h"
-#include "handlers/import/container_unpack.h"
 #include "handlers/import/shared_copies.h"
 
 namespace handlers::import {
@@ -41,7 +41,9 @@ std::vector<fs::path> gltf_companions(const fs::path& gltf) {
     for (std::string uri : container::collect_gltf_uris(*document)) {
         if (uri.find(':') != std::string::npos) continue;
         if (auto decoded = core::percent_decode(uri); decoded && core::is_valid_utf8(*decoded)) uri = *decoded;
-        if (auto relative = safe_entry_path(uri)) companions.push_back(*relative);
+        if (auto relative = core::checked_entry_path(uri); relative && !relative->empty()) {
+            companions.push_back(*relative);
+        }
     }
     return companions;
 }

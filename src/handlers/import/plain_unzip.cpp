@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/logging.h"
-#include "handlers/import/archive_unpack.h"
+#include "core/zip_unpack.h"
 #include "handlers/import/bundle_staging.h"
 
 namespace handlers::import {
@@ -19,9 +19,11 @@ core::Result<std::string> file_unzip_to_app_data(const std::string& zip_file_pat
     // Without an extension the folder would take the archive's own name.
     if (stem.empty() || stem == archive.filename()) return core::fail("Invalid zip file path");
     const fs::path target = archive.parent_path() / stem;
-    core::Result<std::size_t> files = unpack_zip_checked(archive, target, archive_limits(), UnsafeEntries::kRefuse);
+    const core::UnpackOptions options{.limits = core::ArchiveLimits::from_environment(),
+                                      .unsafe = core::UnsafeEntries::kRefuse};
+    core::Result<std::vector<fs::path>> files = core::unpack_zip_checked(archive, target, options);
     if (!files) return core::fail(files.error());
-    core::print_line("Unzipped " + std::to_string(*files) + " files to " + target.string());
+    core::print_line("Unzipped " + std::to_string(files->size()) + " files to " + target.string());
     return std::string("hello");
 }
 

@@ -2,9 +2,10 @@
 // folder named after the archive without its extension (x/pack.zip into x/pack/).
 //
 // The archive is outside input and is checked whole before anything is written
-// (archive_unpack.h): an entry named outside the folder refuses the archive with "Invalid file
-// path in archive", a link, device, pipe or socket entry with "Invalid file type in archive", and
-// the entry count and unpacked size are capped ("Archive has too many entries (<n>)", "Archive
+// (core/zip_unpack.h): an entry named outside the folder refuses the archive with "Invalid file
+// path in archive", a link, device, pipe or socket entry with "Invalid file type in archive", two
+// entries naming one place with "Duplicate entry in archive: <name>", and the entry count and
+// unpacked size are capped ("Archive has too many entries (<n>)", "Archive
 // unpacks to more than <max> bytes"). Files of the same name in the folder are replaced; a link
 // in the folder is never followed.
 //

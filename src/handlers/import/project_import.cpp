@@ -305,7 +305,7 @@ core::Result<core::Json> import_container_to_value(const ImportFolders& folders,
 
     auto staging = StagingFolder::create(data_dir);
     if (!staging) return core::fail("Failed to create temp directory: " + staging.error());
-    if (auto unpacked = unpack_container(file_path, *staging, unpack_limits(), true); !unpacked) return core::fail(unpacked.error());
+    if (auto unpacked = unpack_container(file_path, *staging, core::ArchiveLimits::from_environment(), true); !unpacked) return core::fail(unpacked.error());
     const fs::path tree = staging->tree();
 
     const auto document_path = first_existing({tree / "project.json", tree / "project" / "project.json"}, true);
@@ -364,7 +364,7 @@ core::Result<std::string> import_container_to_text(const ImportFolders& folders,
 
     auto staging = StagingFolder::create(data_dir);
     if (!staging) return core::fail("Failed to create temp directory: " + staging.error());
-    if (auto unpacked = unpack_container(file_path, *staging, unpack_limits(), false); !unpacked) return core::fail(unpacked.error());
+    if (auto unpacked = unpack_container(file_path, *staging, core::ArchiveLimits::from_environment(), false); !unpacked) return core::fail(unpacked.error());
     const fs::path tree = staging->tree();
 
     const auto document_path = first_existing({tree / "project" / "project.json", tree / "project.json"}, false);

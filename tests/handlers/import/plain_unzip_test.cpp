@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "handlers/content_test_support.h"
-#include "handlers/import/archive_unpack.h"
 #include "handlers/import/bundle_builder.h"
 #include "kit/scoped_env.h"
 #include "core/whole_file.h"
@@ -127,19 +126,19 @@ TEST_F(PlainUnzip, CountsTheBytesWrittenSoAnArchiveLyingAboutItsSizeIsCappedToo)
     EXPECT_EQ(tree_of(place() / "liar"), std::vector<std::string>());
 }
 
-TEST(CheckedEntryPath, KeepsNamesInsideTheFolder) {
-    struct Case {
-        std::string name;
-        std::optional<std::string> expected;
+TEST_F(PlainUnzip, RefusesTwoEntriesNamingOnePlaceBeforeWritingAnything) {
+    const std::vector<std::pair<ZipEntry, ZipEntry>> cases = {
+        {file("c/d.txt", "1"), file("c\\d.txt", "2")},
+        {file("c/d.txt", "1"), file("./c/d.txt", "2")},
+        {file("c/d.txt", "1"), file("c//d.txt", "2")},
+        {folder("c/"), file("c", "a file where a folder is")},
     };
-    const std::vector<Case> cases = {
-        {"a/b.txt", "a/b.txt"},       {"./a//b.txt", "a/b.txt"}, {"a\\b.txt", "a/b.txt"}, {"./", ""},
-        {"", std::nullopt},           {"/a", std::nullopt},      {"\\a", std::nullopt},   {"C:/a", std::nullopt},
-        {"a/../b", std::nullopt},     {"..", std::nullopt},      {"a/..\\..", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const auto got = handlers::import::checked_entry_path(c.name);
-        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.expected) << c.name;
+    for (const auto& [first, second] : cases) {
+        const fs::path zip = archive("t.zip", {file("first.txt", "written first?"), first, second});
+        const core::Result<core::Json> answer = unzip(zip);
+        ASSERT_FALSE(answer) << second.name;
+        EXPECT_EQ(answer.error(), "Duplicate entry in archive: " + second.name);
+        EXPECT_EQ(tree_of(place() / "t"), std::vector<std::string>()) << second.name;
     }
 }
 

@@ -392,23 +392,4 @@ TEST(ImportName, AnExistingProjectFolderGetsARandomSuffix) {
     EXPECT_EQ(handlers::import::unique_import_name("Trip.vrq", "").error(), "Failed to get app data dir");
 }
 
-TEST(SafeEntryPath, OnlyPathsThatStayInsideAreKept) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"assets/a.png", "assets/a.png"}, {"./assets//a.png", "assets/a.png"}, {"assets\\a.png", "assets/a.png"},
-        {"assets/", "assets"},            {"../a.png", nullptr},              {"assets/../a.png", nullptr},
-        {"/etc/passwd", nullptr},         {"\\x", nullptr},                   {"C:/x", nullptr},
-        {"..", nullptr},                  {"./", nullptr},                    {"", nullptr},
-        {"a/..\\..\\b", nullptr},
-    };
-    for (const auto& [name, expected] : cases) {
-        const auto path = handlers::import::safe_entry_path(name);
-        if (expected == nullptr) {
-            EXPECT_FALSE(path) << name << " -> " << (path ? path->string() : "");
-        } else {
-            ASSERT_TRUE(path) << name;
-            EXPECT_EQ(path->generic_string(), expected) << name;
-        }
-    }
-}
-
 }  // namespace
