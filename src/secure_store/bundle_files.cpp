@@ -1,12 +1,16 @@
 // Bundle upload and template image copying.
 #include "secure_store/bundle_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/logging.h"
 #include "core/private_files.h"
 #include "core/whole_file.h"
 #include "core/staged_file.h"
+#include "core/uuid.h"
 #include "core/zip_unpack.h"
 
 namespace secure_store {
@@ -22,9 +26,46 @@ std::string bundle_wording(const core::ArchiveIssue& issue, const core::ArchiveL
     return core::standard_archive_wording(issue, limits);
 }
 
-// Unpacks the archive with a line per entry: unsafe entries (links among them) are skipped, the
-// leading "assets_V6" folders dropped, the size capped.
-core::Result<std::vector<fs::path>> extract_bundle(const fs::path& archive, const fs::path& target) {
+// Makes the folders on the way to `target`/`relative` where missing; those there must be real
+// folders (a link or file in their place is refused, never followed).
+core::Result<void> make_folders_to(const fs::path& target, const fs::path& relative) {
+    fs::path folder = target;
+    for (const fs::path& part : relative.parent_path()) {
+        folder /= part;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return core::fail("Failed to create " + folder.string() + ": not a folder");
+            continue;
+        }
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return core::fail("Failed to create " + folder.string() + ": " + core::errno_text(errno));
+        }
+    }
+    return {};
+}
+
+// The folder a bundle is unpacked into first, removed with everything in it when the upload ends.
+class BundleStaging {
+public:
+    explicit BundleStaging(const fs::path& data_dir) : root_(data_dir / "temp_import" / ("bundle-" + core::uuid_v4())) {}
+    BundleStaging(const BundleStaging&) = delete;
+    BundleStaging& operator=(const BundleStaging&) = delete;
+    ~BundleStaging() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+};
+
+// Unpacks the archive with a line per entry (named by where it will land): unsafe entries (links
+// among them) are skipped, the leading "assets_V6" folders dropped, the size capped. It is
+// unpacked into `staging` first, so an archive refused part-way (one whose entries lie about
+// their sizes) leaves nothing in the shared folder; the files are then moved into `target`.
+core::Result<std::vector<fs::path>> extract_bundle(const fs::path& archive, const fs::path& staging,
+                                                   const fs::path& target) {
     core::print_line("Opening zip file: " + archive.string());
     core::UnpackOptions options{.limits = core::ArchiveLimits::from_environment(),
                                 .unsafe = core::UnsafeEntries::kSkip,
@@ -33,10 +74,26 @@ core::Result<std::vector<fs::path>> extract_bundle(const fs::path& archive, cons
     options.events.opened = [&](std::uint64_t) {
         core::print_line("Extracting to target directory: " + target.string());
     };
-    options.events.unpacking = [](const fs::path& place) { core::print_line("Extracting: " + place.string()); };
-    core::Result<std::vector<fs::path>> written = core::unpack_zip_checked(archive, target, options);
-    if (written) core::print_line("Extraction complete. Extracted " + std::to_string(written->size()) + " files");
-    return written;
+    options.events.unpacking = [&](const fs::path& place) {
+        core::print_line("Extracting: " + (target / place.lexically_relative(staging)).string());
+    };
+    core::Result<std::vector<fs::path>> written = core::unpack_zip_checked(archive, staging, options);
+    if (!written) return written;
+    // Every folder is checked before the first file moves, so a refusal moves nothing.
+    for (const fs::path& file : *written) {
+        if (auto made = make_folders_to(target, file.lexically_relative(staging)); !made) return core::fail(made.error());
+    }
+    std::vector<fs::path> placed;
+    for (const fs::path& file : *written) {
+        // A file or link already at the place is replaced, never written through.
+        const fs::path place = target / file.lexically_relative(staging);
+        if (::rename(file.c_str(), place.c_str()) != 0) {
+            return core::fail("Failed to write " + place.string() + ": " + core::errno_text(errno));
+        }
+        placed.push_back(place);
+    }
+    core::print_line("Extraction complete. Extracted " + std::to_string(placed.size()) + " files");
+    return placed;
 }
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -90,7 +147,9 @@ core::Result<std::string> upload_bundle(const fs::path& data_dir, std::string_vi
         }
     }
     core::print_line("Extracting bundle to: " + destination.string());
-    core::Result<std::vector<fs::path>> extracted = extract_bundle(fs::path(std::string(bundle_path)), destination);
+    const BundleStaging staging(data_dir);
+    core::Result<std::vector<fs::path>> extracted =
+        extract_bundle(fs::path(std::string(bundle_path)), staging.root(), destination);
     if (!extracted) {
         core::print_line("Failed to extract bundle: " + extracted.error());
         return core::fail("Failed to extract bundle: " + extracted.error());
