@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/timer_service.h"
 
 namespace core {
 
@@ -463,11 +464,18 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
         impl_->shutdown();
         throw std::runtime_error(error);
     }
+    timers_ = std::make_unique<TimerService>(*this);
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() { impl_->shutdown(); }
+TimerService& Runtime::timers() { return *timers_; }
+
+void Runtime::shutdown() {
+    // Timers first: a timer firing during the pool's shutdown would find its work refused.
+    timers_->shutdown();
+    impl_->shutdown();
+}
 
 bool Runtime::submit(detail::Job job) { return impl_->submit(std::move(job)); }
 

@@ -4,6 +4,7 @@
 // starve the others; threads above the core count leave after a while without work. A pool thread
 // that waits for another task (Task::wait, wait_for, get) does not count towards the limit, so
 // bodies that wait for work they spawned cannot starve the pool even when every thread does so.
+// Work that waits for a time goes through the runtime's timer service instead of a sleeping body.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <utility>
 
 namespace core {
+
+class TimerService;
 
 struct RuntimeOptions {
     std::size_t core_threads = 4;      // started at construction, never leave
@@ -172,7 +175,11 @@ public:
     template <class F>
     void spawn_detached(F&& body);
 
-    // Stops accepting work, lets running and queued work finish, joins every thread.
+    // The process's delayed work (core/timer_service.h): timers whose jobs run on this pool.
+    TimerService& timers();
+
+    // Drops the pending timers, then stops accepting work, lets running and queued work finish
+    // and joins every thread.
     void shutdown();
 
     std::size_t thread_count() const;
@@ -184,6 +191,7 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<TimerService> timers_;
 };
 
 template <class F>

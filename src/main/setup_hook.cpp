@@ -1,11 +1,10 @@
 // The setup hook (see setup_hook.h).
 #include "main/setup_hook.h"
 
-#include <thread>
-
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "core/timer_service.h"
 #include "db/store.h"
 #include "main/crash_report.h"
 #include "main/app_menu.h"
@@ -40,9 +39,9 @@ void spawn_migration_check(platform::AppHandle app, const OwnerHooks& hooks) {
     });
 }
 
-void spawn_background_sync(platform::AppHandle app, const OwnerHooks& hooks, std::chrono::milliseconds delay) {
-    app.runtime().spawn_detached([app, delay, start_sync = hooks.start_background_sync] {
-        std::this_thread::sleep_for(delay);
+// A timer of the runtime, so nothing holds a thread while the delay runs.
+void start_background_sync_later(platform::AppHandle app, const OwnerHooks& hooks, std::chrono::milliseconds delay) {
+    app.runtime().timers().after(delay, [app, start_sync = hooks.start_background_sync] {
         if (!start_sync) {
             say("⏭️ Background sync skipped: local exams are not built yet");
         } else if (const auto outcome = start_sync(app); !outcome) {
@@ -114,9 +113,7 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
 
     if (auto vrq = vrq_from_arguments(args)) {
         say("Opening VRQ file from command line: " + *vrq);
-        app.runtime().spawn_detached([app, path = *vrq, vrq_timings = timings.vrq] {
-            open_vrq_from_command_line(app, path, vrq_timings);
-        });
+        open_vrq_from_command_line(app, *vrq, timings.vrq);
     }
 
     shell.on_open_documents([app, vrq_timings = timings.vrq](const std::vector<std::string>& documents) {
@@ -126,7 +123,7 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
 
     spawn_migration_check(app, owners);
     init_store(shell);
-    spawn_background_sync(app, owners, timings.background_sync_delay);
+    start_background_sync_later(app, owners, timings.background_sync_delay);
 
     prepare_windows(shell, std::move(focus));
 

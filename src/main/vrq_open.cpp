@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/timer_service.h"
 #include "core/text.h"
 #include "main/shell_config.h"
 
@@ -29,15 +29,35 @@ bool emit_open_vrq_file(platform::Shell& shell, const std::string& path) {
     return true;
 }
 
-void emit_with_retries(platform::AppHandle app, std::string path, VrqTimings timings) {
-    for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (emit_open_vrq_file(app.shell(), path)) {
-            core::print_line("✅ Emitted open-vrq-file (apple-event) for: " + path);
-            return;
-        }
-        std::this_thread::sleep_for(attempt <= 3 ? timings.document_short_retry : timings.document_long_retry);
+// One attempt to announce a document opened while the app runs; a failed one sets a timer for
+// the next (10 attempts in all).
+void document_attempt(platform::AppHandle app, std::string path, VrqTimings timings, int attempt) {
+    if (emit_open_vrq_file(app.shell(), path)) {
+        core::print_line("✅ Emitted open-vrq-file (apple-event) for: " + path);
+        return;
     }
-    std::fprintf(stderr, "⚠️ Gave up emitting open-vrq-file (apple-event) for: %s\n", path.c_str());
+    if (attempt == 10) {
+        std::fprintf(stderr, "⚠️ Gave up emitting open-vrq-file (apple-event) for: %s\n", path.c_str());
+        return;
+    }
+    const auto pause = attempt <= 3 ? timings.document_short_retry : timings.document_long_retry;
+    app.runtime().timers().after(pause, [app, path = std::move(path), timings, attempt]() mutable {
+        document_attempt(app, std::move(path), timings, attempt + 1);
+    });
+}
+
+// One attempt of the command-line announcement; a failed one sets a timer for the next (5 in all).
+void command_line_attempt(platform::AppHandle app, std::string path, VrqTimings timings, int attempt) {
+    if (!app.shell().has_window(kMain)) {
+        core::print_line("Main window not found, attempt " + std::to_string(attempt));
+    } else if (emit_open_vrq_file(app.shell(), path)) {
+        core::print_line("Successfully emitted open-vrq-file event for: " + path);
+        return;
+    }
+    if (attempt == 5) return;
+    app.runtime().timers().after(timings.command_line_retry, [app, path = std::move(path), timings, attempt]() mutable {
+        command_line_attempt(app, std::move(path), timings, attempt + 1);
+    });
 }
 
 }  // namespace
@@ -64,16 +84,9 @@ std::optional<std::string> vrq_from_document(const std::string& text) {
 }
 
 void open_vrq_from_command_line(platform::AppHandle app, std::string path, VrqTimings timings) {
-    std::this_thread::sleep_for(timings.command_line_delay);
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (!app.shell().has_window(kMain)) {
-            core::print_line("Main window not found, attempt " + std::to_string(attempt));
-        } else if (emit_open_vrq_file(app.shell(), path)) {
-            core::print_line("Successfully emitted open-vrq-file event for: " + path);
-            return;
-        }
-        if (attempt < 5) std::this_thread::sleep_for(timings.command_line_retry);
-    }
+    app.runtime().timers().after(timings.command_line_delay, [app, path = std::move(path), timings]() mutable {
+        command_line_attempt(app, std::move(path), timings, 1);
+    });
 }
 
 void handle_open_documents(platform::AppHandle app, const std::vector<std::string>& documents, VrqTimings timings) {
@@ -84,7 +97,9 @@ void handle_open_documents(platform::AppHandle app, const std::vector<std::strin
             app.shell().show(kMain);
             app.shell().focus(kMain);
         }
-        app.runtime().spawn_detached([app, path = std::move(*path), timings] { emit_with_retries(app, path, timings); });
+        app.runtime().spawn_detached([app, path = std::move(*path), timings]() mutable {
+            document_attempt(app, std::move(path), timings, 1);
+        });
     }
 }
 

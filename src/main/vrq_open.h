@@ -27,11 +27,12 @@ struct VrqTimings {
     std::chrono::milliseconds document_long_retry{1000};
 };
 
-// The command-line way (a task): waits, then up to 5 attempts, 1 s apart.
+// The command-line way: returns at once; a timer of the runtime makes the first attempt after the
+// delay, and up to 4 more follow, 1 s apart. No thread is held in between.
 void open_vrq_from_command_line(platform::AppHandle app, std::string path, VrqTimings timings = {});
 
 // The handler of documents opened while the app runs: shows the main window and announces each
-// accepted path from a task of its own (10 attempts).
+// accepted path from a task of its own (10 attempts; the pauses between them are timers).
 void handle_open_documents(platform::AppHandle app, const std::vector<std::string>& documents, VrqTimings timings = {});
 
 }  // namespace app

@@ -67,6 +67,19 @@ TEST(InvokeTool, StandardOutputCarriesRepliesOnly) {
     EXPECT_NE(run->err.find("Main window is ready to be shown!"), std::string::npos) << run->err;
 }
 
+TEST(InvokeTool, EndsAtTheEndOfInputWithAReminderPending) {
+    // A reminder a century away is still pending when the input ends; the tool does not wait for it.
+    testkit::TempDir temp;
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+    launch.stdin_data = "{\"cmd\":\"schedule_task_notification\",\"args\":{\"taskId\":\"t\",\"title\":\"T\","
+                        "\"description\":\"D\",\"scheduledTime\":\"2126-01-01T00:00:00Z\",\"soundFile\":\"a.mp3\"}}\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_TRUE(run->out.starts_with("{\"ok\":\"task_t_")) << run->out;
+}
+
 TEST(InvokeTool, MakesARelativeDataDirectoryAbsolute) {
     testkit::TempDir temp;
     core::ProcessSpec launch;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.h"
+#include "core/timer_service.h"
 #include "handlers/account/setup_and_profile.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
@@ -172,6 +174,20 @@ TEST_F(StartupFlowTest, ProjectFileFromTheCommandLineIsAnnouncedToTheMainWindow)
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->payload, core::Json(a.string()));
     EXPECT_EQ(opened->target, std::optional<std::string>("main"));
+}
+
+TEST_F(StartupFlowTest, StartUpDelaysAreTimersThatShutdownDrops) {
+    // The background sync and the command-line announcement wait an hour on timers: no thread
+    // sleeps through the delay, and shutting down does not wait for it.
+    const auto project = app_.data_dir() / "a.vrq";
+    testkit::write_file(project, "x");
+    app::SetupTimings timings = fast_timings();
+    timings.background_sync_delay = 1h;
+    timings.vrq.command_line_delay = 1h;
+    app::setup(shell(), {"DozezaViv", project.string()}, timings);
+    EXPECT_EQ(app_.runtime().timers().pending(), 2u);
+    app_.runtime().shutdown();
+    EXPECT_EQ(app_.runtime().timers().pending(), 0u);
 }
 
 TEST_F(StartupFlowTest, DocumentsOpenedWhileRunningAreAnnouncedOnePerProject) {

@@ -73,6 +73,20 @@ constexpr auto json_fields(core::RecordTag<Envelope<T>>) {
                             core::json_field("message", &E::message));
 }
 
+// Cuts the envelope's list (its "data", or the second member of the array form) to its first
+// kMaxFindingsPerList entries before they are read as records.
+void cap_list(core::Json& envelope) {
+    core::Json* list = nullptr;
+    if (envelope.is_object()) {
+        const auto found = envelope.find("data");
+        if (found != envelope.end()) list = &*found;
+    } else if (envelope.is_array() && envelope.size() > 1) {
+        list = &envelope[1];
+    }
+    if (list == nullptr || !list->is_array() || list->size() <= kMaxFindingsPerList) return;
+    list->erase(list->begin() + static_cast<std::ptrdiff_t>(kMaxFindingsPerList), list->end());
+}
+
 // The list in an envelope; nothing when the body is unreadable or carries no list.
 template <class T>
 std::vector<T> envelope_list(const std::optional<std::string>& body) {
@@ -83,6 +97,7 @@ std::vector<T> envelope_list(const std::optional<std::string>& body) {
     if (json->is_array() && !json->empty()) {
         while (json->size() < kMembers) json->push_back(nullptr);
     }
+    cap_list(*json);
     core::Result<Envelope<T>> envelope = core::read_record<Envelope<T>>(*json);
     if (!envelope || !envelope->data) return {};
     return std::move(*envelope->data);
@@ -111,13 +126,24 @@ constexpr auto json_fields(core::RecordTag<NotificationCheckResult>) {
 
 core::Json NotificationCheckResult::to_json() const { return core::write_record(*this); }
 
+std::string summary_body(std::size_t more) { return fmt::format("…and {} more", more); }
+
 NotificationCheckResult run_notification_check(const PollPorts& ports, const std::string& license_key,
                                                const std::string& user_type, const std::string& last_check) {
     NotificationCheckResult result;
     result.last_check = core::format_rfc3339_utc(ports.now(), false);
+    // The first few findings are posted as they are met, with one sound for the whole check; the
+    // rest are only counted, for the summary at the end.
+    std::size_t posted = 0;
+    std::size_t unposted = 0;
     auto found = [&](const std::string& title, const std::string& body, const std::string& sound) {
+        if (posted == kPostedFindings) {
+            ++unposted;
+            return;
+        }
         ports.notify(SystemNotification{std::string(kAppId), title, body, {}});
-        ports.play_sound(sound);
+        if (posted == 0) ports.play_sound(sound);
+        ++posted;
     };
     const QueryParams since = {{"license_key", license_key}, {"since", last_check}};
 
@@ -152,6 +178,9 @@ NotificationCheckResult run_notification_check(const PollPorts& ports, const std
         found("Meeting Started", "Meeting started: " + room.name, "calling.mp3");
     }
 
+    if (unposted > 0) {
+        ports.notify(SystemNotification{std::string(kAppId), std::string(kSummaryTitle), summary_body(unposted), {}});
+    }
     if (result.notifications_count > 0) {
         core::print_line(fmt::format("🔔 [NOTIFICATIONS] Found {} new notification(s)", result.notifications_count));
     }

@@ -1,8 +1,10 @@
 // The backend notification poll: one check_notifications call asks the maker's backend what
 // happened for an account since the previous check (new and re-submitted submissions for faculty;
 // new exams, graded submissions and resubmission requests for students; meetings that became
-// active for everyone), posts a system notification with a sound for each finding and answers the
-// count with the time the check began.
+// active for everyone), posts a system notification for each of the first kPostedFindings findings
+// and one summary for the rest, plays one sound for the whole check (that of the first posted
+// finding), and answers the count with the time the check began. Each list the backend answers is
+// read up to its first kMaxFindingsPerList entries.
 //
 // Requests are sequential GETs; one that cannot be sent, times out or answers an unreadable body
 // is skipped and the check goes on. The backend is reached through BackendGet, so tests can take
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +29,14 @@
 #include "platform/shell.h"
 
 namespace handlers::notifications {
+
+// Findings posted one notification each; further ones share the summary notification
+// kSummaryTitle, summary_body(n) ("…and <n> more").
+inline constexpr std::size_t kPostedFindings = 3;
+inline constexpr std::string_view kSummaryTitle = "More Notifications";
+std::string summary_body(std::size_t more);
+// Entries read from one list of the backend's answer; later ones are neither read nor counted.
+inline constexpr std::size_t kMaxFindingsPerList = 1000;
 
 using QueryParams = api::QueryParams;
 // The body of GET <base><path>?<query>, or nothing when it could not be had.

@@ -1,7 +1,6 @@
 // Task notification timers (see task_notifications.h).
 #include "handlers/notifications/task_notifications.h"
 
-#include <condition_variable>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -10,34 +9,22 @@
 #include "core/json_record.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/timer_service.h"
 
 namespace handlers::notifications {
 
 using namespace std::chrono;
 
-// One timer: a cancellable wait on the steady clock.
-struct TaskNotifications::Timer {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
-
-    // True when the deadline passed, false when cancelled first.
-    bool wait_until(steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex);
-        return !wake.wait_until(lock, deadline, [this] { return cancelled; });
-    }
-    void cancel() {
-        {
-            const std::lock_guard lock(mutex);
-            cancelled = true;
-        }
-        wake.notify_all();
-    }
-};
-
 namespace {
 
 core::SysTime system_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+// The timer's delay: `delay` times `scale`, saturating at the longest delay (which never fires).
+nanoseconds scaled_delay(milliseconds delay, double scale) {
+    const double ns = static_cast<double>(delay.count()) * scale * 1e6;
+    if (ns >= static_cast<double>(nanoseconds::max().count())) return nanoseconds::max();
+    return nanoseconds(static_cast<nanoseconds::rep>(ns));
+}
 
 void print_error(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -84,7 +71,7 @@ TaskNotifications::TaskNotifications(ReminderClock clock, const NotificationPort
 
 TaskNotifications::~TaskNotifications() {
     const std::lock_guard lock(mutex_);
-    for (auto& [id, timer] : timers_) timer->cancel();
+    for (const auto& [id, timer] : timers_) timer.cancel();
 }
 
 core::Result<std::string> TaskNotifications::schedule(platform::AppHandle app, const std::string& task_id,
@@ -95,36 +82,35 @@ core::Result<std::string> TaskNotifications::schedule(platform::AppHandle app, c
     const core::SysTime now = clock_.now();
     if (*at <= now) return core::fail("Cannot schedule notification in the past");
     const milliseconds delay = duration_cast<milliseconds>(*at - now);
-    const auto scaled = duration_cast<steady_clock::duration>(duration<double, std::milli>(static_cast<double>(delay.count()) * clock_.scale));
-    const steady_clock::time_point deadline = steady_clock::now() + scaled;
+    const nanoseconds scaled = scaled_delay(delay, clock_.scale);
     const std::string id = fmt::format("task_{}_{}", task_id, floor<seconds>(now).time_since_epoch().count());
 
-    auto timer = std::make_shared<Timer>();
+    const NotificationPorts* ports = ports_;
+    const core::TimerHandle timer = app.runtime().timers().after(
+        scaled, [app, ports, reminder = Reminder{task_id, title, description, sound_file}] { fire(app, *ports, reminder); });
+    core::TimerHandle replaced;
     {
         const std::lock_guard lock(mutex_);
         auto [slot, inserted] = timers_.try_emplace(id, timer);
         if (!inserted) {
-            slot->second->cancel();  // the replaced timer could never be cancelled again
+            replaced = slot->second;  // the replaced timer could never be cancelled again
             slot->second = timer;
         }
     }
-    const NotificationPorts* ports = ports_;
-    app.runtime().spawn_detached([app, ports, timer, deadline, reminder = Reminder{task_id, title, description, sound_file}] {
-        if (timer->wait_until(deadline)) fire(app, *ports, reminder);
-    });
+    replaced.cancel();
     return id;
 }
 
 core::Result<void> TaskNotifications::cancel(const std::string& notification_id) {
-    std::shared_ptr<Timer> timer;
+    core::TimerHandle timer;
     {
         const std::lock_guard lock(mutex_);
         const auto found = timers_.find(notification_id);
         if (found == timers_.end()) return core::fail("Notification not found");
-        timer = std::move(found->second);
+        timer = found->second;
         timers_.erase(found);
     }
-    timer->cancel();
+    timer.cancel();
     return {};
 }
 

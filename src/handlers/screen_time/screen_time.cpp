@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -51,7 +52,15 @@ core::Result<void> save_to(const std::optional<fs::path>& data_dir, const Screen
     return save_screen_time(*data_dir, data);
 }
 
-// The week: an object of whole minutes by day name, written in name order.
+bool is_weekday_name(std::string_view name) { return std::ranges::find(kWeekdays, name) != kWeekdays.end(); }
+
+// One more minute, staying at the largest count instead of wrapping round to a negative one.
+void add_minute(int32_t& minutes) {
+    if (minutes < std::numeric_limits<int32_t>::max()) ++minutes;
+}
+
+// The week: an object of whole minutes by day name, written in name order. Keys other than the
+// seven day names are dropped.
 core::Result<std::map<std::string, int32_t>> read_weekly(const core::Json& value) {
     core::Result<core::JsonObject> object = core::read_object(value);
     if (!object) return core::fail(object.error());
@@ -59,7 +68,7 @@ core::Result<std::map<std::string, int32_t>> read_weekly(const core::Json& value
     for (const auto& [day, minutes] : *object) {
         const core::Result<int32_t> read = core::read_json_value<int32_t>(minutes);
         if (!read) return core::fail(read.error());
-        weekly[day] = *read;
+        if (is_weekday_name(day)) weekly[day] = *read;
     }
     return weekly;
 }
@@ -163,8 +172,8 @@ core::Json count_screen_time(ScreenTimeState& state, const std::optional<fs::pat
     ScreenTimeData& data = state.data;
     const core::LocalTime now = core::to_local(state.now());
     if (focused()) {
-        data.today_minutes += 1;
-        data.weekly_data[weekday_name(now)] += 1;
+        add_minute(data.today_minutes);
+        add_minute(data.weekly_data[weekday_name(now)]);
         if (const core::Result<void> saved = save_to(data_dir, data); !saved) {
             core::print_line(fmt::format("Failed to save screen time: {}", saved.error()));
         }

@@ -1,7 +1,9 @@
 // Screen time: minutes with the main window focused, for the current day and per weekday of the
 // current month, in one shared record loaded at start-up from <data>/app_state/screen_time.json.
 // Counting is driven by the caller: each get_screen_time while the window has focus adds one
-// minute. The clock is injected so tests can pin days and months.
+// minute; a count at the largest 32-bit value stays there. Keys of the stored week other than "Mon"
+// to "Sun" are dropped when the file is read. The clock is injected so tests can pin days and
+// months.
 #pragma once
 
 #include <cstdint>

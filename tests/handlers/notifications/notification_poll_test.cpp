@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "handlers/api/backend_client.h"
@@ -55,7 +56,7 @@ TEST_F(NotificationPollTest, FacultyLearnsOfSubmissionsWithEncodedQueryValues) {
     const nt::NotificationCheckResult result = check("institution_faculty", "2026-05-04T09:00:00+02:00");
     EXPECT_EQ(result.to_json().dump(), R"({"notifications_count":2,"last_check":"2026-05-04T10:00:00.250+00:00"})");
     EXPECT_EQ(shown_, (std::vector<std::string>{"New Submission | Student resubmitted: Algebra", "New Submission | New submission for: Exam"}));
-    EXPECT_EQ(sounds_, (std::vector<std::string>{"notification.mp3", "notification.mp3"}));
+    EXPECT_EQ(sounds_, (std::vector<std::string>{"notification.mp3"}));  // one sound per check
     EXPECT_EQ(paths(), (std::vector<std::string>{"/api/submissions/recent", "/api/p2p/rooms"}));
     const auto first = server_.requests().at(0);
     EXPECT_EQ(first.query.at("license_key"), "KEY+1&a=b");
@@ -91,6 +92,57 @@ TEST_F(NotificationPollTest, MeetingsAreReportedOnlyWhenActiveAndStrictlyAfterTh
     shown_.clear();
     EXPECT_EQ(check("teacher", "").notifications_count, 0u);  // an empty lastCheck never reports a meeting
     EXPECT_EQ(server_.requests().back().query.count("since"), 0u);
+}
+
+TEST_F(NotificationPollTest, ManyFindingsPostAFewAndOneSummaryWithOneSound) {
+    const auto submissions = [](int n) {
+        core::Json list = core::Json::array();
+        for (int i = 0; i < n; ++i) list.push_back({{"id", std::to_string(i)}, {"exam_id", "e"}, {"exam_title", fmt::format("E{}", i)}});
+        return list;
+    };
+    const auto meetings = [](int n) {
+        core::Json list = core::Json::array();
+        for (int i = 0; i < n; ++i) {
+            list.push_back({{"id", std::to_string(i)}, {"name", fmt::format("M{}", i)}, {"status", "active"}, {"created_at", "2030-01-01T00:00:00Z"}});
+        }
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::string submissions_body;
+        std::string rooms_body;
+        uint64_t count;
+        std::vector<std::string> shown;
+        std::vector<std::string> sounds;
+    };
+    const std::vector<Case> cases = {
+        {"three: no summary", envelope(submissions(2)), envelope(meetings(1)), 3,
+         {"New Submission | New submission for: E0", "New Submission | New submission for: E1", "Meeting Started | Meeting started: M0"},
+         {"notification.mp3"}},
+        {"300 findings", envelope(submissions(298)), envelope(meetings(2)), 300,
+         {"New Submission | New submission for: E0", "New Submission | New submission for: E1", "New Submission | New submission for: E2",
+          "More Notifications | \u2026and 297 more"},
+         {"notification.mp3"}},
+        {"only meetings: their sound", envelope(core::Json::array()), envelope(meetings(5)), 5,
+         {"Meeting Started | Meeting started: M0", "Meeting Started | Meeting started: M1", "Meeting Started | Meeting started: M2",
+          "More Notifications | \u2026and 2 more"},
+         {"calling.mp3"}},
+        {"lists read up to 1000 entries", envelope(submissions(5000)),
+         core::Json::array({true, meetings(1500)}).dump(), 2000,
+         {"New Submission | New submission for: E0", "New Submission | New submission for: E1", "New Submission | New submission for: E2",
+          "More Notifications | \u2026and 1997 more"},
+         {"notification.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown_.clear();
+        sounds_.clear();
+        server_.on("GET", "/api/submissions/recent", testkit::Reply{200, c.submissions_body});
+        server_.on("GET", "/api/p2p/rooms", testkit::Reply{200, c.rooms_body});
+        EXPECT_EQ(check("institution_faculty", "2026-01-01T00:00:00Z").notifications_count, c.count);
+        EXPECT_EQ(shown_, c.shown);
+        EXPECT_EQ(sounds_, c.sounds);
+    }
 }
 
 TEST_F(NotificationPollTest, UnreadableRepliesAreSkippedWhole) {

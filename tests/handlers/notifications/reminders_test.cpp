@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/runtime.h"
+#include "core/timer_service.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
@@ -215,6 +218,40 @@ TEST_F(TaskNotificationTest, MovingTheWallClockDoesNotMoveATimer) {
     std::vector<std::string> fired;
     for (const auto& e : app_.shell().emitted()) fired.push_back(e.payload["taskId"].get<std::string>());
     EXPECT_EQ(fired, (std::vector<std::string>{"soon", "later"}));
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(TaskNotificationTest, TenThousandPendingRemindersHoldNoThreadsAndShutdownDropsThem) {
+    const std::size_t before = threads_of_this_process();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10'000; ++i) {
+        // 100 days ahead: two and a half hours on the scaled clock, far beyond this test.
+        const auto id = registry_.schedule(app_.shell().app(), fmt::format("far{}", i), "", "", at(hours(2400) + seconds(i)), "");
+        ASSERT_TRUE(id) << id.error();
+        ids.push_back(*id);
+    }
+    EXPECT_LE(threads_of_this_process(), before + 2) << "threads before: " << before;
+    // Commands that run on the runtime still answer.
+    EXPECT_EQ(app_.invoke("cancel_task_notification", {{"notificationId", "none"}}).error(), "Notification not found");
+
+    ASSERT_TRUE(registry_.cancel(ids[0]));
+    const auto gone = registry_.schedule(app_.shell().app(), "gone", "", "", at(seconds(30)), "");
+    const auto marker = registry_.schedule(app_.shell().app(), "marker", "", "", at(seconds(300)), "");
+    ASSERT_TRUE(gone && marker);
+    ASSERT_TRUE(registry_.cancel(*gone));
+    wait_for_events(1);
+    std::vector<std::string> fired;
+    for (const auto& e : app_.shell().emitted()) fired.push_back(e.payload["taskId"].get<std::string>());
+    EXPECT_EQ(fired, (std::vector<std::string>{"marker"}));
+
+    // Shutting down does not wait for the pending reminders' deadlines.
+    app_.runtime().shutdown();
+    EXPECT_EQ(app_.runtime().timers().pending(), 0u);
 }
 
 TEST(TaskNotificationCommands, ScheduleAndCancelThroughTheCommands) {

@@ -100,6 +100,35 @@ TEST_F(ScreenTimeTest, FocusedCallsCountMinutesAndShares) {
     EXPECT_EQ(testkit::read_file(file()), before);  // nothing written while unfocused
 }
 
+TEST_F(ScreenTimeTest, HostileCountsSaturateAndUnknownDaysAreDropped) {
+    struct Case {
+        const char* name;
+        std::string stored_counts;  // today_minutes and weekly_data of the file
+        std::string file_after;     // the same after one focused minute on a Monday
+        int32_t answered_minutes;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", R"("today_minutes":5,"weekly_data":{"Mon":5})", R"("today_minutes":6,"weekly_data":{"Mon":6})", 6},
+        {"today at the largest count", R"("today_minutes":2147483647,"weekly_data":{})",
+         R"("today_minutes":2147483647,"weekly_data":{"Mon":1})", 2147483647},
+        {"weekday at the largest count", R"("today_minutes":0,"weekly_data":{"Mon":2147483647,"Tue":7})",
+         R"("today_minutes":1,"weekly_data":{"Mon":2147483647,"Tue":7})", 1},
+        {"keys that are not weekdays", R"("today_minutes":0,"weekly_data":{"Funday":9,"mon":3,"":2,"Monday":4,"Sun":1})",
+         R"("today_minutes":1,"weekly_data":{"Mon":1,"Sun":1})", 1},
+    };
+    const core::SysTime now = berlin(2026, 3, 2, 10, 0);  // a Monday
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::write_file(file(), "{" + c.stored_counts + R"(,"last_active":"2026-03-02T09:00:00"})");
+        st::ScreenTimeState state(load_at(now), [&now] { return now; });
+        const core::Json answer = st::count_screen_time(state, temp_.path(), [] { return true; });
+        EXPECT_EQ(answer["today_minutes"], c.answered_minutes);
+        EXPECT_EQ(answer["weekly_percentages"].size(), 7u);
+        EXPECT_EQ(answer["weekly_percentages"]["Mon"], 100.0);
+        EXPECT_EQ(testkit::read_file(file()), "{" + c.file_after + R"(,"last_active":"2026-03-02T10:00:00"})");
+    }
+}
+
 TEST_F(ScreenTimeTest, SharesAreRelativeToTheBusiestWeekday) {
     core::SysTime now = berlin(2026, 3, 4, 10, 0);  // a Wednesday
     st::ScreenTimeState state(st::ScreenTimeData{0, {{"Mon", 30}, {"Tue", 60}}, std::nullopt}, [&now] { return now; });
