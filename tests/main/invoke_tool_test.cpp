@@ -306,6 +306,12 @@ TEST(InvokeTool, EveryFileARunWritesIsPrivateToTheUser) {
     }
     EXPECT_GE(files, 5);
     EXPECT_EQ(open_to_others, std::vector<std::string>{});
+    // The account key the report carries shows in no output and no file name.
+    EXPECT_EQ(run->out.find("CANARY"), std::string::npos);
+    EXPECT_EQ(run->err.find("CANARY"), std::string::npos);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_dir)) {
+        EXPECT_EQ(entry.path().filename().string().find("CANARY"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

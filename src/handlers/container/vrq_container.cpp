@@ -115,7 +115,7 @@ core::Result<void> seal_file(const fs::path& source, const fs::path& target) {
     if (fs::equivalent(source, target, same_error)) {
         return core::fail("Failed to write encrypted file: the target is the source file");
     }
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.valid()) return core::fail("Failed to write encrypted file: " + reason(errno));
     auto failed = [&](std::string text) -> core::Result<void> {
         out.close();
@@ -177,7 +177,7 @@ core::Result<void> unseal_stream(const ByteSource& read, const fs::path& target)
     if (!cipher) return core::fail(decrypt_failure + cipher.error());
 
     const fs::path temp = target.parent_path() / temp_name_beside(target);
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.valid()) return core::fail("Failed to write decrypted file: " + reason(errno));
     auto failed = [&](std::string text) -> core::Result<void> {
         out.close();

@@ -30,7 +30,7 @@ std::string reason(int error) { return std::generic_category().message(error); }
 
 // Writes a whole file (created or replaced); answers the system's reason on failure.
 core::Result<void> write_text(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return core::fail(reason(errno));
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
@@ -125,7 +125,7 @@ core::Result<std::uintmax_t> copy_into_place(const fs::path& source, const core:
     std::string suffix;
     for (const auto b : random) suffix += fmt::format("{:02x}", b);
     const fs::path temp = target.parent_path() / fmt::format(".{}.{}.partial", target.filename().string(), suffix);
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
