@@ -18,6 +18,7 @@
 
 #include "net/redirect_policy.h"
 #include "net/status_line.h"
+#include "net/url_text.h"
 
 namespace net::detail {
 namespace {
@@ -104,7 +105,8 @@ HttpResult<std::string> checked_url(const Request& request) {
         return std::unexpected(make_failure(FailureKind::invalid_request, "Unsupported URL scheme: " + scheme_text));
     }
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::unexpected(make_failure(FailureKind::invalid_request, "Invalid URL: " + request.url));
+        return std::unexpected(
+            make_failure(FailureKind::invalid_request, "Invalid URL: " + url_for_text(request.url)));
     }
     std::string out(text);
     curl_free(text);
@@ -118,9 +120,12 @@ std::optional<Failure> check_headers(const Request& request) {
         return make_failure(FailureKind::invalid_request, "The request's address and headers are larger than " +
                                                               std::to_string(kMaxRequestHeadBytes) + " bytes");
     }
-    for (const Header& header : request.headers) {
+    for (std::size_t i = 0; i < request.headers.size(); ++i) {
+        const Header& header = request.headers[i];
+        // A name that is not a token may be a whole header line, secret included: it is not quoted.
         if (!is_valid_header_name(header.name)) {
-            return make_failure(FailureKind::invalid_request, "Invalid header name: " + header.name);
+            return make_failure(FailureKind::invalid_request,
+                                "Invalid header name (header " + std::to_string(i + 1) + " of the request)");
         }
         if (!is_valid_header_value(header.value)) {
             return make_failure(FailureKind::invalid_request, "Invalid header value for " + header.name);
@@ -341,6 +346,10 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of libcurl's own and cannot be interrupted. Without this,
+    // removing a handle whose lookup is still running (a cancel, a time-out) waits for the lookup
+    // to end, however long the name server takes; with it the lookup thread is left to finish alone.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
