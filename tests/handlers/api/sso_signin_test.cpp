@@ -231,8 +231,7 @@ TEST_F(SigninTest, AFailedCompletionNeverQuotesTheTokenInItsReplyOrLog) {
         ASSERT_FALSE(done);
         EXPECT_TRUE(done.error().starts_with("Failed to parse SSO auth data: Invalid JSON at line 1")) << done.error();
         EXPECT_EQ(done.error().find("s3cret"), std::string::npos) << done.error();
-        EXPECT_NE(log.find("❌ Failed to handle SSO auth success: Failed to parse SSO auth data"), std::string::npos)
-            << log;
+        EXPECT_NE(log.find("❌ SSO authentication failed: Failed to parse SSO auth data"), std::string::npos) << log;
         EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     }
     EXPECT_EQ(completions(), 0u);
