@@ -3,6 +3,7 @@
 #include "core/json_depth.h"
 
 #include <string>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -41,8 +42,40 @@ std::string printable(std::string text) {
     return text;
 }
 
+// What nlohmann says it expected, by what it was parsing: "syntax error while parsing <context> -".
+// A value expects nothing or, after a whole document, the end of input.
+std::string_view expected_in(std::string_view message) {
+    static constexpr std::pair<std::string_view, std::string_view> kExpected[] = {
+        {"while parsing value - ", "; expected end of input"},
+        {"while parsing object key - ", "; expected string literal"},
+        {"while parsing object separator - ", "; expected ':'"},
+        {"while parsing object - ", "; expected '}'"},
+        {"while parsing array - ", "; expected ']'"},
+    };
+    for (const auto& [context, expected] : kExpected) {
+        if (message.find(context) != std::string_view::npos) return expected;
+    }
+    return {};
+}
+
+// The texts parsed are often secrets (a sign-in answer, a key file), so a message never quotes
+// them: nlohmann's "; last read: '<bytes>'" and "parsing '<number>'" are dropped. What followed a
+// quote is kept only when it is what the parsing context expects, as the quote may imitate it.
+std::string without_quoted_input(std::string_view text) {
+    if (const size_t quote = text.find("; last read: '"); quote != std::string_view::npos) {
+        std::string out(text.substr(0, quote));
+        const std::string_view expected = expected_in(out);
+        if (!expected.empty() && text.ends_with("'" + std::string(expected))) out += expected;
+        return out;
+    }
+    if (const size_t quote = text.find(" parsing '"); quote != std::string_view::npos) {
+        return std::string(text.substr(0, quote));  // "number overflow parsing '1e400'"
+    }
+    return std::string(text);
+}
+
 // nlohmann's messages start with "[json.exception.parse_error.101] parse error at line 1, column 5: ";
-// keep the position and the reason, drop the internal tag.
+// keep the position and the reason, drop the internal tag and any quoted input.
 std::string short_parse_message(const nlohmann::json::exception& e) {
     std::string_view text = e.what();
     if (const size_t tag_end = text.find("] "); text.starts_with("[json.exception.") && tag_end != std::string_view::npos) {
@@ -50,10 +83,10 @@ std::string short_parse_message(const nlohmann::json::exception& e) {
     }
     if (text.starts_with("parse error at ")) {
         text.remove_prefix(std::string_view("parse error ").size());
-        return printable("Invalid JSON " + std::string(text));
+        return printable("Invalid JSON " + without_quoted_input(text));
     }
     text.remove_prefix(text.starts_with("parse error: ") ? std::string_view("parse error: ").size() : 0);
-    return printable("Invalid JSON: " + std::string(text));
+    return printable("Invalid JSON: " + without_quoted_input(text));
 }
 
 Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& callback) {

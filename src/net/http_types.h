@@ -34,8 +34,13 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
 struct Timeouts {
     std::optional<std::chrono::milliseconds> connect;  // name lookup, TCP and TLS handshakes
     std::optional<std::chrono::milliseconds> total;    // the whole exchange, redirects and body included
+    // The wait for each reply head, from the start of its hop (lookup and connecting included) to
+    // the head's end: a model may think for a while before it answers, then stream quickly.
+    std::optional<std::chrono::milliseconds> head;
     // Aborts when fewer than `low_speed_bytes` per second arrive for `low_speed_time`: the way to
-    // give up on a peer that went silent without cutting off a long, live stream.
+    // give up on a peer that went silent without cutting off a long, live stream. With a `head`
+    // limit it counts from the head on, so it is the idle limit between pieces of the body;
+    // without one it also covers the wait for the head.
     std::optional<std::chrono::seconds> low_speed_time;
     long low_speed_bytes = 1;
 };

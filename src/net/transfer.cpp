@@ -18,6 +18,7 @@
 
 #include "net/redirect_policy.h"
 #include "net/status_line.h"
+#include "net/url_text.h"
 
 namespace net::detail {
 namespace {
@@ -104,7 +105,8 @@ HttpResult<std::string> checked_url(const Request& request) {
         return std::unexpected(make_failure(FailureKind::invalid_request, "Unsupported URL scheme: " + scheme_text));
     }
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::unexpected(make_failure(FailureKind::invalid_request, "Invalid URL: " + request.url));
+        return std::unexpected(
+            make_failure(FailureKind::invalid_request, "Invalid URL: " + url_for_text(request.url)));
     }
     std::string out(text);
     curl_free(text);
@@ -118,9 +120,12 @@ std::optional<Failure> check_headers(const Request& request) {
         return make_failure(FailureKind::invalid_request, "The request's address and headers are larger than " +
                                                               std::to_string(kMaxRequestHeadBytes) + " bytes");
     }
-    for (const Header& header : request.headers) {
+    for (std::size_t i = 0; i < request.headers.size(); ++i) {
+        const Header& header = request.headers[i];
+        // A name that is not a token may be a whole header line, secret included: it is not quoted.
         if (!is_valid_header_name(header.name)) {
-            return make_failure(FailureKind::invalid_request, "Invalid header name: " + header.name);
+            return make_failure(FailureKind::invalid_request,
+                                "Invalid header name (header " + std::to_string(i + 1) + " of the request)");
         }
         if (!is_valid_header_value(header.value)) {
             return make_failure(FailureKind::invalid_request, "Invalid header value for " + header.name);
@@ -184,6 +189,7 @@ struct Exchange {
     bool head_delivered = false;
     bool redirecting = false;  // this hop's reply is a redirect that will be followed
     std::string next_url{};
+    std::uint64_t body_bytes = 0;
     bool stopped = false;  // a sink callback asked to stop
     std::optional<Failure> failure{};
     std::exception_ptr error{};
@@ -270,6 +276,7 @@ bool Exchange::body(std::string_view data) {
         failure = make_failure(FailureKind::transport, "The reply's body came before its head");
         return false;
     }
+    body_bytes += data.size();
     if (sink.on_data && !sink.on_data(data)) {
         stopped = true;
         return false;
@@ -341,6 +348,10 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a thread of libcurl's own and cannot be interrupted. Without this,
+    // removing a handle whose lookup is still running (a cancel, a time-out) waits for the lookup
+    // to end, however long the name server takes; with it the lookup thread is left to finish alone.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
@@ -360,7 +371,8 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
         if (left.count() <= 0) return false;
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    if (limits.low_speed_time) {
+    // With a head limit, the loop in run_hop watches the speed itself, from the head on.
+    if (limits.low_speed_time && !limits.head) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max<std::int64_t>(1, limits.low_speed_time->count())));
@@ -374,6 +386,53 @@ Failure timed_out_failure(bool head_delivered, int status) {
     out.timed_out = true;
     return out;
 }
+
+// The head and idle limits that run_hop enforces itself when a head limit is given (libcurl's own
+// low-speed limit would also count the wait for the head).
+class HopClock {
+public:
+    HopClock(const Timeouts& limits, Clock::time_point start) : limits_(limits), start_(start) {}
+
+    // The failure when a limit has passed, else none.
+    std::optional<Failure> check(const Exchange& exchange, Clock::time_point now) {
+        if (!limits_.head) return std::nullopt;
+        if (!exchange.head_complete) {
+            if (now - start_ < *limits_.head) return std::nullopt;
+            return timed_out(FailureKind::transport, "No reply head came within " +
+                                                         std::to_string(limits_.head->count()) + " ms", 0);
+        }
+        if (!limits_.low_speed_time) return std::nullopt;
+        if (!mark_) mark_ = Mark{now, exchange.body_bytes};
+        // The speed is averaged since the last moment it was met; that moment moves on while it is.
+        const double seconds = std::chrono::duration<double>(now - mark_->at).count();
+        const auto bytes = static_cast<double>(exchange.body_bytes - mark_->bytes);
+        const double wanted = static_cast<double>(std::max(1L, limits_.low_speed_bytes)) * std::max(1.0, seconds);
+        if (bytes >= wanted) {
+            mark_ = Mark{now, exchange.body_bytes};
+            return std::nullopt;
+        }
+        if (now - mark_->at < *limits_.low_speed_time) return std::nullopt;
+        return timed_out(FailureKind::body,
+                         "The reply body stalled: less than " + std::to_string(std::max(1L, limits_.low_speed_bytes)) +
+                             " B/s for " + std::to_string(limits_.low_speed_time->count()) + " s",
+                         exchange.head.status);
+    }
+
+private:
+    struct Mark {
+        Clock::time_point at;
+        std::uint64_t bytes;
+    };
+    static Failure timed_out(FailureKind kind, std::string cause, int status) {
+        Failure out = make_failure(kind, std::move(cause), status);
+        out.timed_out = true;
+        return out;
+    }
+
+    const Timeouts& limits_;
+    Clock::time_point start_;
+    std::optional<Mark> mark_;
+};
 
 // Runs one hop to its end. The handle is in `multi` only while this runs.
 HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exchange,
@@ -390,11 +449,14 @@ HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exc
     bool cancelled = false;
     std::optional<CURLcode> result;
     std::optional<std::string> multi_error;
+    HopClock clock(exchange.request.timeouts, Clock::now());
     while (true) {
         if (exchange.request.cancel.cancelled()) {
             cancelled = true;
             break;
         }
+        if (!exchange.failure) exchange.failure = clock.check(exchange, Clock::now());
+        if (exchange.failure) break;
         int running = 0;
         if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
             multi_error = curl_multi_strerror(code);

@@ -24,8 +24,40 @@ TEST(ParseJson, RefusesBrokenInputWithShortMessage) {
         EXPECT_NO_THROW((void)Json(parsed.error()).dump()) << "error text must be valid UTF-8";
     }
     EXPECT_EQ(parse_json("[1,\n 2 x]").error(),
-              "Invalid JSON at line 2, column 4: syntax error while parsing array - invalid literal; "
-              "last read: '2 x'; expected ']'");
+              "Invalid JSON at line 2, column 4: syntax error while parsing array - invalid literal; expected ']'");
+}
+
+TEST(ParseJson, AnErrorGivesThePositionAndNeverQuotesTheText) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {R"({"token":"s3cret)", "Invalid JSON at line 1, column 17: syntax error while parsing value - invalid "
+                                "string: missing closing quote"},
+        {"{\"token\":\"s3cret\x01\"}", "Invalid JSON at line 1, column 17: syntax error while parsing value - "
+                                       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001"},
+        {R"({"token":s3cret})", "Invalid JSON at line 1, column 10: syntax error while parsing value - invalid "
+                                "literal"},
+        {R"({"token":"s3cret" x})", "Invalid JSON at line 1, column 19: syntax error while parsing object - invalid "
+                                    "literal; expected '}'"},
+        // A quote that itself looks like the end of the message.
+        {"{\"token\":\n  \"s3cret'; expected ']", "Invalid JSON at line 2, column 24: syntax error while "
+                                              "parsing value - invalid string: missing closing quote"},
+        {"{} \"s3cret", "Invalid JSON at line 1, column 11: syntax error while parsing value - invalid string: "
+                       "missing closing quote; expected end of input"},
+        {"[1e99999]", "Invalid JSON: number overflow"},
+        {R"({"token":"s3cret"} {"secret":1})", "Invalid JSON at line 1, column 20: syntax error while parsing value "
+                                               "- unexpected '{'; expected end of input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto reader : {&parse_json, &parse_json_strict}) {
+            const Result<Json> parsed = reader(c.text);
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), c.error);
+            EXPECT_EQ(parsed.error().find("s3cret"), std::string::npos);
+        }
+    }
 }
 
 // `depth` containers, one inside the other: arrays, or objects {"k": ...} when `objects`.

@@ -33,7 +33,7 @@ TEST(InvokeTool, AnswersEachLineWithOneReplyLine) {
 
     const std::string expected = "{\"error\":\"command no_such_command not found\"}\n"
                                  "{\"ok\":\"" + data_dir.string() + "\"}\n"
-                                 "{\"error\":\"Invalid JSON at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'\"}\n"
+                                 "{\"error\":\"Invalid JSON at line 1, column 2: syntax error while parsing value - invalid literal\"}\n"
                                  "{\"error\":\"a call needs \\\"cmd\\\" as a string\"}\n"
                                  "{\"error\":\"duplicate field `a`\"}\n";
     EXPECT_EQ(run->out, expected);

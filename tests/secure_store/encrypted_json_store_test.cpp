@@ -81,7 +81,7 @@ TEST_F(EncryptedJsonStoreTest, KeepsThePreviousEntryAsBackupAndFallsBackToItOnly
     write_text(file("doc.enc.bak"), "{}");
     EXPECT_EQ(load("doc").error(),
               "Failed to read encrypted file (primary + backup): Failed to parse encrypted file: Invalid JSON at "
-              "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g' | Failed to "
+              "line 1, column 1: syntax error while parsing value - invalid literal | Failed to "
               "parse encrypted file: missing field `encrypted_data`");
 
     // No backup: the primary's text alone.

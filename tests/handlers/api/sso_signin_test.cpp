@@ -213,6 +213,30 @@ TEST_F(SigninTest, EachOpenKeepsOneListener) {
     EXPECT_EQ(completions(), 1u);
 }
 
+TEST_F(SigninTest, AFailedCompletionNeverQuotesTheTokenInItsReplyOrLog) {
+    const std::string broken[] = {
+        R"({"user":{"email":"ann@school.org"},"token":"tok-s3cret)",
+        "{\"user\":{},\"token\":\"tok-s3cret\x01\"}",
+        R"({"user":{},"token":"tok-s3cret"} "tok-s3cret)",
+        R"({"user":{},"token":tok-s3cret})",
+    };
+    for (const std::string& auth : broken) {
+        SCOPED_TRACE(auth);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto done = app_.invoke("handle_sso_auth", {{"authData", auth}}, "main");
+        ASSERT_TRUE(shell().emit_from_page("main", "sso-auth-success", auth));
+        wait_for_idle_runtime();
+        const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().starts_with("Failed to parse SSO auth data: Invalid JSON at line 1")) << done.error();
+        EXPECT_EQ(done.error().find("s3cret"), std::string::npos) << done.error();
+        EXPECT_NE(log.find("❌ SSO authentication failed: Failed to parse SSO auth data"), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+    EXPECT_EQ(completions(), 0u);
+}
+
 TEST_F(SigninTest, CompletionRefusesAuthDataItCannotUseAndSavesNothing) {
     const std::pair<const char*, const char*> cases[] = {
         {"{not json", "Failed to parse SSO auth data: "},
