@@ -21,6 +21,7 @@
 #include "platform/file_grants.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
+#include "net/url_text.h"
 
 namespace handlers::image_tree {
 
@@ -109,7 +110,7 @@ core::Result<std::string> stored_model_name(const std::string& filename, std::in
 
 core::Result<std::string> download_3d_model_from_url(platform::AppHandle app, const std::string& url,
                                                      const std::string& filename) {
-    core::log::info(kLogTarget, "📥 Downloading 3D model from: " + url);
+    core::log::info(kLogTarget, "📥 Downloading 3D model from: " + net::url_for_text(url));  // never its query
     const std::int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     auto stored = stored_model_name(filename, seconds);

@@ -57,6 +57,17 @@ TEST_F(ModelFiles, DownloadStoresAndRecordsAndA404StoresNothing) {
     EXPECT_EQ(count_of("images"), 1);
 }
 
+TEST_F(ModelFiles, TheDownloadLogNamesTheAddressWithoutItsQuery) {
+    testkit::FakeHttpServer server;
+    server.on("GET", "/m.glb", testkit::Reply{200, "glTF-bytes", "model/gltf-binary"});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call("download_3d_model_from_url", {{"url", server.base_url() + "/m.glb?token=S3CRET"}, {"filename", "chair"}});
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Downloading 3D model from: " + server.base_url() + "/m.glb"), std::string::npos) << out;
+    EXPECT_EQ(out.find("S3CRET"), std::string::npos) << out;
+}
+
 TEST_F(ModelFiles, ReadsOnlyTheApplicationsOwnFiles) {
     write_bytes(data() / "user/models/m.glb", "abc");
     write_bytes(data() / "user/models/empty.glb", "");
