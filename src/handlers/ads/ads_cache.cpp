@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -37,8 +38,10 @@ bool is_visible_ascii(std::string_view text) {
     return std::ranges::all_of(text, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
 
+// Deletes the media file of `ad` when it is a regular file in the cache folder; a stored name that
+// would leave the folder, a link, or the cache file itself is never deleted.
 void remove_media_file(const fs::path& cache_dir, const CachedAd& ad, std::string_view removed_line) {
-    if (!media_file_present(cache_dir, ad.local_media_path)) return;
+    if (ad.local_media_path == kCacheFile || !media_file_present(cache_dir, ad.local_media_path)) return;
     const fs::path path = cache_dir / ad.local_media_path;
     std::error_code error;
     if (fs::remove(path, error)) {
@@ -48,8 +51,43 @@ void remove_media_file(const fs::path& cache_dir, const CachedAd& ad, std::strin
     }
 }
 
-// Downloads one advert's media into the cache folder and answers its record.
-core::Result<CachedAd> download_media(const AdsSettings& settings, const fs::path& cache_dir, const Ad& ad) {
+// The bytes a kept advert's media file takes: its size on disk, else the size its record gives.
+uint64_t media_size(const fs::path& cache_dir, const CachedAd& ad) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(cache_dir / ad.local_media_path, error);
+    return error ? ad.file_size : static_cast<uint64_t>(size);
+}
+
+// The adverts of the feed that one synchronisation works on, in feed order: those whose id can
+// name a file, the first advert of each id (a later one with the same id is dropped before any
+// download), and no more than the per-sync cap.
+std::vector<const Ad*> adverts_to_sync(const std::vector<Ad>& ads, uint64_t max_ads) {
+    std::vector<const Ad*> out;
+    std::set<std::string_view> seen;
+    for (const Ad& ad : ads) {
+        if (!is_safe_file_name(ad.id)) {
+            core::print_line("Skipped ad with an id that cannot name a file: " + ad.name);
+            continue;
+        }
+        if (!seen.insert(ad.id).second) {
+            core::print_line("Skipped ad with a duplicate id: " + ad.id);
+            continue;
+        }
+        if (out.size() >= max_ads) {
+            core::print_line(fmt::format("Kept the first {} ads of the feed", max_ads));
+            break;
+        }
+        out.push_back(&ad);
+    }
+    return out;
+}
+
+// Downloads one advert's media into the cache folder and answers its record. A file larger than
+// the per-file cap is "Media too large"; one larger than `room`, what is left of the cache's byte
+// cap, is "Media cache is full". Either is stopped as soon as it passes, and leaves no file.
+core::Result<CachedAd> download_media(const AdsSettings& settings, const fs::path& cache_dir, const Ad& ad,
+                                      uint64_t room) {
+    if (room == 0) return core::fail("Media cache is full");
     net::Request request;
     request.url = ad.media_url;
     request.timeouts.connect = settings.connect_timeout;
@@ -64,15 +102,19 @@ core::Result<CachedAd> download_media(const AdsSettings& settings, const fs::pat
     options.destination = cache_dir / (stem + ".download");
     options.remove_part_on_failure = true;
     bool too_large = false;
-    options.on_progress = [&too_large, max = settings.max_media_bytes](uint64_t downloaded, uint64_t total) {
-        too_large = downloaded > max || total > max;
-        return !too_large;
+    bool no_room = false;
+    options.on_progress = [&, max = settings.max_media_bytes](uint64_t downloaded, uint64_t total) {
+        const uint64_t size = std::max(downloaded, total);
+        too_large = size > max;
+        no_room = size > room;
+        return !too_large && !no_room;
     };
 
     const net::HttpResult<net::Downloaded> downloaded = net::download(request, options);
     if (!downloaded) {
         const net::Failure& failure = downloaded.error();
         if (too_large) return core::fail("Media too large");
+        if (no_room) return core::fail("Media cache is full");
         switch (failure.kind) {
             case net::FailureKind::status: return core::fail("Failed to download media, status: " + failure.cause);
             case net::FailureKind::body: return core::fail("Failed to read response bytes: " + failure.cause);
@@ -113,6 +155,12 @@ core::Result<AdCache> present_cache(const fs::path& cache_dir) {
 
 // Steps of the synchronisation after the feed has been read and found worth caching. The caller
 // holds the writer lock.
+//
+// Kept adverts (same id, same media address, file present) are counted against the cache's byte
+// cap first, in feed order, since they cost no download; one that no longer fits is dropped. New
+// and updated adverts are then downloaded, in feed order, into what room is left. Once the new
+// cache file is written, the media file of every previous record that was not carried over is
+// deleted, so neither a dropped advert nor a second record of one id leaves a file behind.
 core::Result<std::string> synchronise(const AdsSettings& settings, const fs::path& cache_dir,
                                       const AdsResponse& feed) {
     std::error_code error;
@@ -125,40 +173,68 @@ core::Result<std::string> synchronise(const AdsSettings& settings, const fs::pat
     AdCache next;
     next.last_updated = now_seconds();
 
-    std::set<std::string, std::less<>> feed_ids;
-    for (const Ad& ad : feed.ads) feed_ids.insert(ad.id);
+    const std::vector<const Ad*> selected = adverts_to_sync(feed.ads, settings.max_ads_per_sync);
+    std::set<std::string_view> feed_ids;
+    for (const Ad* ad : selected) feed_ids.insert(ad->id);
     for (const CachedAd& old : previous->ads) {
         if (!feed_ids.contains(old.id)) {
             remove_media_file(cache_dir, old, "Removed cached file for discontinued ad: ");
         }
     }
 
-    for (const Ad& ad : feed.ads) {
-        if (!is_safe_file_name(ad.id)) {
-            core::print_line("Skipped ad with an id that cannot name a file: " + ad.name);
-            continue;
-        }
-        const auto same_id = std::ranges::find(previous->ads, ad.id, &CachedAd::id);
+    struct Slot {
+        const Ad* ad = nullptr;
+        std::optional<CachedAd> record;  // the kept or downloaded record, once known
+        bool download = false;
+    };
+    std::vector<Slot> slots;
+    uint64_t used = 0;  // never above settings.max_cache_bytes
+    for (const Ad* ad : selected) {
+        Slot slot;
+        slot.ad = ad;
         const auto unchanged = std::ranges::find_if(previous->ads, [&](const CachedAd& old) {
-            return old.id == ad.id && old.original_media_url == ad.media_url;
+            return old.id == ad->id && old.original_media_url == ad->media_url;
         });
-        if (unchanged != previous->ads.end()) {
-            next.ads.push_back(*unchanged);
-            continue;
+        if (unchanged == previous->ads.end()) {
+            slot.download = true;
+        } else if (const uint64_t size = media_size(cache_dir, *unchanged); size <= settings.max_cache_bytes - used) {
+            used += size;
+            slot.record = *unchanged;
+        } else {
+            core::print_line(fmt::format("Dropped cached ad {}: Media cache is full", ad->id));
         }
+        slots.push_back(std::move(slot));
+    }
+
+    for (Slot& slot : slots) {
+        if (!slot.download) continue;
+        const Ad& ad = *slot.ad;
+        const auto same_id = std::ranges::find(previous->ads, ad.id, &CachedAd::id);
         if (same_id != previous->ads.end()) {
             remove_media_file(cache_dir, *same_id, "Removed old cached file for updated ad: ");
         }
-        core::Result<CachedAd> cached = download_media(settings, cache_dir, ad);
+        core::Result<CachedAd> cached = download_media(settings, cache_dir, ad, settings.max_cache_bytes - used);
         if (!cached) {
             core::print_line(fmt::format("Failed to download ad {}: {}", ad.id, cached.error()));
             continue;
         }
         core::print_line(fmt::format("Successfully cached ad: {} ({})", ad.name, ad.type));
-        next.ads.push_back(std::move(*cached));
+        used += std::min(cached->file_size, settings.max_cache_bytes - used);
+        slot.record = std::move(*cached);
+    }
+    for (Slot& slot : slots) {
+        if (slot.record) next.ads.push_back(std::move(*slot.record));
     }
 
     if (core::Result<void> written = write_cache_file(cache_dir, next); !written) return core::fail(written.error());
+
+    std::set<std::string_view> carried;
+    for (const CachedAd& ad : next.ads) carried.insert(ad.local_media_path);
+    for (const CachedAd& old : previous->ads) {
+        if (!carried.contains(old.local_media_path)) {
+            remove_media_file(cache_dir, old, "Removed cached file of an ad not carried over: ");
+        }
+    }
     return compact(to_json(next));
 }
 
@@ -230,10 +306,8 @@ core::Result<std::string> download_and_cache_ads_body(const AdsContext& context)
     if (!online) return core::fail(online.error());
     if (!*online) return get_cached_ads_body(context);
 
-    core::Result<std::string> feed_text = fetch_ads_body(services);
-    if (!feed_text) return core::fail(feed_text.error());
-    core::Result<AdsResponse> feed = parse_ads_response(*feed_text);
-    if (!feed) return core::fail("Failed to parse ads response: " + feed.error());
+    const core::Result<AdsResponse> feed = fetch_ads_feed(services);
+    if (!feed) return core::fail(feed.error());
     if (!feed->success || feed->ads.empty()) return get_cached_ads_body(context);
 
     if (!context.data_dir) return core::fail(context.data_dir.error());

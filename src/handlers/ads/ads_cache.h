@@ -52,10 +52,13 @@ core::Result<void> write_cache_file(const std::filesystem::path& cache_dir, cons
 // when there is no cache file. The file itself is not changed.
 core::Result<std::string> get_cached_ads_body(const AdsContext& context);
 
-// Offline: the cached list. Online: fetches the feed; an unsuccessful or empty feed answers the
-// cached list and changes nothing; otherwise deletes the media of discontinued and updated
-// adverts, keeps unchanged ones, downloads the new ones (failures are logged and skip that advert)
-// and writes the new cache file. Answers the new cache as compact JSON.
+// Offline: the cached list. Online: fetches the feed (a failed or oversized feed is an error and
+// changes nothing); an unsuccessful or empty feed answers the cached list and changes nothing;
+// otherwise takes the first advert of each id, at most the per-sync cap of them, deletes the media
+// of discontinued and updated adverts, keeps unchanged ones, downloads the new ones within the
+// per-file and whole-cache byte caps (failures are logged and skip that advert), writes the new
+// cache file and then deletes the media of every previous record not carried over. Answers the
+// new cache as compact JSON.
 core::Result<std::string> download_and_cache_ads_body(const AdsContext& context);
 
 // Online only ("No internet connection available for refreshing ads"): deletes every regular

@@ -1,14 +1,15 @@
 // The feed request, the diagnostic request and impression reports (see ads_feed.h).
 #include "handlers/ads/ads_feed.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
-#include "handlers/ads/ad_records.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
 #include "net/reason_phrase.h"
@@ -28,6 +29,9 @@ net::Request feed_request(const AdsSettings& settings, const core::Json& body) {
     request.body = compact(body);
     request.timeouts.total = settings.feed_timeout;
     request.timeouts.connect = settings.connect_timeout;
+    // A larger body is refused as it arrives, before it is held whole.
+    request.max_body_bytes = static_cast<std::size_t>(
+        std::min<uint64_t>(settings.max_feed_bytes, std::numeric_limits<std::size_t>::max()));
     return request;
 }
 
@@ -51,7 +55,7 @@ core::Result<double> parse_coordinate(std::string_view text) {
     return value;
 }
 
-core::Result<std::string> fetch_ads_body(const AdsServices& services) {
+core::Result<AdsResponse> fetch_ads_feed(const AdsServices& services) {
     const AdsSettings& settings = services.settings;
     feed_log("Starting ad fetch process");
     core::Result<LocationText> location = services.location ? services.location() : core::fail("error");
@@ -101,7 +105,13 @@ core::Result<std::string> fetch_ads_body(const AdsServices& services) {
         return core::fail("Failed to parse ads response: " + response.error());
     }
     feed_log(fmt::format("Parsed response - success: {}, ads count: {}", response->success, response->ads.size()));
-    std::string out = compact(to_json(*response));
+    return response;
+}
+
+core::Result<std::string> fetch_ads_body(const AdsServices& services) {
+    core::Result<AdsResponse> feed = fetch_ads_feed(services);
+    if (!feed) return core::fail(feed.error());
+    std::string out = compact(to_json(*feed));
     feed_log("Returning serialized response");
     return out;
 }

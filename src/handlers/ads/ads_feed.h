@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "handlers/ads/ad_records.h"
 #include "handlers/ads/ads_services.h"
 
 namespace handlers::ads {
@@ -15,10 +16,13 @@ namespace handlers::ads {
 // Reads "52.5", "-1e3", "+13.4" as a finite number; the error is the reason ("null" fails).
 core::Result<double> parse_coordinate(std::string_view text);
 
-// The feed as compact JSON, written back from the AdsResponse record, or an error text:
-// "Failed to get location: ", "Invalid latitude: ", "Invalid longitude: ", "Network error: ",
-// "Ads API request failed: <status>", "Failed to get response text: ",
-// "Failed to parse ads response: ". The location is looked up first; no credential is sent.
+// The feed as a record, or an error text: "Failed to get location: ", "Invalid latitude: ",
+// "Invalid longitude: ", "Network error: ", "Ads API request failed: <status>",
+// "Failed to get response text: " (also for a body larger than the feed cap, which is refused
+// whole), "Failed to parse ads response: ". The location is looked up first; no credential is sent.
+core::Result<AdsResponse> fetch_ads_feed(const AdsServices& services);
+
+// The feed of fetch_ads_feed as compact JSON, written back from the record, or its error text.
 core::Result<std::string> fetch_ads_body(const AdsServices& services);
 
 // POSTs the fixed test body and answers the raw reply body, whatever its status

@@ -31,7 +31,10 @@ AdsSettings AdsSettings::from_environment() {
     out.connect_timeout = settings::duration("DOZEZAVIV_ADS_CONNECT_TIMEOUT_MS", out.connect_timeout);
     out.media_timeout = settings::duration("DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS", out.media_timeout);
     out.impression_timeout = settings::duration("DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS", out.impression_timeout);
+    out.max_feed_bytes = settings::whole_number("DOZEZAVIV_ADS_FEED_MAX_BYTES", out.max_feed_bytes, 1);
+    out.max_ads_per_sync = settings::whole_number("DOZEZAVIV_ADS_MAX_PER_SYNC", out.max_ads_per_sync, 1);
     out.max_media_bytes = settings::whole_number("DOZEZAVIV_ADS_MEDIA_MAX_BYTES", out.max_media_bytes, 1);
+    out.max_cache_bytes = settings::whole_number("DOZEZAVIV_ADS_CACHE_MAX_BYTES", out.max_cache_bytes, 1);
     return out;
 }
 

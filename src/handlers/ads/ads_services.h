@@ -27,7 +27,13 @@ struct AdsSettings {
     std::chrono::milliseconds connect_timeout{10000};   // connecting, for every request
     std::chrono::milliseconds media_timeout{30000};     // one media download
     std::chrono::milliseconds impression_timeout{30000};
+    // Caps that keep a hostile or broken feed from filling memory or the disk: the feed's body
+    // (a larger one is refused whole), the adverts one synchronisation keeps (the first of the
+    // feed), one media file (a larger one is not downloaded) and the cache's media files together.
+    uint64_t max_feed_bytes = uint64_t{4} * 1024 * 1024;
+    uint64_t max_ads_per_sync = 50;
     uint64_t max_media_bytes = uint64_t{100} * 1024 * 1024;
+    uint64_t max_cache_bytes = uint64_t{200} * 1024 * 1024;
     // The fixed position of the diagnostic request.
     double test_latitude = 52.52;
     double test_longitude = 13.405;
@@ -35,7 +41,8 @@ struct AdsSettings {
     // The settings from the environment (see core/settings.h), each falling back to the default
     // above: DOZEZAVIV_ADS_SERVER_URL, DOZEZAVIV_ADS_FEED_TIMEOUT_MS, DOZEZAVIV_ADS_CONNECT_TIMEOUT_MS,
     // DOZEZAVIV_ADS_MEDIA_TIMEOUT_MS, DOZEZAVIV_ADS_IMPRESSION_TIMEOUT_MS (positive milliseconds),
-    // DOZEZAVIV_ADS_MEDIA_MAX_BYTES (a positive byte count).
+    // DOZEZAVIV_ADS_FEED_MAX_BYTES, DOZEZAVIV_ADS_MEDIA_MAX_BYTES, DOZEZAVIV_ADS_CACHE_MAX_BYTES
+    // (positive byte counts), DOZEZAVIV_ADS_MAX_PER_SYNC (a positive count).
     static AdsSettings from_environment();
 };
 

@@ -1,5 +1,6 @@
 // The media cache against fake feed and media servers on 127.0.0.1: new, unchanged, updated and
-// discontinued adverts, offline answers, media types, failed and oversized downloads, refresh.
+// discontinued adverts, offline answers, media types, failed and oversized downloads, refresh,
+// and the caps on the feed, the adverts per sync and the cache's bytes.
 #include "handlers/ads/ads_cache.h"
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "ads_test_support.h"
 #include "core/runtime.h"
 #include "core/uuid.h"
+#include "handlers/ads/ads_feed.h"
 #include "kit/scoped_env.h"
 
 namespace {
@@ -184,6 +186,142 @@ TEST_F(AdsCache, FailedDownloadsCostOnlyTheirAdvert) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache_dir())) ++files;
     EXPECT_EQ(files, 2u);
     EXPECT_FALSE(fs::exists(data_dir() / "evil_"));
+}
+
+TEST_F(AdsCache, KeepsTheFirstAdvertsOfALongFeedUpToThePerSyncCap) {
+    std::vector<adtest::AdSpec> ads;
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        serve_media("/m/" + id, "PNG" + id);
+        ads.push_back({id, "/m/" + id});
+    }
+    serve_feed(ads);
+    AdsContext capped = context();
+    capped.services.settings.max_ads_per_sync = 4;
+    ASSERT_TRUE(download_and_cache_ads_body(capped));
+    const AdCache cache = cache_file();
+    ASSERT_EQ(cache.ads.size(), 4u);
+    for (size_t i = 0; i < cache.ads.size(); ++i) EXPECT_EQ(cache.ads[i].id, "n" + std::to_string(i));
+    EXPECT_EQ(media_requests(), 4u);
+}
+
+TEST_F(AdsCache, RefusesAFeedLargerThanItsCapAndKeepsTheCache) {
+    serve_media("/m/a1.png", "PNG1");
+    serve_feed({{"a1", "/m/a1.png"}});
+    ASSERT_TRUE(download_and_cache_ads_body(context()));
+    const AdCache before = cache_file();
+
+    serve_media("/m/b.png", "PNGB");
+    serve_feed({{"b", "/m/b.png", std::string(8192, 'x')}});
+    AdsContext capped = context();
+    capped.services.settings.max_feed_bytes = 4096;
+    for (const auto& answer : {download_and_cache_ads_body(capped), fetch_ads_body(capped.services)}) {
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with("Failed to get response text: ")) << answer.error();
+        EXPECT_NE(answer.error().find("4096"), std::string::npos) << answer.error();
+    }
+    ASSERT_TRUE(fs::exists(cache_dir() / before.ads.at(0).local_media_path));
+    EXPECT_EQ(compact(to_json(cache_file())), compact(to_json(before)));
+    EXPECT_EQ(media_requests(), 1u);
+}
+
+TEST_F(AdsCache, KeepsTheFirstAdvertOfEachIdAndDownloadsNoDuplicate) {
+    serve_media("/m/first.png", "FIRST");
+    serve_media("/m/second.png", "SECOND");
+    serve_media("/m/other.png", "OTHER");
+    serve_feed({{"d1", "/m/first.png"}, {"d1", "/m/second.png"}, {"d2", "/m/other.png"}, {"d2", "/m/other.png"}});
+    ASSERT_TRUE(download_and_cache_ads_body(context()));
+    const AdCache cache = cache_file();
+    ASSERT_EQ(cache.ads.size(), 2u);
+    EXPECT_EQ(cache.ads[0].id, "d1");
+    EXPECT_EQ(cache.ads[0].original_media_url, media_url("/m/first.png"));
+    EXPECT_EQ(cache.ads[1].id, "d2");
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/m/second.png");
+    EXPECT_EQ(media_requests(), 2u);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache_dir())) ++files;
+    EXPECT_EQ(files, 3u);
+}
+
+TEST_F(AdsCache, StaysWithinTheCacheByteCap) {
+    serve_media("/m/a", "AAAA");
+    serve_media("/m/b", "BBBB");
+    serve_media("/m/c", "CCCC");
+    serve_media("/m/d", "DD");
+    serve_feed({{"a", "/m/a"}, {"b", "/m/b"}, {"c", "/m/c"}, {"d", "/m/d"}});
+    const auto on_disk = [this] {
+        uint64_t total = 0;
+        for (const auto& entry : fs::directory_iterator(cache_dir())) {
+            if (entry.path().filename() != "cache.json") total += entry.file_size();
+        }
+        return total;
+    };
+    const auto ids = [this] {
+        std::string out;
+        for (const CachedAd& ad : cache_file().ads) out += ad.id;
+        return out;
+    };
+
+    // c does not fit in the 2 bytes left after a and b; the smaller d does.
+    AdsContext capped = context();
+    capped.services.settings.max_cache_bytes = 10;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(download_and_cache_ads_body(capped));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Failed to download ad c: Media cache is full"), std::string::npos) << out;
+    EXPECT_EQ(ids(), "abd");
+    EXPECT_EQ(on_disk(), 10u);
+
+    // A lower cap: kept adverts come first, in feed order; what no longer fits is dropped and its
+    // file deleted, and a full cache asks for nothing more.
+    server.clear();
+    serve_feed({{"a", "/m/a"}, {"b", "/m/b"}, {"c", "/m/c"}, {"d", "/m/d"}});
+    capped.services.settings.max_cache_bytes = 6;
+    ASSERT_TRUE(download_and_cache_ads_body(capped));
+    EXPECT_EQ(ids(), "ad");
+    EXPECT_EQ(on_disk(), 6u);
+    EXPECT_EQ(media_requests(), 0u);
+}
+
+TEST_F(AdsCache, DeletesTheFilesOfRecordsNotCarriedOverAndNothingOutsideTheFolder) {
+    // A cache with two records of one id, a record naming the cache file and one naming a link
+    // that leads out of the folder.
+    write_file(cache_dir() / "a1_one.png", "ONE");
+    write_file(cache_dir() / "a1_two.png", "TWO");
+    write_file(data_dir() / "secret.txt", "s");
+    fs::create_symlink(data_dir() / "secret.txt", cache_dir() / "link.png");
+    const auto record = [this](const std::string& id, const std::string& file, const std::string& media) {
+        return CachedAd{id, id, "image", "u", file, media_url(media), "v", "l", 1, 3};
+    };
+    AdCache stored;
+    stored.ads = {record("a1", "a1_one.png", "/m/one.png"), record("a1", "a1_two.png", "/m/two.png"),
+                  record("gone", "cache.json", "/m/x"), record("link", "link.png", "/m/y")};
+    ASSERT_TRUE(write_cache_file(cache_dir(), stored));
+
+    serve_feed({{"a1", "/m/one.png"}});
+    ASSERT_TRUE(download_and_cache_ads_body(context()));
+    const AdCache cache = cache_file();
+    ASSERT_EQ(cache.ads.size(), 1u);
+    EXPECT_EQ(cache.ads[0].local_media_path, "a1_one.png");
+    EXPECT_TRUE(fs::exists(cache_dir() / "a1_one.png"));
+    EXPECT_FALSE(fs::exists(cache_dir() / "a1_two.png"));
+    EXPECT_TRUE(fs::is_symlink(cache_dir() / "link.png"));
+    EXPECT_TRUE(fs::exists(data_dir() / "secret.txt"));
+    EXPECT_EQ(media_requests(), 0u);
+}
+
+TEST_F(AdsCache, CapsAreSettings) {
+    const AdsSettings defaults;
+    EXPECT_EQ(defaults.max_ads_per_sync, 50u);
+    EXPECT_EQ(defaults.max_feed_bytes, 4u * 1024 * 1024);
+    EXPECT_EQ(defaults.max_cache_bytes, 200u * 1024 * 1024);
+    testkit::ScopedEnv per_sync("DOZEZAVIV_ADS_MAX_PER_SYNC", "7");
+    testkit::ScopedEnv feed("DOZEZAVIV_ADS_FEED_MAX_BYTES", "1000");
+    testkit::ScopedEnv cache("DOZEZAVIV_ADS_CACHE_MAX_BYTES", "2000");
+    const AdsSettings read = AdsSettings::from_environment();
+    EXPECT_EQ(read.max_ads_per_sync, 7u);
+    EXPECT_EQ(read.max_feed_bytes, 1000u);
+    EXPECT_EQ(read.max_cache_bytes, 2000u);
 }
 
 TEST_F(AdsCache, ListingSkipsAdvertsWhoseFileIsGoneOrWhosePathIsUnsafe) {
