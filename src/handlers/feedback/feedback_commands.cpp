@@ -1,5 +1,5 @@
 // The feedback commands: the context from the application (data folder, the main window's
-// rectangle, the screen capture), then the body.
+// rectangle, the screen capture, the application's one screenshot gate), then the body.
 #include "handlers/feedback/feedback_commands.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@ namespace {
 
 struct Context {
     std::shared_ptr<ScreenCapture> capture;
+    std::shared_ptr<ScreenshotGate> gate;
     FeedbackContext context;
 };
 
@@ -33,6 +34,8 @@ Context context_for(const platform::AppHandle& app) {
         return WindowRect{state->position.x, state->position.y, state->size.width, state->size.height};
     };
     out.context.capture = out.capture.get();
+    out.gate = app.states().get_or_emplace<ScreenshotGate>();
+    out.context.gate = out.gate.get();
     return out;
 }
 

@@ -20,6 +20,8 @@ namespace handlers::feedback {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::string_view kCaptureRunning = "Failed to capture screen: another screenshot is being taken";
+
 core::Result<fs::path> session_folder(const FeedbackContext& context, const std::string& session_id) {
     if (!is_plain_session_id(session_id)) return core::fail("Invalid session id");
     if (!context.data_dir) return core::fail("Failed to get app data directory");
@@ -61,6 +63,9 @@ core::Result<fs::path> take_screenshot(const FeedbackContext& context, const fs:
     if (core::Result<void> created = create_folder(folder); !created) return core::fail(created.error());
     const std::optional<WindowRect> window = context.main_window ? context.main_window() : std::nullopt;
     if (!window) return core::fail("Failed to get main window");
+    const std::optional<ScreenshotGate::Pass> pass =
+        context.gate != nullptr ? context.gate->try_enter() : std::nullopt;
+    if (context.gate != nullptr && !pass) return core::fail(std::string(kCaptureRunning));
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     if (context.capture == nullptr) return core::fail("Failed to get screens: no screen capture");
     core::Result<RgbaImage> image = capture_window_image(*context.capture, *window);

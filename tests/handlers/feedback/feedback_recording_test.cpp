@@ -2,7 +2,9 @@
 // the commands of a headless application.
 #include "handlers/feedback/feedback_recording.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -24,11 +26,44 @@ public:
     core::Result<std::vector<DisplayBounds>> displays() override {
         return std::vector<DisplayBounds>{{0, 0, 0, 64, 48}};
     }
-    core::Result<RgbaImage> capture(const DisplayBounds& d) override {
-        RgbaImage image{d.width, d.height, {}};
-        for (uint32_t i = 0; i < d.width * d.height; ++i) image.pixels.insert(image.pixels.end(), {10, 200, 30, 255});
+    core::Result<RgbaImage> capture(const DisplayBounds&, const PixelRegion& r) override {
+        RgbaImage image{r.width, r.height, {}};
+        for (uint32_t i = 0; i < r.width * r.height; ++i) image.pixels.insert(image.pixels.end(), {10, 200, 30, 255});
         return image;
     }
+};
+
+// A solid capture that holds its first capture until the test lets it go, and counts the captures
+// begun. Later ones do not wait, so a capture that should not have begun shows at once.
+class HeldCapture : public SolidCapture {
+public:
+    core::Result<RgbaImage> capture(const DisplayBounds& d, const PixelRegion& r) override {
+        std::unique_lock lock(mutex_);
+        if (++begun_ == 1) {
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return SolidCapture::capture(d, r);
+    }
+    bool wait_until_begun(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return begun_ >= count; });
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int begun() {
+        const std::lock_guard lock(mutex_);
+        return begun_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    bool released_ = false;
 };
 
 class FeedbackRecording : public ::testing::Test {
@@ -123,6 +158,30 @@ TEST(FeedbackCommands, PageCallsReachTheBodies) {
     ASSERT_TRUE(id) << id.error();
     EXPECT_TRUE(fs::exists(app.data_dir() / "feedback" / "submissions" / (id->get<std::string>() + ".json")));
     EXPECT_EQ(app.invoke("start_feedback_recording", {{"sessionId", ".."}}).error(), "Invalid session id");
+}
+
+TEST(FeedbackCommands, AScreenshotAskedForWhileOneIsBeingTakenIsRefusedAtOnce) {
+    testkit::TestApp app;
+    auto held = std::make_shared<HeldCapture>();
+    ASSERT_TRUE(app.shell().states().manage(std::make_shared<FeedbackCapture>(FeedbackCapture{held})));
+    std::optional<core::Result<core::Json>> first;
+    std::thread taking([&] { first = app.invoke("capture_feedback_screenshot", {{"sessionId", "s1"}}); });
+    ASSERT_TRUE(held->wait_until_begun(1));
+
+    // Both commands answer while the first capture still runs, and neither reaches the capture.
+    const std::string refused = "Failed to capture screen: another screenshot is being taken";
+    EXPECT_EQ(app.invoke("capture_feedback_screenshot", {{"sessionId", "s1"}}).error(), refused);
+    EXPECT_EQ(app.invoke("capture_single_screenshot").error(), refused);
+    EXPECT_EQ(held->begun(), 1);
+
+    held->release();
+    taking.join();
+    ASSERT_TRUE(first && *first) << (first ? first->error() : "no reply");
+    EXPECT_TRUE(fs::exists(first->value().get<std::string>()));
+    // The gate opens again once the screenshot is written.
+    const auto next = app.invoke("capture_feedback_screenshot", {{"sessionId", "s1"}});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(app.invoke("get_feedback_session_info", {{"sessionId", "s1"}}).value()["screenshot_count"], 2);
 }
 
 }  // namespace
