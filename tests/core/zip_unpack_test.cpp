@@ -13,6 +13,7 @@
 
 #include "core/whole_file.h"
 #include "kit/temp_dir.h"
+#include "kit/zip_sizes.h"
 
 namespace {
 
@@ -206,18 +207,8 @@ TEST(ZipUnpack, CapsEntriesAndBytesDeclaredOrCounted) {
     EXPECT_FALSE(fs::exists(temp / "T"));
 
     // The same with its sizes declared as 10 bytes: caught as it is read, the entry not kept.
-    std::string bytes = core::read_whole_file(temp / "bomb.zip").value();
-    const std::string name = "zeros.bin";
-    for (const std::string& header : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
-        const std::size_t name_at = header[2] == 3 ? 30 : 46;
-        const std::size_t size_at = header[2] == 3 ? 22 : 24;
-        for (std::size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
-            if (bytes.compare(at + name_at, name.size(), name) == 0) {
-                bytes.replace(at + size_at, 4, std::string("\x0a\0\0\0", 4));
-            }
-        }
-    }
-    std::ofstream(temp / "liar.zip", std::ios::binary) << bytes;
+    std::ofstream(temp / "liar.zip", std::ios::binary)
+        << testkit::with_declared_size(core::read_whole_file(temp / "bomb.zip").value(), "zeros.bin", 10);
     EXPECT_EQ(core::unpack_zip_checked(temp / "liar.zip", temp / "L", options).error(),
               "Archive unpacks to more than 1048576 bytes");
     EXPECT_EQ(tree_of(temp / "L"), std::vector<std::string>{"ok.txt"});

@@ -11,6 +11,7 @@
 #include "handlers/import/bundle_builder.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
+#include "kit/zip_sizes.h"
 
 namespace {
 
@@ -109,16 +110,8 @@ TEST(UploadBundle, ABombLyingAboutItsSizeLeavesNothingInTheSharedFolder) {
     testkit::ScopedEnv cap("DOZEZAVIV_IMPORT_MAX_BYTES", "1048576");
     bundle_test::write_zip(temp / "bomb.zip", {bundle_test::file("assets_V6/ok.txt", "fine"),
                                                bundle_test::file("assets_V6/zeros.bin", std::string(8 << 20, '\0'))});
-    std::string bytes = core::read_whole_file(temp / "bomb.zip").value();
-    const std::string name = "assets_V6/zeros.bin";
-    for (const std::string& header : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
-        const std::size_t name_at = header[2] == 3 ? 30 : 46;
-        const std::size_t size_at = header[2] == 3 ? 22 : 24;
-        for (std::size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
-            if (bytes.compare(at + name_at, name.size(), name) == 0) bytes.replace(at + size_at, 4, std::string("\x0a\0\0\0", 4));
-        }
-    }
-    std::ofstream(temp / "liar.zip", std::ios::binary) << bytes;
+    std::ofstream(temp / "liar.zip", std::ios::binary)
+        << testkit::with_declared_size(core::read_whole_file(temp / "bomb.zip").value(), "assets_V6/zeros.bin", 10);
 
     testing::internal::CaptureStdout();
     const auto answer = secure_store::upload_bundle(temp / "data", (temp / "liar.zip").string(), nullptr);
