@@ -1,14 +1,17 @@
 // The transfer engine. Every exchange of the process runs on one thread ("dz-http") around one
 // libcurl multi handle, so idle streams hold no thread of their own and requests to the same host
-// reuse its open connections. New work, cancels and resumes wake the thread at once
-// (curl_multi_wakeup); while exchanges run it also looks at their cancel tokens and their head and
-// idle limits every kPollInterval, so a cancelled token is seen within tens of milliseconds even
-// while the server sends nothing. Redirects are never followed by libcurl: each hop is a fresh
+// reuse its open connections. New work, cancels and resumes wake the thread at once (an eventfd);
+// while exchanges run it also looks at their cancel tokens and their head and idle limits every
+// kPollInterval, so a cancelled token is seen within tens of milliseconds even while the server
+// sends nothing. Redirects are never followed by libcurl: each hop is a fresh
 // exchange that this file sets up, so the redirect policy (redirect_policy.h) decides what the
 // next hop carries.
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +27,9 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -183,7 +189,10 @@ bool Exchange::header_line(std::string_view line) {
     }
     if (head_complete) return true;  // trailers after a chunked body
     if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
-        head.headers.back().value += " " + trim_blanks(line);  // an obsolete folded continuation line
+        // An obsolete folded continuation line.
+        std::string& value = head.headers.back().value;
+        value += ' ';
+        value += trim_blanks(line);
         return true;
     }
     const auto colon = line.find(':');
@@ -447,8 +456,10 @@ HttpResult<void> hop_outcome(Transfer& transfer, const HopEnd& how) {
     return {};
 }
 
-// The transfer thread and its multi handle. Made with the first exchange and never destroyed: the
-// thread sleeps in curl_multi_poll while there is nothing to do and ends with the process.
+// The transfer thread and its multi handle, driven through libcurl's socket interface: the thread
+// sleeps in epoll_wait on the sockets libcurl names and on an eventfd that wakes it, so a wake-up
+// costs the same with one exchange or a thousand. Made with the first exchange and never
+// destroyed: the thread sleeps while there is nothing to do and ends with the process.
 class Engine {
 public:
     // None when libcurl or the thread could not be set up.
@@ -464,62 +475,120 @@ public:
         }
         wake();
     }
-    void wake() { curl_multi_wakeup(multi_); }
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+    }
 
 private:
-    explicit Engine(CURLM* multi) : multi_(multi) {}
+    Engine(CURLM* multi, int epoll_fd, int wake_fd) : multi_(multi), epoll_fd_(epoll_fd), wake_fd_(wake_fd) {}
 
     static Engine* make() {
         CURLM* multi = curl_multi_init();
-        if (multi == nullptr) return nullptr;
-        auto* engine = new Engine(multi);
+        const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event wake_event{};
+        wake_event.events = EPOLLIN;
+        wake_event.data.fd = wake_fd;
+        const auto give_up = [&]() -> Engine* {
+            if (multi != nullptr) curl_multi_cleanup(multi);
+            if (epoll_fd >= 0) ::close(epoll_fd);
+            if (wake_fd >= 0) ::close(wake_fd);
+            return nullptr;
+        };
+        if (multi == nullptr || epoll_fd < 0 || wake_fd < 0 ||
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake_event) != 0) {
+            return give_up();
+        }
+        auto* engine = new Engine(multi, epoll_fd, wake_fd);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, engine);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, engine);
         try {
             std::thread thread([engine] { engine->run(); });
             pthread_setname_np(thread.native_handle(), "dz-http");
             thread.detach();
         } catch (const std::system_error&) {
-            curl_multi_cleanup(multi);
             delete engine;
-            return nullptr;
+            return give_up();
         }
         return engine;
     }
 
+    // libcurl says which socket to watch for what; the watch list is the epoll set.
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        const int epoll_fd = static_cast<Engine*>(user)->epoll_fd_;
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, socket, &event);
+        }
+        return 0;
+    }
+
+    // libcurl's one timer: when it next wants to be called without socket activity.
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto& engine = *static_cast<Engine*>(user);
+        engine.curl_due_.reset();
+        if (timeout_ms >= 0) engine.curl_due_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
+    }
+
     void run();
     void take_inbox();
-    void check_running(bool& perform_due);
-    void perform();
+    void check_running();
+    void socket_action(curl_socket_t socket, int events);
     void begin_hop(const std::shared_ptr<Transfer>& transfer);
     void settle(const std::shared_ptr<Transfer>& transfer, const HopEnd& how);
     void fail_all(const std::string& cause);
 
     CURLM* const multi_;
+    const int epoll_fd_;
+    const int wake_fd_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Transfer>> inbox_;
-    std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // the transfer thread's own
+    // The transfer thread's own:
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+    std::optional<Clock::time_point> curl_due_;
 };
 
 void Engine::run() {
-    bool perform_due = false;
+    std::array<epoll_event, 64> events{};
     while (true) {
         take_inbox();
-        check_running(perform_due);
-        if (perform_due) perform();
-
-        // curl_multi_perform walks every handle, so it runs only when a socket is ready, libcurl
-        // has a timer due, or something changed; the periodic wake-up checks tokens and limits only.
-        long curl_wait = -1;
-        curl_multi_timeout(multi_, &curl_wait);
-        auto wait = running_.empty() ? std::chrono::milliseconds(kIdleWait) : kPollInterval;
-        if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
-        const auto curl_due = curl_wait >= 0 ? std::optional(Clock::now() + std::chrono::milliseconds(curl_wait))
-                                             : std::nullopt;
-        int ready = 0;
-        if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), &ready);
-            code != CURLM_OK) {
-            fail_all(curl_multi_strerror(code));
+        check_running();
+        if (curl_due_ && Clock::now() >= *curl_due_) {
+            curl_due_.reset();
+            socket_action(CURL_SOCKET_TIMEOUT, 0);
         }
-        perform_due = ready > 0 || (curl_due && Clock::now() >= *curl_due);
+
+        // While exchanges run, the thread also wakes every kPollInterval to look at their cancel
+        // tokens and their head and idle limits.
+        auto wait = running_.empty() ? std::chrono::milliseconds(kIdleWait) : kPollInterval;
+        if (curl_due_) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(*curl_due_ - Clock::now());
+            wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+        }
+        const int ready = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()),
+                                       static_cast<int>(wait.count()));
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.fd == wake_fd_) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_fd_, &count, sizeof count);
+                continue;
+            }
+            int mask = ((event.events & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
+                       ((event.events & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0);
+            if (mask == 0) mask = CURL_CSELECT_ERR;
+            socket_action(event.data.fd, mask);
+        }
     }
 }
 
@@ -536,35 +605,32 @@ void Engine::take_inbox() {
         }
         begin_hop(transfer);
     }
-    if (!arrived.empty()) perform();
 }
 
 // Ends what was cancelled or passed a limit, and lets paused transfers go on when asked.
-void Engine::check_running(bool& perform_due) {
-    if (running_.empty()) return;
-    std::vector<std::shared_ptr<Transfer>> running;
-    running.reserve(running_.size());
-    for (const auto& entry : running_) running.push_back(entry.second);
+void Engine::check_running() {
     const auto now = Clock::now();
-    for (const auto& transfer : running) {
+    std::vector<std::pair<std::shared_ptr<Transfer>, HopEnd>> ending;
+    for (const auto& [easy, transfer] : running_) {
         Exchange& exchange = *transfer->exchange;
         if (transfer->cancel_asked || transfer->request->cancel.cancelled()) {
-            settle(transfer, HopEnd{.cancelled = true});
+            ending.emplace_back(transfer, HopEnd{.cancelled = true});
             continue;
         }
         if (exchange.paused && transfer->resume_asked.exchange(false)) {
             exchange.paused = false;
-            curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT);
-            perform_due = true;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
         }
         if (!exchange.failure) exchange.failure = transfer->clock->check(exchange, now);
-        if (exchange.failure) settle(transfer, HopEnd{});
+        if (exchange.failure) ending.emplace_back(transfer, HopEnd{});
     }
+    for (const auto& [transfer, how] : ending) settle(transfer, how);
 }
 
-void Engine::perform() {
+// Lets libcurl act on a ready socket (or its timer), then settles every hop that ended.
+void Engine::socket_action(curl_socket_t socket, int events) {
     int running = 0;
-    if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
+    if (const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running); code != CURLM_OK) {
         fail_all(curl_multi_strerror(code));
         return;
     }
