@@ -7,6 +7,8 @@
 // CPU seconds per second and resident memory, in all and per stream. Its time is what opening and
 // ending the streams took (the idle second not included); its anchor BM_IdleStream does the same
 // with one stream, so the ratio reads as "opening and ending 1,000 costs N x one".
+// BM_IdleAsyncStreams (anchor BM_IdleAsyncStream) does the same with net::stream_async, whose
+// streams wait on the client's transfer thread and hold no pool thread.
 //
 // The loopback server is a single poll() thread of this file on 127.0.0.1: it answers any request
 // for "/idle" with a chunked head and one piece, then keeps the connection open and silent; any
@@ -18,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +44,7 @@
 #include "bench_main.h"
 #include "core/runtime.h"
 #include "net/http_client.h"
+#include "net/stream_async.h"
 
 namespace {
 
@@ -266,9 +271,19 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Opens `count` streams on the runtime's blocking side, each getting its head and one piece and
-// then waiting; measures one idle second; cancels them all and waits for each to end.
-void run_idle_streams(benchmark::State& state, std::size_t count) {
+// One open stream as the benchmark drives it, however it was opened.
+struct OpenStream {
+    std::function<bool()> ended;
+    std::function<void()> cancel;
+    std::function<net::HttpResult<net::ResponseHead>()> result;
+};
+
+enum class Opening { on_pool, on_transfer_thread };
+
+// Opens `count` streams (net::stream on the runtime's blocking side, or net::stream_async), each
+// getting its head and one piece and then waiting; measures one idle second; cancels them all and
+// waits for each to end.
+void run_idle_streams(benchmark::State& state, std::size_t count, Opening opening) {
     if (!allow_open_files(count)) {
         state.SkipWithError("the open-file limit is too low for the streams");
         return;
@@ -278,28 +293,37 @@ void run_idle_streams(benchmark::State& state, std::size_t count) {
         const long threads_before = threads_of_this_process();
         const long rss_before = resident_kib();
         // One core thread, and room for a thread per stream: the app's default pool caps at 512.
-        core::Runtime runtime({.core_threads = 1, .max_threads = count + 16});
+        std::optional<core::Runtime> runtime;
+        if (opening == Opening::on_pool) runtime.emplace(core::RuntimeOptions{.core_threads = 1, .max_threads = count + 16});
         auto heads = std::make_shared<std::atomic<std::size_t>>(0);
-        std::vector<core::Task<net::HttpResult<net::ResponseHead>>> streams;
+        const net::StreamCallbacks callbacks{[heads](const net::ResponseHead&) {
+                                                 heads->fetch_add(1);
+                                                 return true;
+                                             },
+                                             {}};
+        std::vector<OpenStream> streams;
         streams.reserve(count);
 
         const auto open_start = Clock::now();
         for (std::size_t i = 0; i < count; ++i) {
-            streams.push_back(runtime.spawn_blocking([url, heads](core::CancelToken& token) {
-                net::Request request;
-                request.url = url;
-                request.cancel = token;
-                const net::StreamCallbacks callbacks{[heads](const net::ResponseHead&) {
-                                                         heads->fetch_add(1);
-                                                         return true;
-                                                     },
-                                                     {}};
-                return net::stream(request, callbacks);
-            }));
+            net::Request request;
+            request.url = url;
+            if (opening == Opening::on_transfer_thread) {
+                const net::StreamHandle handle = net::stream_async(request, callbacks);
+                streams.push_back({[handle] { return handle.ended(); }, [handle] { handle.cancel(); },
+                                   [handle] { return handle.wait(); }});
+                continue;
+            }
+            auto task = std::make_shared<core::Task<net::HttpResult<net::ResponseHead>>>(
+                runtime->spawn_blocking([request, callbacks](core::CancelToken& token) mutable {
+                    request.cancel = token;
+                    return net::stream(request, callbacks);
+                }));
+            streams.push_back({[task] { return task->ready(); }, [task] { task->cancel(); }, [task] { return task->get(); }});
         }
         const auto ended = [&] {
             std::size_t n = 0;
-            for (const auto& task : streams) n += task.ready() ? 1 : 0;
+            for (const auto& stream : streams) n += stream.ended() ? 1 : 0;
             return n;
         };
         // A stream that failed before its head ends early: stop waiting for heads then.
@@ -315,14 +339,14 @@ void run_idle_streams(benchmark::State& state, std::size_t count) {
         const double rss_kib = static_cast<double>(resident_kib() - rss_before);
 
         const auto cancel_start = Clock::now();
-        for (const auto& task : streams) task.cancel();
+        for (const auto& stream : streams) stream.cancel();
         const bool all_ended = wait_until([&] { return ended() == count; });
         const double cancel_seconds = seconds_since(cancel_start);
 
         std::size_t cancelled = 0;
-        for (auto& task : streams) {
-            if (!task.ready()) continue;
-            const auto result = task.get();
+        for (auto& stream : streams) {
+            if (!stream.ended()) continue;
+            const auto result = stream.result();
             if (!result && result.error().kind == net::FailureKind::cancelled) ++cancelled;
         }
         state.SetIterationTime(open_seconds + cancel_seconds);
@@ -349,10 +373,15 @@ void run_idle_streams(benchmark::State& state, std::size_t count) {
     }
 }
 
-void BM_IdleStreams(benchmark::State& state) { run_idle_streams(state, 1000); }
-void BM_IdleStream(benchmark::State& state) { run_idle_streams(state, 1); }
+void BM_IdleStreams(benchmark::State& state) { run_idle_streams(state, 1000, Opening::on_pool); }
+void BM_IdleStream(benchmark::State& state) { run_idle_streams(state, 1, Opening::on_pool); }
+void BM_IdleAsyncStreams(benchmark::State& state) { run_idle_streams(state, 1000, Opening::on_transfer_thread); }
+void BM_IdleAsyncStream(benchmark::State& state) { run_idle_streams(state, 1, Opening::on_transfer_thread); }
 BENCHMARK(BM_IdleStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleStreams)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 DZ_BENCH_ANCHOR(BM_IdleStreams, BM_IdleStream);
+BENCHMARK(BM_IdleAsyncStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleAsyncStreams)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+DZ_BENCH_ANCHOR(BM_IdleAsyncStreams, BM_IdleAsyncStream);
 
 }  // namespace

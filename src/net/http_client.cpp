@@ -34,7 +34,7 @@ HttpResult<Response> send(const Request& request) {
 }
 
 HttpResult<ResponseHead> stream(const Request& request, const StreamCallbacks& callbacks) {
-    return detail::run_transfer(request, detail::Sink{callbacks.on_head, callbacks.on_data});
+    return detail::run_transfer(request, detail::Sink{callbacks.on_head, callbacks.on_data, {}});
 }
 
 }  // namespace net

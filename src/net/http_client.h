@@ -4,9 +4,12 @@
 // Reading a reply body as text (charset, invalid bytes, streamed UTF-8) is in body_text.h.
 //
 // Every call blocks its thread until the exchange ends, so run it on the runtime's blocking side
-// (`core::Runtime::spawn_blocking`; http_async.h wraps that). Calls share nothing: each makes its
-// own connection, so any number may run at once. Only http and https addresses are accepted, for
-// the request and for every redirect. Nothing is logged: addresses and headers may hold keys.
+// (`core::Runtime::spawn_blocking`; http_async.h wraps that). The exchanges themselves all run on
+// the client's one transfer thread, where requests to the same host reuse its open connections;
+// a waiting call sleeps until its reply arrives, and its callbacks still run on the calling thread.
+// A stream that holds no thread while it waits is in stream_async.h. Only http and https
+// addresses are accepted, for the request and for every redirect. Nothing is logged: addresses and
+// headers may hold keys.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,8 @@ struct StreamCallbacks {
 // Sends the request and hands the reply to `callbacks` as it arrives; gives the head once the
 // body has ended. Any status is a reply: the body of a 4xx is streamed like any other. Failures
 // as for `send`; `body` means the head was already handed over. Callbacks run on the calling
-// thread; an exception they throw ends the exchange and comes out of this call.
+// thread; an exception they throw ends the exchange and comes out of this call. While the
+// callbacks fall more than a megabyte behind, the transfer pauses until they catch up.
 HttpResult<ResponseHead> stream(const Request& request, const StreamCallbacks& callbacks);
 
 struct DownloadOptions {

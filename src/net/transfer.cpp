@@ -1,24 +1,41 @@
-// The transfer engine. One easy handle runs inside its own multi handle, driven by a loop that
-// polls the sockets for at most kPollInterval at a time and looks at the cancel token between
-// polls, so a cancel is seen within tens of milliseconds even while the server sends nothing.
-// Redirects are never followed by libcurl: each hop is a fresh exchange that this file sets up,
-// so the redirect policy (redirect_policy.h) decides what the next hop carries.
+// The transfer engine. Every exchange of the process runs on one thread ("dz-http") around one
+// libcurl multi handle, so idle streams hold no thread of their own and requests to the same host
+// reuse its open connections. New work, cancels and resumes wake the thread at once (an eventfd);
+// while exchanges run it also looks at their cancel tokens and their head and idle limits every
+// kPollInterval, so a cancelled token is seen within tens of milliseconds even while the server
+// sends nothing. Redirects are never followed by libcurl: each hop is a fresh
+// exchange that this file sets up, so the redirect policy (redirect_policy.h) decides what the
+// next hop carries.
 #include "net/transfer.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
 #include "net/redirect_policy.h"
+#include "net/request_checks.h"
 #include "net/status_line.h"
-#include "net/url_text.h"
 
 namespace net::detail {
 namespace {
@@ -26,112 +43,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-// libcurl refuses to build a request head over 1 MB, and says only "Out of memory"; requests whose
-// address and headers come near it are refused up front with a clear text.
-constexpr std::size_t kMaxRequestHeadBytes = 512 * 1024;
+// With no exchange running, the thread sleeps until woken; this only bounds each sleep.
+constexpr auto kIdleWait = std::chrono::seconds(60);
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 // libcurl's process-wide set-up, run once before the first handle is made; later calls wait for it.
 CURLcode global_init() {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     return code;
-}
-
-Failure make_failure(FailureKind kind, std::string cause, int status = 0) {
-    return Failure{kind, std::move(cause), status, false};
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool is_token_char(unsigned char c) {
-    return std::isalnum(c) != 0 ||
-           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_valid_header_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](unsigned char c) { return is_token_char(c); });
-}
-
-// A value may hold any byte but those that would end the header line or the C string under it.
-bool is_valid_header_value(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string trim(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
-// Checks what libcurl would otherwise send as given, and answers the address as libcurl reads it.
-HttpResult<std::string> checked_url(const Request& request) {
-    if (request.url.find('\0') != std::string::npos) {
-        return std::unexpected(make_failure(FailureKind::invalid_request, "Invalid URL: it holds a NUL byte"));
-    }
-    UrlHandle url(curl_url());
-    if (!url) throw std::bad_alloc();
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (parsed != CURLUE_OK) {
-        return std::unexpected(
-            make_failure(FailureKind::invalid_request, std::string("Invalid URL: ") + curl_url_strerror(parsed)));
-    }
-    char* scheme = nullptr;
-    char* text = nullptr;
-    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
-    const std::string scheme_text = scheme ? lower(scheme) : std::string();
-    curl_free(scheme);
-    if (scheme_text != "http" && scheme_text != "https") {
-        return std::unexpected(make_failure(FailureKind::invalid_request, "Unsupported URL scheme: " + scheme_text));
-    }
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::unexpected(
-            make_failure(FailureKind::invalid_request, "Invalid URL: " + url_for_text(request.url)));
-    }
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-std::optional<Failure> check_headers(const Request& request) {
-    std::size_t head_bytes = request.url.size();
-    for (const Header& header : request.headers) head_bytes += header.name.size() + header.value.size() + 4;
-    if (head_bytes > kMaxRequestHeadBytes) {
-        return make_failure(FailureKind::invalid_request, "The request's address and headers are larger than " +
-                                                              std::to_string(kMaxRequestHeadBytes) + " bytes");
-    }
-    for (std::size_t i = 0; i < request.headers.size(); ++i) {
-        const Header& header = request.headers[i];
-        // A name that is not a token may be a whole header line, secret included: it is not quoted.
-        if (!is_valid_header_name(header.name)) {
-            return make_failure(FailureKind::invalid_request,
-                                "Invalid header name (header " + std::to_string(i + 1) + " of the request)");
-        }
-        if (!is_valid_header_value(header.value)) {
-            return make_failure(FailureKind::invalid_request, "Invalid header value for " + header.name);
-        }
-    }
-    return std::nullopt;
 }
 
 // Proxies named in the environment are honoured, except for the loopback servers the app runs itself.
@@ -191,6 +118,7 @@ struct Exchange {
     std::string next_url{};
     std::uint64_t body_bytes = 0;
     bool stopped = false;  // a sink callback asked to stop
+    bool paused = false;   // the sink is full: the body waits in libcurl until resumed
     std::optional<Failure> failure{};
     std::exception_ptr error{};
 
@@ -261,12 +189,15 @@ bool Exchange::header_line(std::string_view line) {
     }
     if (head_complete) return true;  // trailers after a chunked body
     if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
-        head.headers.back().value += " " + trim(line);  // an obsolete folded continuation line
+        // An obsolete folded continuation line.
+        std::string& value = head.headers.back().value;
+        value += ' ';
+        value += trim_blanks(line);
         return true;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    head.headers.push_back(Header{std::string(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    head.headers.push_back(Header{std::string(line.substr(0, colon)), trim_blanks(line.substr(colon + 1))});
     return true;
 }
 
@@ -299,6 +230,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
     try {
+        // A held-back piece is not taken: libcurl hands it over again once the transfer resumes.
+        if (!exchange.redirecting && exchange.head_delivered && exchange.sink.full && exchange.sink.full()) {
+            exchange.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         return exchange.body(std::string_view(data, length)) ? length : CURL_WRITEFUNC_ERROR;
     } catch (...) {
         exchange.error = std::current_exception();
@@ -371,7 +307,7 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
         if (left.count() <= 0) return false;
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    // With a head limit, the loop in run_hop watches the speed itself, from the head on.
+    // With a head limit, the transfer thread watches the speed itself, from the head on.
     if (limits.low_speed_time && !limits.head) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
@@ -387,7 +323,7 @@ Failure timed_out_failure(bool head_delivered, int status) {
     return out;
 }
 
-// The head and idle limits that run_hop enforces itself when a head limit is given (libcurl's own
+// The head and idle limits that the transfer thread enforces itself when a head limit is given (libcurl's own
 // low-speed limit would also count the wait for the head).
 class HopClock {
 public:
@@ -402,6 +338,11 @@ public:
                                                          std::to_string(limits_.head->count()) + " ms", 0);
         }
         if (!limits_.low_speed_time) return std::nullopt;
+        // A transfer held back by its reader is not idle: the speed counts again from its resumption.
+        if (exchange.paused) {
+            mark_.reset();
+            return std::nullopt;
+        }
         if (!mark_) mark_ = Mark{now, exchange.body_bytes};
         // The speed is averaged since the last moment it was met; that moment moves on while it is.
         const double seconds = std::chrono::duration<double>(now - mark_->at).count();
@@ -434,61 +375,76 @@ private:
     std::optional<Mark> mark_;
 };
 
-// Runs one hop to its end. The handle is in `multi` only while this runs.
-HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exchange,
-                         std::optional<Clock::time_point> deadline) {
+}  // namespace
+
+// One exchange, from its first hop to its result. The fields above `request` are shared with the
+// threads that wait for it or cancel it; the rest belong to the transfer thread.
+class Transfer {
+public:
+    Transfer(std::shared_ptr<const Request> request_in, Sink sink_in, std::function<void()> on_end_in)
+        : request(std::move(request_in)), sink(std::move(sink_in)), on_end(std::move(on_end_in)) {}
+
+    std::atomic<bool> cancel_asked{false};
+    std::atomic<bool> resume_asked{false};
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended_changed;
+    bool ended = false;
+    std::optional<HttpResult<ResponseHead>> result;
+    std::exception_ptr error;
+
+    std::shared_ptr<const Request> request;
+    Sink sink;
+    std::function<void()> on_end;
+    EasyHandle easy;
+    Slist headers;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    const Slist headers = header_list(hop.headers, hop.has_body || hop.method == Method::post ||
-                                                       hop.method == Method::put || hop.method == Method::patch);
-    if (!configure(easy, hop, exchange, headers.get(), error_buffer, deadline))
-        return std::unexpected(timed_out_failure(false, 0));
+    std::optional<Hop> hop;
+    std::optional<Exchange> exchange;
+    std::optional<HopClock> clock;
+    std::optional<Clock::time_point> deadline;
+    int redirects_left = 0;
 
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        return std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not start the request"));
+    // Puts the result in place, wakes the waiters and lets go of the sink's captures.
+    void end(HttpResult<ResponseHead> outcome, std::exception_ptr thrown = nullptr) {
+        {
+            const std::lock_guard lock(mutex);
+            result = std::move(outcome);
+            error = std::move(thrown);
+            ended = true;
+        }
+        ended_changed.notify_all();
+        if (on_end) on_end();
+        on_end = nullptr;
+        sink = Sink{};
+        exchange.reset();
+        clock.reset();
     }
+};
+
+namespace {
+
+// How a hop ended, as the transfer thread saw it.
+struct HopEnd {
     bool cancelled = false;
-    std::optional<CURLcode> result;
-    std::optional<std::string> multi_error;
-    HopClock clock(exchange.request.timeouts, Clock::now());
-    while (true) {
-        if (exchange.request.cancel.cancelled()) {
-            cancelled = true;
-            break;
-        }
-        if (!exchange.failure) exchange.failure = clock.check(exchange, Clock::now());
-        if (exchange.failure) break;
-        int running = 0;
-        if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
-            multi_error = curl_multi_strerror(code);
-            break;
-        }
-        if (running == 0) {
-            int queued = 0;
-            while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
-            }
-            break;
-        }
-        if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
-            code != CURLM_OK) {
-            multi_error = curl_multi_strerror(code);
-            break;
-        }
-    }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    std::optional<CURLcode> code{};
+    std::optional<std::string> multi_error{};
+};
 
-    if (exchange.error) std::rethrow_exception(exchange.error);
+// The result of a hop that left the multi handle: nothing when it ended well (its head is in the
+// exchange), else the failure.
+HttpResult<void> hop_outcome(Transfer& transfer, const HopEnd& how) {
+    const Exchange& exchange = *transfer.exchange;
     const int status = exchange.head.status;
-    if (cancelled || exchange.stopped)
+    if (how.cancelled || exchange.stopped)
         return std::unexpected(make_failure(FailureKind::cancelled, "cancelled", status));
     if (exchange.failure) return std::unexpected(*exchange.failure);
-    if (multi_error) return std::unexpected(make_failure(FailureKind::transport, *multi_error, status));
-    const CURLcode code = result.value_or(CURLE_OK);
+    if (how.multi_error) return std::unexpected(make_failure(FailureKind::transport, *how.multi_error, status));
+    const CURLcode code = how.code.value_or(CURLE_OK);
     if (code != CURLE_OK) {
+        const char* buffer = transfer.error_buffer;
         Failure out =
             make_failure(exchange.head_delivered ? FailureKind::body : FailureKind::transport,
-                         error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code)),
+                         buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code)),
                          exchange.head_delivered ? status : 0);
         out.timed_out = code == CURLE_OPERATION_TIMEDOUT;
         return std::unexpected(std::move(out));
@@ -500,39 +456,314 @@ HttpResult<void> run_hop(CURL* easy, CURLM* multi, const Hop& hop, Exchange& exc
     return {};
 }
 
+// The transfer thread and its multi handle, driven through libcurl's socket interface: the thread
+// sleeps in epoll_wait on the sockets libcurl names and on an eventfd that wakes it, so a wake-up
+// costs the same with one exchange or a thousand. Made with the first exchange and never
+// destroyed: the thread sleeps while there is nothing to do and ends with the process.
+class Engine {
+public:
+    // None when libcurl or the thread could not be set up.
+    static Engine* instance() {
+        static Engine* const engine = make();
+        return engine;
+    }
+
+    void add(std::shared_ptr<Transfer> transfer) {
+        {
+            const std::lock_guard lock(mutex_);
+            inbox_.push_back(std::move(transfer));
+        }
+        wake();
+    }
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+    }
+
+private:
+    Engine(CURLM* multi, int epoll_fd, int wake_fd) : multi_(multi), epoll_fd_(epoll_fd), wake_fd_(wake_fd) {}
+
+    static Engine* make() {
+        CURLM* multi = curl_multi_init();
+        const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event wake_event{};
+        wake_event.events = EPOLLIN;
+        wake_event.data.fd = wake_fd;
+        const auto give_up = [&]() -> Engine* {
+            if (multi != nullptr) curl_multi_cleanup(multi);
+            if (epoll_fd >= 0) ::close(epoll_fd);
+            if (wake_fd >= 0) ::close(wake_fd);
+            return nullptr;
+        };
+        if (multi == nullptr || epoll_fd < 0 || wake_fd < 0 ||
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake_event) != 0) {
+            return give_up();
+        }
+        auto* engine = new Engine(multi, epoll_fd, wake_fd);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, engine);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, engine);
+        try {
+            std::thread thread([engine] { engine->run(); });
+            pthread_setname_np(thread.native_handle(), "dz-http");
+            thread.detach();
+        } catch (const std::system_error&) {
+            delete engine;
+            return give_up();
+        }
+        return engine;
+    }
+
+    // libcurl says which socket to watch for what; the watch list is the epoll set.
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+        const int epoll_fd = static_cast<Engine*>(user)->epoll_fd_;
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, socket, &event);
+        }
+        return 0;
+    }
+
+    // libcurl's one timer: when it next wants to be called without socket activity.
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto& engine = *static_cast<Engine*>(user);
+        engine.curl_due_.reset();
+        if (timeout_ms >= 0) engine.curl_due_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
+    }
+
+    void run();
+    void take_inbox();
+    void check_running();
+    void socket_action(curl_socket_t socket, int events);
+    void begin_hop(const std::shared_ptr<Transfer>& transfer);
+    void settle(const std::shared_ptr<Transfer>& transfer, const HopEnd& how);
+    void fail_all(const std::string& cause);
+
+    CURLM* const multi_;
+    const int epoll_fd_;
+    const int wake_fd_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Transfer>> inbox_;
+    // The transfer thread's own:
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+    std::optional<Clock::time_point> curl_due_;
+};
+
+void Engine::run() {
+    std::array<epoll_event, 64> events{};
+    while (true) {
+        take_inbox();
+        check_running();
+        if (curl_due_ && Clock::now() >= *curl_due_) {
+            curl_due_.reset();
+            socket_action(CURL_SOCKET_TIMEOUT, 0);
+        }
+
+        // While exchanges run, the thread also wakes every kPollInterval to look at their cancel
+        // tokens and their head and idle limits.
+        auto wait = running_.empty() ? std::chrono::milliseconds(kIdleWait) : kPollInterval;
+        if (curl_due_) {
+            const auto due = std::chrono::ceil<std::chrono::milliseconds>(*curl_due_ - Clock::now());
+            wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+        }
+        const int ready = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()),
+                                       static_cast<int>(wait.count()));
+        for (int i = 0; i < ready; ++i) {
+            const epoll_event& event = events[static_cast<std::size_t>(i)];
+            if (event.data.fd == wake_fd_) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_fd_, &count, sizeof count);
+                continue;
+            }
+            int mask = ((event.events & EPOLLIN) != 0 ? CURL_CSELECT_IN : 0) |
+                       ((event.events & EPOLLOUT) != 0 ? CURL_CSELECT_OUT : 0);
+            if (mask == 0) mask = CURL_CSELECT_ERR;
+            socket_action(event.data.fd, mask);
+        }
+    }
+}
+
+void Engine::take_inbox() {
+    std::vector<std::shared_ptr<Transfer>> arrived;
+    {
+        const std::lock_guard lock(mutex_);
+        arrived.swap(inbox_);
+    }
+    for (const auto& transfer : arrived) {
+        if (transfer->cancel_asked || transfer->request->cancel.cancelled()) {
+            transfer->end(std::unexpected(make_failure(FailureKind::cancelled, "cancelled")));
+            continue;
+        }
+        begin_hop(transfer);
+    }
+}
+
+// Ends what was cancelled or passed a limit, and lets paused transfers go on when asked.
+void Engine::check_running() {
+    const auto now = Clock::now();
+    std::vector<std::pair<std::shared_ptr<Transfer>, HopEnd>> ending;
+    for (const auto& [easy, transfer] : running_) {
+        Exchange& exchange = *transfer->exchange;
+        if (transfer->cancel_asked || transfer->request->cancel.cancelled()) {
+            ending.emplace_back(transfer, HopEnd{.cancelled = true});
+            continue;
+        }
+        if (exchange.paused && transfer->resume_asked.exchange(false)) {
+            exchange.paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+        if (!exchange.failure) exchange.failure = transfer->clock->check(exchange, now);
+        if (exchange.failure) ending.emplace_back(transfer, HopEnd{});
+    }
+    for (const auto& [transfer, how] : ending) settle(transfer, how);
+}
+
+// Lets libcurl act on a ready socket (or its timer), then settles every hop that ended.
+void Engine::socket_action(curl_socket_t socket, int events) {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_socket_action(multi_, socket, events, &running); code != CURLM_OK) {
+        fail_all(curl_multi_strerror(code));
+        return;
+    }
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto found = running_.find(message->easy_handle);
+        if (found == running_.end()) continue;
+        const std::shared_ptr<Transfer> transfer = found->second;
+        settle(transfer, HopEnd{.code = message->data.result});
+    }
+}
+
+// Sets the transfer's easy handle up for its current hop and adds it to the multi handle.
+void Engine::begin_hop(const std::shared_ptr<Transfer>& transfer) {
+    try {
+        Transfer& t = *transfer;
+        const Hop& hop = *t.hop;
+        t.exchange.emplace(*t.request, t.sink, t.easy.get(), t.redirects_left);
+        t.error_buffer[0] = '\0';
+        t.headers = header_list(hop.headers, hop.has_body || hop.method == Method::post ||
+                                                 hop.method == Method::put || hop.method == Method::patch);
+        if (!configure(t.easy.get(), hop, *t.exchange, t.headers.get(), t.error_buffer, t.deadline)) {
+            t.end(std::unexpected(timed_out_failure(false, 0)));
+            return;
+        }
+        curl_easy_setopt(t.easy.get(), CURLOPT_PRIVATE, &t);
+        if (curl_multi_add_handle(multi_, t.easy.get()) != CURLM_OK) {
+            t.end(std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not start the request")));
+            return;
+        }
+        t.clock.emplace(t.request->timeouts, Clock::now());
+        running_.emplace(t.easy.get(), transfer);
+    } catch (...) {
+        transfer->end(std::unexpected(make_failure(FailureKind::transport, "cancelled")), std::current_exception());
+    }
+}
+
+// Takes the hop's handle out of the multi handle, then ends the transfer or starts its next hop.
+void Engine::settle(const std::shared_ptr<Transfer>& transfer, const HopEnd& how) {
+    Transfer& t = *transfer;
+    curl_multi_remove_handle(multi_, t.easy.get());
+    curl_easy_setopt(t.easy.get(), CURLOPT_ERRORBUFFER, nullptr);
+    running_.erase(t.easy.get());
+
+    Exchange& exchange = *t.exchange;
+    if (exchange.error) {
+        t.end(std::unexpected(make_failure(FailureKind::cancelled, "cancelled", exchange.head.status)), exchange.error);
+        return;
+    }
+    if (auto done = hop_outcome(t, how); !done) {
+        t.end(std::unexpected(std::move(done.error())));
+        return;
+    }
+    if (!exchange.redirecting) {
+        t.end(std::move(exchange.head));
+        return;
+    }
+    try {
+        const Hop& hop = *t.hop;
+        RedirectStep step = redirect_step(exchange.head.status, hop.method, hop.headers, hop.url, exchange.next_url,
+                                          t.request->credential_headers);
+        t.hop = Hop{step.method, hop.has_body && step.keeps_body, std::move(step.headers), std::move(exchange.next_url)};
+    } catch (...) {
+        t.end(std::unexpected(make_failure(FailureKind::transport, "cancelled")), std::current_exception());
+        return;
+    }
+    --t.redirects_left;
+    begin_hop(transfer);
+}
+
+void Engine::fail_all(const std::string& cause) {
+    std::vector<std::shared_ptr<Transfer>> running;
+    for (const auto& entry : running_) running.push_back(entry.second);
+    for (const auto& transfer : running) settle(transfer, HopEnd{.multi_error = cause});
+}
+
 }  // namespace
 
-HttpResult<ResponseHead> run_transfer(const Request& request, const Sink& sink) {
-    auto url = checked_url(request);
-    if (!url) return std::unexpected(url.error());
-    if (auto bad = check_headers(request)) return std::unexpected(*bad);
-    if (request.max_redirects < 0) {
-        return std::unexpected(make_failure(FailureKind::invalid_request, "The redirect limit cannot be negative"));
+std::shared_ptr<Transfer> start_transfer(std::shared_ptr<const Request> request, Sink sink,
+                                         std::function<void()> on_end) {
+    auto transfer = std::make_shared<Transfer>(std::move(request), std::move(sink), std::move(on_end));
+    const Request& r = *transfer->request;
+    const auto refuse = [&](Failure failure) {
+        transfer->end(std::unexpected(std::move(failure)));
+        return transfer;
+    };
+    auto url = checked_url(r);
+    if (!url) return refuse(url.error());
+    if (auto bad = check_headers(r)) return refuse(*bad);
+    if (r.max_redirects < 0) {
+        return refuse(make_failure(FailureKind::invalid_request, "The redirect limit cannot be negative"));
     }
     if (global_init() != CURLE_OK) {
-        return std::unexpected(make_failure(FailureKind::transport, "The HTTP library could not be initialised"));
+        return refuse(make_failure(FailureKind::transport, "The HTTP library could not be initialised"));
     }
-    const EasyHandle easy(curl_easy_init());
-    const MultiHandle multi(curl_multi_init());
-    if (!easy || !multi)
-        return std::unexpected(make_failure(FailureKind::transport, "The HTTP client could not be created"));
-
-    std::optional<Clock::time_point> deadline;
-    if (request.timeouts.total) deadline = Clock::now() + *request.timeouts.total;
-
-    Hop hop{request.method, request.body.has_value(), request.headers, std::move(*url)};
-    int redirects_left = request.max_redirects;
-    while (true) {
-        Exchange exchange{request, sink, easy.get(), redirects_left};
-        if (auto done = run_hop(easy.get(), multi.get(), hop, exchange, deadline); !done) {
-            return std::unexpected(std::move(done.error()));
-        }
-        if (!exchange.redirecting) return std::move(exchange.head);
-        RedirectStep step = redirect_step(exchange.head.status, hop.method, hop.headers, hop.url, exchange.next_url,
-                                          request.credential_headers);
-        hop = Hop{step.method, hop.has_body && step.keeps_body, std::move(step.headers), std::move(exchange.next_url)};
-        --redirects_left;
+    Engine* const engine = Engine::instance();
+    transfer->easy.reset(curl_easy_init());
+    if (engine == nullptr || !transfer->easy) {
+        return refuse(make_failure(FailureKind::transport, "The HTTP client could not be created"));
     }
+    if (r.timeouts.total) transfer->deadline = Clock::now() + *r.timeouts.total;
+    transfer->hop = Hop{r.method, r.body.has_value(), r.headers, std::move(*url)};
+    transfer->redirects_left = r.max_redirects;
+    engine->add(transfer);
+    return transfer;
+}
+
+void cancel_transfer(Transfer& transfer) {
+    transfer.cancel_asked = true;
+    if (Engine* engine = Engine::instance()) engine->wake();
+}
+
+void resume_transfer(Transfer& transfer) {
+    transfer.resume_asked = true;
+    if (Engine* engine = Engine::instance()) engine->wake();
+}
+
+bool transfer_ended(const Transfer& transfer) {
+    const std::lock_guard lock(transfer.mutex);
+    return transfer.ended;
+}
+
+bool wait_transfer_for(const Transfer& transfer, std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(transfer.mutex);
+    return transfer.ended_changed.wait_for(lock, timeout, [&] { return transfer.ended; });
+}
+
+HttpResult<ResponseHead> transfer_result(const Transfer& transfer) {
+    std::unique_lock lock(transfer.mutex);
+    transfer.ended_changed.wait(lock, [&] { return transfer.ended; });
+    if (transfer.error) std::rethrow_exception(transfer.error);
+    return *transfer.result;
 }
 
 }  // namespace net::detail
