@@ -227,7 +227,7 @@ std::optional<ExitStatus> wait_until(pid_t pid, int pidfd, std::optional<Clock::
 
 // Opens `path` for appending (created if missing) as the target of a redirected stream.
 Result<UniqueFd> open_output_file(const std::filesystem::path& path) {
-    UniqueFd fd(above_standard_streams(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)));
+    UniqueFd fd(above_standard_streams(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)));
     if (!fd) return fail("cannot open " + path.string() + ": " + error_text(errno));
     return fd;
 }

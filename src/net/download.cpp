@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewFileMode = 0600;  // downloads are the user's alone
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 

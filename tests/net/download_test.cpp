@@ -71,6 +71,8 @@ TEST_F(DownloadTest, MovesTheCompleteBodyIntoPlaceWithProgress) {
     EXPECT_EQ(done->head.status, 200);
     EXPECT_TRUE(testkit::read_file(dir_ / "model.gguf") == body);
     EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"model.gguf"});
+    EXPECT_EQ(fs::status(dir_ / "model.gguf").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{body.size()}, std::uint64_t{body.size()}));

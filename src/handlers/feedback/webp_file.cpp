@@ -1,6 +1,9 @@
 // Lossless WebP files through libwebp (see webp_file.h).
 #include "handlers/feedback/webp_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -12,9 +15,13 @@ namespace handlers::feedback {
 namespace fs = std::filesystem;
 
 core::Result<void> save_webp_image(const RgbaImage& image, const fs::path& path) {
-    std::FILE* raw = std::fopen(path.c_str(), "wb");
+    // Private to the user: screenshots of the app can show the user's data.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* raw = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (raw == nullptr) {
-        return core::fail("Failed to create WebP file: " + std::error_code(errno, std::generic_category()).message());
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        return core::fail("Failed to create WebP file: " + std::error_code(error, std::generic_category()).message());
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(raw, &std::fclose);
     const auto failed = [&](const std::string& cause) {
