@@ -66,12 +66,14 @@ TEST(TimerServiceTest, RunsJobsOnTheRuntimeInDeadlineOrder) {
     core::Runtime runtime(core::RuntimeOptions{.core_threads = 1, .max_threads = 1});
     Log log;
     core::TimerService& timers = runtime.timers();
-    timers.after(60ms, log.job("third"));
-    timers.after(20ms, log.job("first"));
-    timers.after(40ms, log.job("second"));
-    timers.after(-5s, log.job("overdue"));  // a deadline already passed fires at once
+    // Deadlines from one reading of the clock, so a slow test thread cannot reorder them.
+    const core::BootClock::time_point start = core::BootClock::now();
+    timers.at(start + 600ms, log.job("third"));
+    timers.at(start + 200ms, log.job("first"));
+    timers.at(start + 400ms, log.job("second"));
+    timers.at(start - 5s, log.job("overdue"));  // a deadline already passed fires at once
     std::atomic<bool> on_worker{false};
-    timers.after(80ms, [&] { on_worker = thread_name() == "dz-worker"; });
+    timers.at(start + 800ms, [&] { on_worker = thread_name() == "dz-worker"; });
     ASSERT_TRUE(eventually([&] { return timers.pending() == 0 && log.snapshot().size() == 4; }));
     EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"overdue", "first", "second", "third"}));
     ASSERT_TRUE(eventually([&] { return on_worker.load(); }));
@@ -81,8 +83,8 @@ TEST(TimerServiceTest, ACancelledTimerNeverRuns) {
     core::Runtime runtime;
     Log log;
     core::TimerService& timers = runtime.timers();
-    const core::TimerHandle gone = timers.after(10ms, log.job("gone"));
-    const core::TimerHandle marker = timers.after(50ms, log.job("marker"));
+    const core::TimerHandle gone = timers.after(500ms, log.job("gone"));
+    const core::TimerHandle marker = timers.after(600ms, log.job("marker"));
     EXPECT_TRUE(gone.cancel());
     EXPECT_FALSE(gone.cancel());  // once only
     ASSERT_TRUE(eventually([&] { return !log.snapshot().empty(); }));
