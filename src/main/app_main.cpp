@@ -23,6 +23,7 @@
 #include "main/crash_report.h"
 #include "main/dispatcher.h"
 #include "main/feature_wiring.h"
+#include "main/instance_lock.h"
 #include "main/mcp_bridge.h"
 #include "main/owner_hooks.h"
 #include "main/product_hooks.h"
@@ -121,6 +122,20 @@ std::vector<std::string> documents_to_hand_over(const std::vector<std::string>& 
     return documents;
 }
 
+// The data folder's instance lock; nothing when the folder is unknown or cannot be locked (start-up
+// then goes on as one of many, and reports an unknown folder where it opens the store).
+std::optional<DataFolderLock> hold_data_folder() {
+    const auto data_dir = core::paths::data_dir();
+    if (!data_dir) return std::nullopt;
+    auto lock = lock_data_folder(*data_dir);
+    if (!lock) {
+        core::log::warn(core::paths::kPackageName, "The data folder could not be locked, running as one of many: " +
+                                                       lock.error());
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
 // Start-up in application mode: everything up to the shell's event loop, then the loop.
 int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
@@ -144,14 +159,26 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     // display there is no shell; start-up then goes on to report that below.
     const auto toolkit = platform::GtkShell::init_toolkit();
     std::optional<platform::GtkShell> shell;
+    const auto documents = documents_to_hand_over(args);
     if (toolkit) {
         shell.emplace(runtime, platform::PathOptions{}, gtk_shell_options());
-        const auto documents = documents_to_hand_over(args);
         if (!shell->register_instance(documents)) {
             append_startup_log(fmt::format("stage: handed {} document(s) to the running instance; exiting",
                                            documents.size()));
             return 0;
         }
+    }
+    // The instance also holds its data folder, for as long as it runs: where there is no session
+    // bus, that lock alone keeps a second launch away from the store.
+    const std::optional<DataFolderLock> folder_lock = hold_data_folder();
+    if (folder_lock && !folder_lock->held()) {
+        core::log::info(core::paths::kPackageName,
+                        fmt::format("Another instance is running on this data folder; could not hand it {} document(s)",
+                                    documents.size()));
+        append_startup_log(fmt::format("stage: another instance holds the data folder; {} document(s) not handed over; "
+                                       "exiting",
+                                       documents.size()));
+        return 0;
     }
 
     const platform::MenuBar menu = build_menu();

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/logging.h"
+#include "platform/permission_policy.h"
 
 namespace platform {
 namespace {
@@ -270,6 +271,12 @@ void HeadlessShell::ui_unminimize(const std::string& label) {
 
 void HeadlessShell::ui_load_page(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->page_loaded = true;
+}
+
+bool HeadlessShell::ui_grants_media_capture(const std::string& label) {
+    // A window made with one of our page addresses stays on our pages, as in the GTK shell.
+    const WindowRecord* window = find_window(label);
+    return window != nullptr && is_own_page_address(window->state.url);
 }
 
 bool HeadlessShell::page_loaded(const std::string& label) {

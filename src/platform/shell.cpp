@@ -86,6 +86,10 @@ std::optional<WindowState> Shell::window_state(const std::string& label) {
     return run_on_ui_sync([&]() { return ui_window_state(label); });
 }
 
+bool Shell::grants_media_capture(const std::string& label) {
+    return run_on_ui_sync([&]() { return ui_grants_media_capture(label); });
+}
+
 std::vector<std::string> Shell::window_labels() {
     return run_on_ui_sync([&]() { return ui_window_labels(); });
 }

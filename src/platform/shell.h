@@ -267,6 +267,11 @@ public:
     // Builds the page of a window made with defer_page and loads it; nothing when it has one.
     void load_page(const std::string& label);
 
+    // Whether the page of window `label` may use the camera and microphone: granted to windows
+    // that show our own pages, refused to every other (permission_policy.h); false when there is
+    // no such window. What the window's page is then told when it asks.
+    bool grants_media_capture(const std::string& label);
+
     // Close requests and focus changes of the window `label`. After the handlers of a close
     // request, the window closes unless one of them set `prevent_close`.
     ListenerId on_window_event(std::string label, WindowEventHandler handler);
@@ -352,6 +357,8 @@ protected:
     virtual std::optional<Monitor> ui_current_monitor(const std::string& /*label*/) { return std::nullopt; }
     virtual std::optional<Monitor> ui_primary_monitor() { return std::nullopt; }
     virtual void ui_load_page(const std::string& label) = 0;
+    // Shells without pages that can capture grant nothing.
+    virtual bool ui_grants_media_capture(const std::string& /*label*/) { return false; }
     // Shows the box and calls `dismissed` (on the UI thread) when the user closes it.
     virtual void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) = 0;
     virtual void ui_exit(int code) = 0;

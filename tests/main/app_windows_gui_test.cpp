@@ -1,7 +1,8 @@
 // DozezaViv's windows on a real (virtual) display and session bus, watched from outside through
-// Xlib: two first launches at once on a fresh data folder leave one app and one clean hand-over; a
-// main window closed by the user comes back when the app is launched again; from the loading
-// window's first paint to the main window, the screen never shows black.
+// Xlib: two first launches at once on a fresh data folder leave one app and one clean hand-over
+// (or, without a session bus, one clean exit); a main window closed by the user comes back when
+// the app is launched again; from the loading window's first paint to the main window, the screen
+// never shows black.
 #include <algorithm>
 #include <csignal>
 #include <regex>
@@ -118,17 +119,22 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 class InstanceGuiTest : public ::testing::Test {
 protected:
-    core::ProcessSpec launch() const {
+    // The app with its data and state folders under `base` (the test's temp folder by default).
+    core::ProcessSpec launch(const std::filesystem::path& base) const {
         core::ProcessSpec run;
         run.argv = {(testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv").string()};
-        run.cwd = temp_.path();
-        run.env_set = {{"XDG_STATE_HOME", (temp_ / "state").string()},
-                        {"DOZEZAVIV_DATA_DIR", (temp_ / "data").string()},
+        run.cwd = base;
+        run.env_set = {{"XDG_STATE_HOME", (base / "state").string()},
+                        {"DOZEZAVIV_DATA_DIR", (base / "data").string()},
                         {"DOZEZAVIV_CRASH_WAIT_MS", "0"},
                         {"NO_AT_BRIDGE", "1"}};
         return run;
     }
-    std::filesystem::path logs() const { return temp_ / "state" / "app.duzive.Product" / "logs"; }
+    core::ProcessSpec launch() const { return launch(temp_.path()); }
+    static std::filesystem::path logs(const std::filesystem::path& base) {
+        return base / "state" / "app.duzive.Product" / "logs";
+    }
+    std::filesystem::path logs() const { return logs(temp_.path()); }
 
     testkit::TempDir temp_;
     testkit::Xvfb xvfb_{"1600x1000x24"};
@@ -159,6 +165,58 @@ TEST_F(InstanceGuiTest, TwoFirstLaunchesAtOnceLeaveOneAppAndACleanHandOver) {
 
     running->kill(SIGTERM);
     EXPECT_EQ(running->wait(30s), std::optional<int>(0));
+}
+
+// Without a session bus nothing on it can find the running instance: the data folder decides.
+// Round after round on a fresh data folder, two first launches released together behind a latch
+// (a shell that waits for one line, then becomes the app) leave one app running and one clean exit
+// that never opened the store.
+TEST_F(InstanceGuiTest, TwoFirstLaunchesWithoutASessionBusLeaveOneAppAndACleanExit) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::filesystem::path base = temp_ / ("round-" + std::to_string(round));
+        std::filesystem::create_directories(base);
+        core::ProcessSpec held = launch(base);
+        held.argv.insert(held.argv.begin(), {"/bin/sh", "-c", "read -r go && exec \"$0\" \"$@\""});
+        held.env_set.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (base / "no-bus").string());
+        std::vector<core::Child> apps;
+        for (int i = 0; i < 2; ++i) {
+            auto app = core::Child::spawn(held);
+            ASSERT_TRUE(app.has_value()) << app.error();
+            apps.push_back(std::move(*app));
+        }
+        for (core::Child& app : apps) ASSERT_TRUE(app.write_stdin("go\n"));
+
+        std::optional<int> ended;
+        core::Child* running = nullptr;
+        core::Child* exited = nullptr;
+        ASSERT_TRUE(poll_until([&] {
+            for (size_t i = 0; i < apps.size() && !ended; ++i) {
+                if ((ended = apps[i].try_wait())) {
+                    exited = &apps[i];
+                    running = &apps[1 - i];
+                }
+            }
+            return ended.has_value();
+        }, 60s)) << "neither launch ended";
+        EXPECT_EQ(ended, std::optional<int>(0)) << exited->take_stderr();
+        EXPECT_TRUE(wait_for_line(*exited, "Another instance is running on this data folder", 10s));
+        ASSERT_TRUE(wait_for_line(*running, "Splash screen shown successfully", 60s)) << running->take_stderr();
+        EXPECT_EQ(running->try_wait(), std::nullopt);
+
+        const std::string log = testkit::read_file(logs(base) / "startup.log");
+        EXPECT_NE(log.find("stage: another instance holds the data folder; 0 document(s) not handed over; exiting"),
+                  std::string::npos) << log;
+        // Only the app that runs opened the store.
+        EXPECT_EQ(log.find("stage: connecting sqlite"), log.rfind("stage: connecting sqlite")) << log;
+        EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
+        EXPECT_FALSE(std::filesystem::exists(logs(base) / "latest-crash.log"));
+
+        // To the app alone, as a session ends it: WebKit's helpers it may be starting right now
+        // are its own to end (a helper killed while it starts takes the app down with it).
+        ::kill(running->pid(), SIGTERM);
+        EXPECT_EQ(running->wait(30s), std::optional<int>(0)) << running->take_stderr();
+    }
 }
 
 TEST_F(InstanceGuiTest, AClosedMainWindowComesBackOnTheNextLaunch) {

@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, HooksHandedToSetupReachTheMenusQuit) {
 
 TEST(ProductName, TitlesAndMenusNameTheProductOnce) {
     const auto menu = app::build_menu();
-    EXPECT_EQ(menu.submenus[0].items[0].title, "About Duzive v1.5.212");
+    EXPECT_EQ(menu.submenus[0].items[0].title, "About Duzive v" + std::string(app::kVersion));
     EXPECT_EQ(menu.submenus[0].items[2].title, "Hide Duzive");
     EXPECT_EQ(menu.submenus[0].items.back().title, "Quit Duzive");
     EXPECT_EQ(app::main_window_options().title, "Duzive");

@@ -18,10 +18,11 @@ bool request_media_permissions() {
     return true;
 }
 
-core::Json check_media_permissions() {
+core::Json check_media_permissions(platform::Window window) {
+    const bool granted = window.shell().grants_media_capture(window.label());
     core::Json record = core::Json::object();
-    record["camera"] = true;
-    record["microphone"] = true;
+    record["camera"] = granted;
+    record["microphone"] = granted;
     return record;
 }
 

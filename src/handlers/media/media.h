@@ -1,6 +1,6 @@
-// Small media services of the shell: the camera and microphone permission commands (fixed
-// answers: access stays with the user and the system settings) and the listing of the audio clips
-// kept in the application data directory.
+// Small media services of the shell: the camera and microphone permission commands (what the shell
+// grants the asking window; the system's own access stays with the user and the system settings)
+// and the listing of the audio clips kept in the application data directory.
 #pragma once
 
 #include <string>
@@ -16,8 +16,10 @@ namespace handlers::media {
 // request_media_permissions: prints the line that tells the user where access is granted; true.
 bool request_media_permissions();
 
-// check_media_permissions: {"camera": true, "microphone": true}; the system is not asked.
-core::Json check_media_permissions();
+// check_media_permissions: {"camera": <granted>, "microphone": <granted>}, both true when the shell
+// grants the camera and microphone to the page of `window` (the one that asks), both false when it
+// refuses them. The system is not asked.
+core::Json check_media_permissions(platform::Window window);
 
 // list_audio_files: the full paths of the regular files (links followed) with the extension
 // "opus" (lower case) in "user/resources/audio" of the application data directory, in listing

@@ -283,6 +283,7 @@ void GtkShell::Impl::add_user_scripts(WindowRecord& record) {
 }
 
 void GtkShell::Impl::add_page_script(WindowRecord& record, const std::string& source) {
+    if (record.content == nullptr) return;  // no page yet: it gets every page script when it is made
     const std::string own_pattern = std::string(kAssetOrigin) + "/*";
     const std::array<const gchar*, 2> own_allow{own_pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,11 +1,13 @@
 // Keeping a window's page: windows that show our pages stay on our origin (outside links go to the
-// user's browser, see navigation_policy.h), and a page whose web process ended is loaded again, a
-// few times a minute at most, so that a crash does not leave a frozen window.
+// user's browser, see navigation_policy.h), only they may use the camera and microphone (see
+// permission_policy.h), and a page whose web process ended is loaded again, a few times a minute
+// at most, so that a crash does not leave a frozen window.
 #include <string>
 
 #include "core/logging.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/navigation_policy.h"
+#include "platform/permission_policy.h"
 
 namespace platform {
 namespace {
@@ -41,10 +43,56 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        // Sharing the screen is not the camera or the microphone.
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        return webkit_user_media_permission_is_for_display_device(media) != FALSE ? PermissionKind::Other
+                                                                                  : PermissionKind::UserMedia;
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::DeviceInfo;
+    return PermissionKind::Other;
+}
+
+const char* permission_name(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "the camera or microphone";
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "the list of capture devices";
+    return G_OBJECT_TYPE_NAME(request);
+}
+
+// Every request is answered here, so that what a page is told follows these rules and not the
+// engine's defaults.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    const auto* record = static_cast<const WindowRecord*>(data);
+    const gchar* uri_text = webkit_web_view_get_uri(view);
+    const std::string uri = uri_text != nullptr ? uri_text : "";
+    if (grants_permission(permission_kind(request), record->confined, uri)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    webkit_permission_request_deny(request);
+    const std::optional<Origin> origin = parse_origin(uri);
+    core::log::info(kGtkLogTarget, std::string("Refused ") + permission_name(request) + " to " +
+                                       (origin ? to_string(*origin) : "a page without an origin") + " in window `" +
+                                       record->label + "`");
+    return TRUE;
+}
+
 }  // namespace
 
 void GtkShell::Impl::watch_navigation(WindowRecord& record) {
-    if (record.confined) g_signal_connect(record.view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
+    g_signal_connect(record.view, "permission-request", G_CALLBACK(on_permission_request), &record);
+    if (!record.confined) return;
+    g_signal_connect(record.view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
+    // Our pages make calls: the camera and microphone are theirs to ask for.
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(record.view), TRUE);
+}
+
+bool GtkShell::ui_grants_media_capture(const std::string& label) {
+    const WindowRecord* record = impl_->find(label);
+    if (record == nullptr || record->view == nullptr) return false;
+    const gchar* uri = webkit_web_view_get_uri(record->view);
+    return grants_permission(PermissionKind::UserMedia, record->confined, uri != nullptr ? uri : "");
 }
 
 void GtkShell::Impl::web_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason) {

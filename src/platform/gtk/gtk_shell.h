@@ -110,6 +110,7 @@ protected:
     std::optional<Monitor> ui_current_monitor(const std::string& label) override;
     std::optional<Monitor> ui_primary_monitor() override;
     void ui_load_page(const std::string& label) override;
+    bool ui_grants_media_capture(const std::string& label) override;
     void ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) override;
     void ui_exit(int code) override;
     void ui_add_page_script(const std::string& source) override;

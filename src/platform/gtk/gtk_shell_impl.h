@@ -128,7 +128,8 @@ struct GtkShell::Impl {
     void emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload);
     void evaluate(WindowRecord& record, const std::string& script);
 
-    // gtk_navigation.cpp
+    // gtk_navigation.cpp: keeps a confined window on our origin and answers every page's
+    // permission requests.
     void watch_navigation(WindowRecord& record);
     void web_process_ended(WindowRecord& record, WebKitWebProcessTerminationReason reason);
 

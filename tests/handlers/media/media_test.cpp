@@ -1,4 +1,4 @@
-// Media commands: the fixed permission answers, the audio listing on a real data folder, and the
+// Media commands: the permission answers, the audio listing on a real data folder, and the
 // video-tool runner against a fake ffmpeg on PATH.
 #include "handlers/media/media.h"
 #include "handlers/media/video_tools.h"
@@ -10,12 +10,19 @@
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
+#include "platform/headless_shell.h"
 
 namespace {
 
-TEST(MediaPermissions, AnswerFixedValuesAndTellTheUserWhereAccessIsGranted) {
+TEST(MediaPermissions, AnswerWhatTheShellGrantsTheAskingWindowAndTellTheUserWhereAccessIsGranted) {
     testkit::TestApp app;
     EXPECT_EQ(app.invoke("check_media_permissions").value().dump(), R"({"camera":true,"microphone":true})");
+    // A window that shows an outside page is refused the camera and microphone, and told so.
+    platform::WindowOptions outside;
+    outside.url = "http://127.0.0.1:9/";
+    ASSERT_TRUE(app.shell().create_window("outside", outside));
+    EXPECT_EQ(app.invoke("check_media_permissions", core::Json::object(), "outside").value().dump(),
+              R"({"camera":false,"microphone":false})");
     testing::internal::CaptureStdout();
     const core::Result<core::Json> requested = app.invoke("request_media_permissions");
     const std::string out = testing::internal::GetCapturedStdout();
