@@ -163,7 +163,7 @@ TEST_F(InstanceGuiTest, TwoFirstLaunchesAtOnceLeaveOneAppAndACleanHandOver) {
     EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(logs() / "latest-crash.log"));
 
-    running->kill(SIGTERM);
+    ::kill(running->pid(), SIGTERM);  // the app alone: a WebKit helper it is starting is its own to end
     EXPECT_EQ(running->wait(30s), std::optional<int>(0));
 }
 
@@ -240,7 +240,7 @@ TEST_F(InstanceGuiTest, AClosedMainWindowComesBackOnTheNextLaunch) {
     EXPECT_TRUE(poll_until([&] { return x.viewable(main); }, 30s)) << "the main window stayed hidden";
     EXPECT_EQ(app->try_wait(), std::nullopt) << "the first instance ended";
 
-    app->kill(SIGTERM);
+    ::kill(app->pid(), SIGTERM);  // the app alone: a WebKit helper it is starting is its own to end
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));
 }
 
@@ -298,7 +298,7 @@ TEST_F(InstanceGuiTest, NoBlackFrameFromTheLoadingWindowsFirstPaintToTheMainWind
     // Beside the loading window: nothing, then the main page's background from its first frame.
     EXPECT_EQ(beside, (std::vector<unsigned long>{0x000000, 0xeef1f8}));
 
-    app->kill(SIGTERM);
+    ::kill(app->pid(), SIGTERM);  // the app alone: a WebKit helper it is starting is its own to end
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));
 }
 

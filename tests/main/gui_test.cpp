@@ -86,7 +86,7 @@ TEST(Gui, ShowsTheSplashThenTheMainWindowAndQuitsOnSigterm) {
     EXPECT_GT(main_colours, 16) << "the main window looks blank";
     EXPECT_TRUE(pictures_differ(temp / "splash.png", temp / "main.png")) << "the main window looks like the splash";
 
-    app->kill(SIGTERM);
+    ::kill(app->pid(), SIGTERM);  // the app alone: a WebKit helper it is starting is its own to end
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));
 
     const auto lines = logged_texts(temp / "state" / "app.duzive.Product" / "logs" / "startup.log");
