@@ -234,7 +234,8 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
     setup(*shell, args, {}, hooks);
 
     const int code = shell->run();
-    stop_local_servers(hooks);  // SIGTERM and the window manager end the loop without the menu's path
+    // SIGTERM and the window manager end the loop without the menu's path; after it, this is a no-op.
+    stop_local_servers_once(*shell, hooks);
     core::log::shutdown();
     // Start-up tasks may still be sleeping (the 10-second fallback, a handshake wait); nothing of
     // theirs needs finishing, and every store write is committed. End now rather than waiting.

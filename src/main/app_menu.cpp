@@ -51,8 +51,20 @@ void stop_local_servers(const OwnerHooks& hooks) {
     }
 }
 
-void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {
+namespace {
+
+// Registered by the first stop of the local servers.
+struct LocalServersStopped {};
+
+}  // namespace
+
+void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks) {
+    if (!shell.states().emplace<LocalServersStopped>()) return;
     stop_local_servers(hooks);
+}
+
+void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {
+    stop_local_servers_once(shell, hooks);
     shell.exit(code);
 }
 

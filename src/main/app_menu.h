@@ -28,8 +28,13 @@ void handle_menu_event(platform::Shell& shell, const std::string& id, const std:
 // order. Stopping a server that is not running does nothing, so calling it twice is harmless.
 void stop_local_servers(const OwnerHooks& hooks);
 
-// stop_local_servers, then ends the application with `code`. The menu's "quit" and quit_app come
-// here; the other ways of ending the loop (SIGTERM, the last window closed) stop the servers after.
+// stop_local_servers, unless an earlier way of quitting already ran it for this shell: the menu's
+// "quit" and quit_app stop the servers before the loop ends, and the end of the loop (SIGTERM, the
+// window manager) stops them after; each quit stops them once.
+void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks);
+
+// stop_local_servers_once, then ends the application with `code`. The menu's "quit" and quit_app
+// come here.
 void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code);
 
 // The command quit_app: the same shutdown, exit code 0; it never answers.

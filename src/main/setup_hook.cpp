@@ -17,15 +17,6 @@ namespace {
 
 void say(const std::string& text) { core::print_line(text); }
 
-// Keeps the web interface to itself: no developer-tool shortcuts, no context menu. Our pages run
-// it at document start, so it holds from the first event on, after every reload too.
-constexpr const char* kLockDownScript = R"JS((() => {
-  const blocked = (e) => (e.key === "F12") || (e.ctrlKey && e.shiftKey && ["I", "J", "C"].includes(e.key.toUpperCase()))
-    || (e.ctrlKey && e.key.toUpperCase() === "U");
-  window.addEventListener("keydown", (e) => { if (blocked(e)) { e.preventDefault(); e.stopPropagation(); } }, true);
-  window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
-})();)JS";
-
 void spawn_migration_check(platform::AppHandle app, const OwnerHooks& hooks) {
     app.runtime().spawn_detached([app, migrate = hooks.migrate_old_app_data] {
         say("🔍 Checking for data migration from old app versions...");
@@ -91,13 +82,24 @@ void prepare_windows(platform::Shell& shell, std::shared_ptr<WindowFocusState> f
 
 }  // namespace
 
+// Keeps the web interface to itself: no developer-tool shortcuts, no context menu. Our pages run
+// it at document start, so it holds from the first event on, after every reload too.
+constexpr const char* kLockDownScriptSource = R"JS((() => {
+  const blocked = (e) => (e.key === "F12") || (e.ctrlKey && e.shiftKey && ["I", "J", "C"].includes(e.key.toUpperCase()))
+    || (e.ctrlKey && e.key.toUpperCase() === "U");
+  window.addEventListener("keydown", (e) => { if (blocked(e)) { e.preventDefault(); e.stopPropagation(); } }, true);
+  window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
+})();)JS";
+
+const char* page_lock_down_script() { return kLockDownScriptSource; }
+
 void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings, OwnerHooks hooks) {
     platform::AppHandle app = shell.app();
     append_startup_log("stage: setup() entered");
     core::log::info(core::paths::kPackageName, "app setup initialized");
 
     // Before any page of ours loads (windows made later get it too).
-    shell.add_page_script(kLockDownScript);
+    shell.add_page_script(page_lock_down_script());
     // The owner hooks, screen time and the saved reminder tasks join the managed states.
     std::shared_ptr<WindowFocusState> focus = wire_setup_features(shell, hooks, append_startup_log);
     const OwnerHooks& owners = hooks;

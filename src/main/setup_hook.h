@@ -21,6 +21,10 @@ struct SetupTimings {
     std::chrono::milliseconds background_sync_delay{5000};
 };
 
+// The script each of our pages runs at document start: no developer-tool shortcuts (F12,
+// Ctrl+Shift+I/J/C, Ctrl+U) and no context menu.
+const char* page_lock_down_script();
+
 // Stops start-up through the crash report when a start window is missing or the store cannot be
 // initialised. Runs the setup stage of the feature wiring (feature_wiring.h): `hooks` reach the
 // start-up tasks and are registered as a managed state, where the menu and quit_app find them.

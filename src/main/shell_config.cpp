@@ -9,7 +9,7 @@ namespace app {
 
 platform::WindowRoles window_roles() {
     return {
-        .own_pages = {{"main", "main_*", "office-*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}},
+        .own_pages = {{"main", "main_*", "office-*", "splashscreen", "splashscreen_*", "taskbar", "velnor-signin", "velnor-signin-*"}},
         .signin = {{"velnor-signin", "velnor-signin-*"}},
     };
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kSplashBackground = "#2f5bea";
 inline constexpr std::string_view kSplashGradientEnd = "#7b3fe4";
 
 // The parts our windows play: where our pages may talk to the native side ("main", further main
-// windows, the office editor windows, the loading window, the taskbar and the sign-in windows), where admitted outside pages
+// windows, the office editor windows, the loading windows, the taskbar and the sign-in windows), where admitted outside pages
 // may make the sign-in calls, and which windows carry the menu bar.
 platform::WindowRoles window_roles();
 platform::LabelPatterns menu_bar_labels();

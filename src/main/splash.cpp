@@ -1,13 +1,16 @@
 #include "main/splash.h"
 
-#include <condition_variable>
-#include <thread>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "core/timer_service.h"
 #include "handlers/account/setup_and_profile.h"
 #include "main/shell_config.h"
 
@@ -29,77 +32,141 @@ std::optional<bool> assets_processed(const std::string& state) {
     return parsed->is_object() && parsed->value("assets_processed", core::Json()) == core::Json(true);
 }
 
-// What the two start pages have said and been sent (see install_page_handshakes).
-struct PageHandshakes {
+}  // namespace
+
+class RevealPair {
+public:
+    RevealPair(std::string splash, std::string main) : splash_label(std::move(splash)), main_label(std::move(main)) {}
+
+    const std::string splash_label;
+    const std::string main_label;
+    bool first() const { return main_label == kMain; }
+
     std::mutex mutex;
-    std::optional<std::string> latest_status;  // for a loading page that loads after it was sent
-    bool main_page_loaded = false;             // it will report its first frame on screen
-    bool splash_complete_sent = false;         // for a main page that loads after it was sent
-    bool splash_page_loaded = false;           // for a handshake that starts after the report
+    std::optional<std::string> setup_status;  // while the first-run setup runs, for a late loading page
+    bool splash_page_loaded = false;          // it reported "splashscreen-loaded"
+    bool main_page_loaded = false;            // it will report its first frame on screen
+    bool splash_complete_sent = false;        // for a main page that loads after it was sent
+    bool shown = false;                       // the main window has been revealed
+    bool splash_closing = false;              // the loading window closes on main's first frame
+    std::function<void()> on_rendered;        // the wait for "splashscreen-loaded", when one runs
 };
 
-void emit_splash_complete(platform::AppHandle app) {
-    if (const auto handshakes = app.state<PageHandshakes>()) {
-        const std::lock_guard lock(handshakes->mutex);
-        handshakes->splash_complete_sent = true;
-    }
-    app.shell().emit_to(kMain, "splash-complete", core::Json());
+namespace {
+
+// The pairs by their main window's label.
+struct RevealPairs {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<RevealPair>> by_main;
+};
+
+std::shared_ptr<RevealPair> find_pair(platform::Shell& shell, const std::string& main_label) {
+    const auto pairs = shell.states().get<RevealPairs>();
+    if (!pairs) return nullptr;
+    const std::lock_guard lock(pairs->mutex);
+    const auto found = pairs->by_main.find(main_label);
+    return found == pairs->by_main.end() ? nullptr : found->second;
 }
 
-// Closes the loading window once the main page has painted its first frame on screen; at once when
-// no main page listens, and after kSplashCloseLimit at the latest.
-void close_splash_after_main_paints(platform::AppHandle app) {
+std::shared_ptr<RevealPair> start_pair(platform::Shell& shell) {
+    if (auto pair = find_pair(shell, kMain)) return pair;
+    return arm_reveal_pair(shell, kSplash, kMain);
+}
+
+void emit_splash_complete(platform::Shell& shell, RevealPair& pair) {
+    {
+        const std::lock_guard lock(pair.mutex);
+        pair.splash_complete_sent = true;
+    }
+    shell.emit_to(pair.main_label, "splash-complete", core::Json());
+}
+
+// Closes the pair's loading window once its main page has painted its first frame on screen; at
+// once when no main page listens, and after kSplashCloseLimit at the latest (a timer).
+void close_splash_after_main_paints(platform::AppHandle app, const std::shared_ptr<RevealPair>& pair) {
     platform::Shell& shell = app.shell();
-    const auto handshakes = app.state<PageHandshakes>();
     bool page_reports = false;
-    if (handshakes) {
-        const std::lock_guard lock(handshakes->mutex);
-        page_reports = handshakes->main_page_loaded;
+    {
+        const std::lock_guard lock(pair->mutex);
+        if (pair->splash_closing) return;
+        pair->splash_closing = true;
+        page_reports = pair->main_page_loaded;
     }
     if (!page_reports) {
-        shell.close(kSplash);
+        shell.close(pair->splash_label);
         return;
     }
     auto listener = std::make_shared<std::atomic<platform::ListenerId>>(0);
-    listener->store(shell.listen_window(kMain, "main-window-painted", [&shell, listener](const platform::PageEvent&) {
-        shell.unlisten(listener->load());
-        shell.close(kSplash);
-    }));
-    app.runtime().spawn_detached([app, listener] {
-        std::this_thread::sleep_for(kSplashCloseLimit);
+    listener->store(shell.listen_window(pair->main_label, "main-window-painted",
+                                        [&shell, listener, splash = pair->splash_label](const platform::PageEvent&) {
+                                            shell.unlisten(listener->load());
+                                            shell.close(splash);
+                                        }));
+    app.runtime().timers().after(kSplashCloseLimit, [app, listener, splash = pair->splash_label] {
         app.shell().unlisten(listener->load());
-        app.shell().close(kSplash);
+        app.shell().close(splash);
     });
 }
 
-std::string emit_setup_status(platform::AppHandle app) {
+// Sends the setup state to the pair's loading page, which shows the progress of a first-run setup
+// that runs (and nothing about one that does not), now and when it reports having loaded.
+void tell_loading_page(platform::AppHandle app, RevealPair& pair, const std::string& state) {
+    {
+        const std::lock_guard lock(pair.mutex);
+        pair.setup_status = state;
+    }
+    app.shell().emit_to(pair.splash_label, "setup-status", core::Json(state));
+}
+
+// Reads the setup state and sends it to the main page; to the loading page too while the first-run
+// setup runs.
+std::string emit_setup_status(platform::AppHandle app, RevealPair& pair, bool setup_runs) {
     const auto data_dir = app.data_dir();
     std::string state =
         data_dir ? handlers::account::setup_complete_state(*data_dir) : std::string(handlers::account::kDefaultSetupState);
-    if (const auto handshakes = app.state<PageHandshakes>()) {
-        const std::lock_guard lock(handshakes->mutex);
-        handshakes->latest_status = state;
-    }
-    app.shell().emit_to(kMain, "setup-status", core::Json(state));
-    app.shell().emit_to(kSplash, "setup-status", core::Json(state));
+    app.shell().emit_to(pair.main_label, "setup-status", core::Json(state));
+    if (setup_runs) tell_loading_page(app, pair, state);
     return state;
 }
 
-// Waits for the loading page of the first start to say it has rendered, at most `timeout`.
-void await_splash_rendered(platform::Shell& shell, std::chrono::milliseconds timeout) {
+// Runs `then` once: when the pair's loading page has reported "splashscreen-loaded" (at once when
+// it already has), or when `timeout` has passed, whichever comes first.
+void when_splash_rendered(platform::AppHandle app, const std::shared_ptr<RevealPair>& pair,
+                          std::chrono::milliseconds timeout, std::function<void()> then) {
     say("⏳ Waiting for splash screen to fully render...");
-    SplashRendered rendered(shell, kSplash);
-    // The loading page may have reported before this wait began (a long first-run setup).
-    bool reported = false;
-    if (const auto handshakes = shell.states().get<PageHandshakes>()) {
-        const std::lock_guard lock(handshakes->mutex);
-        reported = handshakes->splash_page_loaded;
+    struct Once {
+        std::atomic<bool> done{false};
+        std::function<void()> then;
+        core::TimerHandle timer;
+        std::mutex timer_mutex;
+    };
+    auto once = std::make_shared<Once>();
+    once->then = std::move(then);
+    const auto fire = [once](bool rendered) {
+        if (once->done.exchange(true)) return;
+        if (rendered) {
+            const std::lock_guard lock(once->timer_mutex);
+            once->timer.cancel();
+        }
+        say(rendered ? "Splash screen loaded event received" : "⚠️ Timeout waiting for splash screen, proceeding anyway");
+        auto next = std::move(once->then);
+        next();
+    };
+    bool already = false;
+    {
+        const std::lock_guard lock(pair->mutex);
+        already = pair->splash_page_loaded;
+        if (!already) pair->on_rendered = [fire] { fire(true); };
     }
-    rendered.wait(reported ? std::chrono::milliseconds(0) : timeout);
+    if (already) {
+        fire(true);
+        return;
+    }
+    const std::lock_guard lock(once->timer_mutex);
+    once->timer = app.runtime().timers().after(timeout, [fire] { fire(false); });
 }
 
-void run_fallback(platform::AppHandle app, SplashTimings timings) {
-    std::this_thread::sleep_for(timings.fallback_delay);
+void run_fallback(platform::AppHandle app) {
     if (g_main_window_shown.load()) {
         say("✅ FALLBACK: main window already shown, nothing to do");
         return;
@@ -113,54 +180,62 @@ void run_fallback(platform::AppHandle app, SplashTimings timings) {
     }
 }
 
-void run_update_cleanup(platform::AppHandle app, const OwnerHooks& hooks, SplashTimings timings) {
-    say("🧹 Starting background cleanup of old update files...");
-    std::this_thread::sleep_for(timings.cleanup_delay);
-    const auto& cleanup = hooks.cleanup_old_updates;
-    if (!cleanup) {
-        say("⏭️ Cleanup of old update files skipped: the updater is not built yet");
-        return;
-    }
-    if (const auto outcome = cleanup(app)) {
-        say("✅ Background cleanup completed: " + *outcome);
-    } else {
-        say("⚠️ Background cleanup failed (non-critical): " + outcome.error());
-    }
+void spawn_fallback(platform::AppHandle app, const SplashTimings& timings) {
+    app.runtime().timers().after(timings.fallback_delay, [app] { run_fallback(app); });
 }
 
-}  // namespace
-
-struct SplashRendered::Slot {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool fired = false;
-};
-
-SplashRendered::SplashRendered(platform::Shell& shell, const std::string& splash_label)
-    : shell_(shell), slot_(std::make_shared<Slot>()) {
-    listener_ = shell.listen_window(splash_label, "splashscreen-loaded", [slot = slot_](const platform::PageEvent&) {
-        {
-            const std::lock_guard lock(slot->mutex);
-            if (slot->fired) return;
-            slot->fired = true;
+void spawn_update_cleanup(platform::AppHandle app, const OwnerHooks& hooks, const SplashTimings& timings) {
+    say("🧹 Starting background cleanup of old update files...");
+    app.runtime().timers().after(timings.cleanup_delay, [app, cleanup = hooks.cleanup_old_updates] {
+        if (!cleanup) {
+            say("⏭️ Cleanup of old update files skipped: the updater is not built yet");
+            return;
         }
-        say("✅ Splash screen fully rendered, starting 5 second display timer");
-        slot->changed.notify_all();
+        if (const auto outcome = cleanup(app)) {
+            say("✅ Background cleanup completed: " + *outcome);
+        } else {
+            say("⚠️ Background cleanup failed (non-critical): " + outcome.error());
+        }
     });
 }
 
-SplashRendered::~SplashRendered() { shell_.unlisten(listener_); }
-
-void SplashRendered::wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(slot_->mutex);
-    // A report that came before the wait (or a zero time-out after an earlier report) counts.
-    if (timeout == std::chrono::milliseconds(0) ||
-        slot_->changed.wait_for(lock, timeout, [this] { return slot_->fired; })) {
-        say("Splash screen loaded event received");
-    } else {
-        say("⚠️ Timeout waiting for splash screen, proceeding anyway");
+// The reveal of a further pair's main window: shown, centred and focused; its loading window
+// closes once the new page has painted. Again for a pair already revealed: focus only.
+core::Result<std::string> reveal_further_window(platform::AppHandle app, const std::shared_ptr<RevealPair>& pair) {
+    platform::Shell& shell = app.shell();
+    bool again = false;
+    {
+        const std::lock_guard lock(pair->mutex);
+        again = pair->shown;
     }
+    if (!shell.has_window(pair->main_label)) {
+        core::print_error_line("Failed to show main window: window " + pair->main_label + " not found");
+        return core::fail("Main window not found");
+    }
+    if (again) {
+        shell.show(pair->main_label);
+        shell.focus(pair->main_label);
+        return std::string("Main window shown successfully");
+    }
+    say("📍 Moving main window back to center...");
+    shell.show(pair->main_label);
+    say("✅ Main window shown");
+    shell.center(pair->main_label);
+    say("✅ Main window centered");
+    shell.focus(pair->main_label);
+    {
+        const std::lock_guard lock(pair->mutex);
+        pair->shown = true;
+    }
+    if (shell.has_window(pair->splash_label)) {
+        close_splash_after_main_paints(app, pair);
+    } else {
+        core::print_error_line("Failed to close splash window: window " + pair->splash_label + " not found");
+    }
+    return std::string("Main window shown successfully");
 }
+
+}  // namespace
 
 bool main_window_shown() { return g_main_window_shown.load(); }
 void forget_main_window_shown() { g_main_window_shown.store(false); }
@@ -177,20 +252,28 @@ core::Result<std::string> show_main_window_adaptive(platform::AppHandle app) {
     shell.set_opacity(kMain, 1.0);
     shell.focus(kMain);
     say("✅ Main window shown with adaptive size");
+    const auto pair = start_pair(shell);
+    {
+        const std::lock_guard lock(pair->mutex);
+        pair->shown = true;
+    }
     if (shell.has_window(kSplash)) {
         say("🗑️ Closing splash screen now that main is visible");
-        close_splash_after_main_paints(app);
+        close_splash_after_main_paints(app, pair);
     }
     g_main_window_shown.store(true);
     say("✅ Main window shown successfully with adaptive size");
     return std::string("Main window shown successfully");
 }
 
-core::Result<std::string> show_main_window_when_ready(platform::AppHandle app) {
+core::Result<std::string> show_main_window_when_ready(platform::AppHandle app, platform::Window window) {
+    const auto pair = find_pair(app.shell(), window.label());
+    if (pair && !pair->first()) return reveal_further_window(app, pair);
     return show_main_window_adaptive(app);
 }
 
 void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTimings timings) {
+    const auto pair = start_pair(app.shell());
     say("Starting app initialization...");
     if (const auto& size_window = hooks.set_adaptive_window_size) {
         if (const auto sized = size_window(app); !sized) {
@@ -198,7 +281,7 @@ void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTim
         }
     }
 
-    const std::string state = emit_setup_status(app);
+    const std::string state = emit_setup_status(app, *pair, false);
     if (assets_processed(state).value_or(false)) {
         say("Setup already completed, skipping...");
     } else {
@@ -210,63 +293,84 @@ void run_app_initialization(platform::AppHandle app, OwnerHooks hooks, SplashTim
             // Nothing can process the assets yet, so there is nothing to wait for.
             say("⏭️ Initial setup skipped: the local model runtimes are not built yet");
         } else {
+            // The loading page shows the progress of a setup that runs, from its start.
+            tell_loading_page(app, *pair, state);
             if (const auto ran = initial_setup(app, assets_base); !ran) say("Initial setup error: " + ran.error());
-            const std::string after = emit_setup_status(app);
+            const std::string after = emit_setup_status(app, *pair, true);
             if (assets_processed(after) == false) {
                 say("Setup failed to complete properly");
                 // The web interface may still reveal the main window; if it does not, the fallback
                 // does, and the loading window stops covering everything meanwhile.
                 app.shell().set_always_on_top(kSplash, false);
-                app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
+                spawn_fallback(app, timings);
                 return;
             }
             say("Setup completed successfully");
         }
     }
 
-    await_splash_rendered(app.shell(), timings.handshake_timeout);
-    // Made now at the latest: the loading page's report normally made it already.
-    app.shell().load_page(kMain);
-
-    say("⏱️ Displaying splash screen for 5 seconds...");
-    std::this_thread::sleep_for(timings.minimum_display);
-    say("Showing main window and closing splash screen");
-    say("📡 Emitting splash-complete event to main window");
-    emit_splash_complete(app);
-    say("✅ Splash-complete event emitted successfully");
-    say("⏳ Splash screen stays visible until main window is ready...");
-    say("⏳ Waiting for React app to call show_main_window_when_ready...");
-
-    app.runtime().spawn_detached([app, timings] { run_fallback(app, timings); });
-    say("App initialization completed - main window will show when React is ready");
-    app.runtime().spawn_detached(
-        [app, hooks = std::move(hooks), timings] { run_update_cleanup(app, hooks, timings); });
+    when_splash_rendered(app, pair, timings.handshake_timeout, [app, pair, hooks = std::move(hooks), timings]() mutable {
+        // Made now at the latest: the loading page's report normally made it already.
+        app.shell().load_page(kMain);
+        say("⏱️ Displaying splash screen for 5 seconds...");
+        app.runtime().timers().after(timings.minimum_display, [app, pair, hooks = std::move(hooks), timings] {
+            say("Showing main window and closing splash screen");
+            say("📡 Emitting splash-complete event to main window");
+            emit_splash_complete(app.shell(), *pair);
+            say("✅ Splash-complete event emitted successfully");
+            say("⏳ Splash screen stays visible until main window is ready...");
+            say("⏳ Waiting for React app to call show_main_window_when_ready...");
+            spawn_fallback(app, timings);
+            say("App initialization completed - main window will show when React is ready");
+            spawn_update_cleanup(app, hooks, timings);
+        });
+    });
 }
 
-void install_page_handshakes(platform::Shell& shell) {
-    auto handshakes = std::make_shared<PageHandshakes>();
-    shell.states().manage<PageHandshakes>(handshakes);
-    shell.listen_window(kSplash, "splashscreen-loaded", [&shell, handshakes](const platform::PageEvent&) {
-        // The main page's turn: the loading page is on screen, so the web engine may work on it.
-        shell.load_page(kMain);
-        std::optional<std::string> latest;
+std::shared_ptr<RevealPair> arm_reveal_pair(platform::Shell& shell, const std::string& splash_label,
+                                            const std::string& main_label) {
+    auto made = std::make_shared<RevealPair>(splash_label, main_label);
+    {
+        const auto pairs = shell.states().get_or_emplace<RevealPairs>();
+        const std::lock_guard lock(pairs->mutex);
+        pairs->by_main[main_label] = made;
+    }
+    // The listeners hold the pair weakly: the registry keeps it.
+    const std::weak_ptr<RevealPair> weak = made;
+    shell.listen_window(splash_label, "splashscreen-loaded", [&shell, weak](const platform::PageEvent&) {
+        const auto pair = weak.lock();
+        if (!pair) return;
+        bool first_report = false;
+        std::optional<std::string> status;
+        std::function<void()> rendered;
         {
-            const std::lock_guard lock(handshakes->mutex);
-            handshakes->splash_page_loaded = true;
-            latest = handshakes->latest_status;
+            const std::lock_guard lock(pair->mutex);
+            first_report = !pair->splash_page_loaded;
+            pair->splash_page_loaded = true;
+            status = pair->setup_status;
+            rendered = std::exchange(pair->on_rendered, nullptr);
         }
-        if (latest) shell.emit_to(kSplash, "setup-status", core::Json(*latest));
+        if (first_report) say("✅ Splash screen fully rendered, starting 5 second display timer");
+        // The main page's turn: the loading page is on screen, so the web engine may work on it.
+        shell.load_page(pair->main_label);
+        if (status) shell.emit_to(pair->splash_label, "setup-status", core::Json(*status));
+        if (rendered) rendered();
     });
-    shell.listen_window(kMain, "main-page-loaded", [&shell, handshakes](const platform::PageEvent&) {
+    shell.listen_window(main_label, "main-page-loaded", [&shell, weak](const platform::PageEvent&) {
+        const auto pair = weak.lock();
+        if (!pair) return;
         bool resend = false;
         {
-            const std::lock_guard lock(handshakes->mutex);
-            handshakes->main_page_loaded = true;
-            resend = handshakes->splash_complete_sent;
+            const std::lock_guard lock(pair->mutex);
+            pair->main_page_loaded = true;
+            resend = pair->splash_complete_sent && !pair->shown;
         }
-        if (resend) shell.emit_to(kMain, "splash-complete", core::Json());
+        if (resend) shell.emit_to(pair->main_label, "splash-complete", core::Json());
     });
+    return made;
 }
+
+void install_page_handshakes(platform::Shell& shell) { (void)start_pair(shell); }
 
 void handle_activation(platform::AppHandle app) {
     platform::Shell& shell = app.shell();
@@ -308,38 +412,23 @@ void install_rebuilt_main_window_handler(platform::Shell& shell) {
     });
 }
 
-void reveal_new_instance(platform::AppHandle app, std::shared_ptr<SplashRendered> rendered,
-                         const std::string& splash_label, const std::string& window_label, SplashTimings timings) {
-    platform::Shell& shell = app.shell();
-    say("⏳ Waiting for splash screen to fully render...");
-    rendered->wait(timings.handshake_timeout);
-    rendered.reset();
-    say("⏱️ Displaying splash screen for 5 seconds...");
-    std::this_thread::sleep_for(timings.minimum_display);
-    say("📡 Emitting splash-complete event to main window");
-    if (shell.has_window(window_label)) {
-        shell.emit_to(window_label, "splash-complete", core::Json());
-        say("✅ Splash-complete event emitted successfully");
-    } else {
-        core::print_error_line("Error emitting splash-complete event: window " + window_label + " not found");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (shell.has_window(splash_label)) {
-        shell.close(splash_label);
-    } else {
-        core::print_error_line("Failed to close splash window: window " + splash_label + " not found");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    say("📍 Moving main window back to center...");
-    if (!shell.has_window(window_label)) {
-        core::print_error_line("Failed to show main window: window " + window_label + " not found");
-        return;
-    }
-    shell.show(window_label);
-    say("✅ Main window shown");
-    shell.center(window_label);
-    say("✅ Main window centered");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void reveal_new_instance(platform::AppHandle app, std::shared_ptr<RevealPair> pair, SplashTimings timings) {
+    when_splash_rendered(app, pair, timings.handshake_timeout, [app, pair, timings] {
+        say("⏱️ Displaying splash screen for 5 seconds...");
+        app.runtime().timers().after(timings.minimum_display, [app, pair] {
+            platform::Shell& shell = app.shell();
+            say("📡 Emitting splash-complete event to main window");
+            if (!shell.has_window(pair->main_label)) {
+                core::print_error_line("Error emitting splash-complete event: window " + pair->main_label + " not found");
+                return;
+            }
+            emit_splash_complete(shell, *pair);
+            say("✅ Splash-complete event emitted successfully");
+            // The new page asks for the same reveal when it gets "splash-complete"; a window
+            // whose page never asks shows anyway.
+            (void)reveal_further_window(app, pair);
+        });
+    });
 }
 
 void install_main_window_handler(platform::Shell& shell, std::shared_ptr<WindowFocusState> focus) {

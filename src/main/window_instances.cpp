@@ -79,11 +79,12 @@ core::Result<std::string> show_main_window_from_taskbar(platform::AppHandle app)
 
 core::Result<std::string> open_new_instance(platform::AppHandle app, SplashTimings timings) {
     platform::Shell& shell = app.shell();
-    const std::string label = "main_" + core::uuid_v4();
-    const std::string splash(kSplashLabel);
+    const std::string id = core::uuid_v4();
+    const std::string label = "main_" + id;
+    const std::string splash = std::string(kSplashLabel) + "_" + id;
 
-    // Armed before the loading window exists, so a page that reports at once is not missed.
-    auto rendered = std::make_shared<SplashRendered>(shell, splash);
+    // Armed before the windows exist, so a page that reports at once is not missed.
+    auto pair = arm_reveal_pair(shell, splash, label);
     platform::WindowOptions splash_options = splash_window_options();
     splash_options.defer_page = false;
     if (auto built = shell.create_window(splash, splash_options); !built) return core::fail(built.error());
@@ -91,11 +92,12 @@ core::Result<std::string> open_new_instance(platform::AppHandle app, SplashTimin
     platform::WindowOptions window_options = main_window_options();
     window_options.center = true;
     window_options.defer_page = false;
-    if (auto built = shell.create_window(label, window_options); !built) return core::fail(built.error());
+    if (auto built = shell.create_window(label, window_options); !built) {
+        shell.close(splash);
+        return core::fail(built.error());
+    }
 
-    app.runtime().spawn_detached([app, rendered = std::move(rendered), splash, label, timings]() mutable {
-        reveal_new_instance(app, std::move(rendered), splash, label, timings);
-    });
+    reveal_new_instance(app, std::move(pair), timings);
     return label;
 }
 

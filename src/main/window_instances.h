@@ -21,11 +21,11 @@ core::Result<std::string> show_main_window_from_taskbar(platform::AppHandle app)
 // The recreated main window: the web interface, visible, 1280 × 800, frameless.
 platform::WindowOptions recreated_main_window_options();
 
-// create_new_instance: builds a loading window and a hidden, maximized main window labelled
-// "main_<uuid>", and reveals the new window from a task of its own once its loading page has
-// shown (see reveal_new_instance). Answers the new window's label at once; the command answers
-// null, with the SplashTimings registered as a managed state (tests shorten them) or the defaults.
-// Error: the shell's text when a window cannot be built (an open loading window, say).
+// create_new_instance: builds a loading window "splashscreen_<uuid>" and a hidden, maximized main
+// window "main_<uuid>" (one uuid for the pair), and reveals the new window once its own loading
+// page has shown (see reveal_new_instance); the start's windows are left alone. Answers the new
+// window's label at once; the command answers null, with the SplashTimings registered as a managed
+// state (tests shorten them) or the defaults. Error: the shell's text when a window cannot be built.
 core::Result<std::string> open_new_instance(platform::AppHandle app, SplashTimings timings = {});
 core::Result<void> create_new_instance(platform::AppHandle app);
 

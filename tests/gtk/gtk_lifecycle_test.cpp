@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "kit/child.h"
+#include "main/setup_hook.h"
 #include "platform/gtk/gtk_shell.h"
 #include "gtk_test_support.h"
 
@@ -50,6 +51,35 @@ void click(WebKitWebView* view, double x, double y, guint button) {
     }
 }
 
+// Sends a press and a release of the key `keyval` with `modifiers` to the web view, which has the
+// keyboard focus, as the X server would.
+void press_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    gtk_widget_grab_focus(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+        keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 // The centre of the page element `selector`, in the view's coordinates.
 std::optional<std::pair<double, double>> centre_of(platform::GtkShell& shell, const std::string& label,
                                                   const std::string& selector) {
@@ -60,31 +90,6 @@ std::optional<std::pair<double, double>> centre_of(platform::GtkShell& shell, co
     const auto value = core::Json::parse(*json, nullptr, false);
     if (!value.is_array() || value.size() != 2) return std::nullopt;
     return std::pair<double, double>{value[0].get<double>(), value[1].get<double>()};
-}
-
-// The WebKit web processes this test process started.
-std::set<pid_t> web_processes() {
-    std::set<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return pids;
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...
-        const size_t open = line.find('(');
-        const size_t close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        if (ppid == ::getpid() && comm.starts_with("WebKitWebProces") && state != 'Z') pids.insert(pid);
-    }
-    ::closedir(proc);
-    return pids;
 }
 
 class GtkLifecycleTest : public gtktest::ShellTest {
@@ -156,6 +161,43 @@ TEST_F(GtkLifecycleTest, PageScriptsRunAtDocumentStartSoNoContextMenuOpens) {
     EXPECT_EQ(menus, 0);
 }
 
+TEST_F(GtkLifecycleTest, OurLockDownScriptKeepsDeveloperKeysAndTheContextMenuFromOurPages) {
+    shell_.add_page_script(app::page_lock_down_script());
+    ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
+    ASSERT_TRUE(page_ready("main"));
+    int menus = 0;
+    g_signal_connect(view("main"), "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+                         ++*static_cast<int*>(data);
+                         return TRUE;  // never shown here
+                     }),
+                     &menus);
+    // What the page's own handlers get to see.
+    ASSERT_TRUE(page_value(shell_, "main",
+                           "window.__keys = []; window.__menus = 0;"
+                           "document.addEventListener('keydown', (e) => window.__keys.push(e.key));"
+                           "document.addEventListener('contextmenu', () => ++window.__menus); return 1;"));
+
+    // The developer tools' keys never reach the page; an ordinary key does (it comes last, so
+    // once it has arrived every key before it has been handled).
+    struct Key {
+        guint keyval;
+        GdkModifierType modifiers;
+    };
+    const auto ctrl = GDK_CONTROL_MASK;
+    const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    const Key keys[] = {{GDK_KEY_F12, GdkModifierType{}}, {GDK_KEY_I, ctrl_shift}, {GDK_KEY_J, ctrl_shift},
+                        {GDK_KEY_C, ctrl_shift},          {GDK_KEY_u, ctrl},        {GDK_KEY_a, GdkModifierType{}}};
+    for (const Key& key : keys) press_key(view("main"), key.keyval, key.modifiers);
+    EXPECT_TRUE(page_value_becomes(shell_, "main", "return window.__keys;", R"(["a"])", 30s));
+
+    // A right click: the page hears of it, and WebKit opens no menu.
+    click(view("main"), 40, 40, 3);
+    ASSERT_TRUE(page_value_becomes(shell_, "main", "return window.__menus;", "1", 30s));
+    pump_for(300ms);
+    EXPECT_EQ(menus, 0);
+}
+
 TEST_F(GtkLifecycleTest, AWindowWithoutThePageScriptWouldOpenAContextMenu) {
     // The control for the test above: the same click reaches WebKit's menu without the script.
     ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
@@ -217,7 +259,7 @@ TEST_F(GtkLifecycleTest, ACrashedPageIsReloadedAtMostThreeTimesAMinute) {
                      &ended);
     for (int crash = 1; crash <= 4; ++crash) {
         ASSERT_TRUE(page_value(shell_, "main", "window.__marker = 1; return 1;")) << "crash " << crash;
-        const std::set<pid_t> pids = web_processes();
+        const std::set<pid_t> pids = gtktest::web_processes();
         ASSERT_FALSE(pids.empty());
         for (const pid_t pid : pids) ::kill(pid, SIGKILL);
         ASSERT_TRUE(pump_until([&] { return ended == crash; }, 30s)) << "crash " << crash;

@@ -22,11 +22,13 @@ TEST_F(GtkNewInstanceTest, ItsLoadingPageLeadsToTheNewWindowShowing) {
     const auto hidden = shell_.window_state(*label);
     ASSERT_TRUE(hidden.has_value());
     EXPECT_FALSE(hidden->visible);
-    EXPECT_TRUE(shell_.window_state("splashscreen").value_or(platform::WindowState{}).visible);
+    // Its loading window carries the new window's id.
+    const std::string splash = "splashscreen_" + label->substr(5);
+    EXPECT_TRUE(shell_.window_state(splash).value_or(platform::WindowState{}).visible);
 
     EXPECT_TRUE(pump_until([&] {
         const auto state = shell_.window_state(*label);
-        return state && state->visible && !shell_.has_window("splashscreen");
+        return state && state->visible && !shell_.has_window(splash);
     }));
     // The reveal's last steps run on a worker; let it end before the shell goes.
     runtime_.shutdown();

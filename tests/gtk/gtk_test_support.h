@@ -6,6 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -117,6 +123,31 @@ inline bool settle(platform::GtkShell& shell, std::initializer_list<std::string>
     return true;
 }
 
+// The WebKit web processes this test process started.
+inline std::set<pid_t> web_processes() {
+    std::set<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        const size_t open = line.find('(');
+        const size_t close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == ::getpid() && comm.starts_with("WebKitWebProces") && state != 'Z') pids.insert(pid);
+    }
+    ::closedir(proc);
+    return pids;
+}
+
 // The first widget named `name` under `widget`, looking into submenus too.
 inline GtkWidget* find_widget(GtkWidget* widget, const std::string& name) {
     if (widget == nullptr) return nullptr;
@@ -147,7 +178,7 @@ inline platform::WindowOptions page_window(std::string url, bool visible = true)
 // The options the application gives the shell: the parts its windows play, by label.
 inline platform::GtkShellOptions app_options() {
     platform::GtkShellOptions options;
-    options.roles.own_pages = {{"main", "main_*", "splashscreen", "taskbar", "velnor-signin", "velnor-signin-*"}};
+    options.roles.own_pages = {{"main", "main_*", "splashscreen", "splashscreen_*", "taskbar", "velnor-signin", "velnor-signin-*"}};
     options.roles.signin = {{"velnor-signin", "velnor-signin-*"}};
     options.menu_bar_labels = {{"main", "main_*"}};
     return options;

@@ -60,18 +60,69 @@ protected:
 };
 
 TEST_F(LifecycleTest, SetupStatusReachesTheLoadingPageAgainOnceItHasLoaded) {
-    testkit::write_file(app_.data_dir() / "user" / "resources" / "setup_state.txt",
-                        R"({"assets_processed": true, "medium_onnx": true, "fm_folder": false, "tutorials": true})");
-    app::setup(shell(), {"DozezaViv"}, quick());
-    ASSERT_TRUE(wait_until([&] { return !emitted("setup-status", "splashscreen").empty(); }));
-    EXPECT_EQ(emitted("setup-status", "main").size(), 1u);
+    // A first-run setup that runs and completes.
+    const std::string done = R"({"assets_processed": true, "medium_onnx": true, "fm_folder": false, "tutorials": true})";
+    app::OwnerHooks hooks;
+    hooks.run_initial_setup = [done](platform::AppHandle, const std::filesystem::path& assets) {
+        testkit::write_file(assets / "setup_state.txt", done);
+        return core::Result<void>();
+    };
+    app::setup(shell(), {"DozezaViv"}, quick(), hooks);
+    ASSERT_TRUE(wait_until([&] { return emitted("setup-status", "splashscreen").size() == 2; }));
+    EXPECT_EQ(emitted("setup-status", "main").size(), 2u);
+    EXPECT_EQ(emitted("setup-status", "splashscreen").back().payload, core::Json(done));
 
     // A loading page that missed it (it loaded later) is sent the latest status when it reports.
     ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
-    ASSERT_TRUE(wait_until([&] { return emitted("setup-status", "splashscreen").size() == 2; }));
-    for (const auto& e : emitted("setup-status", "splashscreen")) {
-        EXPECT_EQ(e.payload, core::Json(R"({"assets_processed": true, "medium_onnx": true, "fm_folder": false, "tutorials": true})"));
+    ASSERT_TRUE(wait_until([&] { return emitted("setup-status", "splashscreen").size() == 3; }));
+    EXPECT_EQ(emitted("setup-status", "splashscreen").back().payload, core::Json(done));
+}
+
+TEST_F(LifecycleTest, TheLoadingPageHearsOfTheFirstRunSetupOnlyWhenItRuns) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> saved_state;
+        bool setup_hook;
+    };
+    const Case cases[] = {
+        {"already done", R"({"assets_processed": true, "medium_onnx": true, "fm_folder": true, "tutorials": true})", true},
+        {"nothing to run it", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TestApp app;
+        platform::HeadlessShell& shell = app.shell();
+        if (c.saved_state) testkit::write_file(app.data_dir() / "user" / "resources" / "setup_state.txt", *c.saved_state);
+        app::OwnerHooks hooks;
+        if (c.setup_hook) {
+            hooks.run_initial_setup = [](platform::AppHandle, const std::filesystem::path&) { return core::Result<void>(); };
+        }
+        app::setup(shell, {"DozezaViv"}, quick(), hooks);
+        ASSERT_TRUE(shell.emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+        ASSERT_TRUE(shell.wait_for_emitted("splash-complete", 30000ms).has_value());
+        int to_main = 0;
+        for (const auto& e : shell.emitted()) {
+            EXPECT_FALSE(e.event == "setup-status" && e.target == std::optional<std::string>("splashscreen"));
+            to_main += e.event == "setup-status" && e.target == std::optional<std::string>("main");
+        }
+        EXPECT_EQ(to_main, 1);
     }
+}
+
+TEST_F(LifecycleTest, AMainPageReloadedAfterTheRevealLeavesAHiddenMainWindowHidden) {
+    app::setup(shell(), {"DozezaViv"}, quick());
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(shell().emit_from_page("main", "main-page-loaded", "null").has_value());
+    ASSERT_TRUE(shell().wait_for_emitted("splash-complete", 30000ms).has_value());
+    ASSERT_EQ(app_.invoke("show_main_window_when_ready").value_or("error"), "Main window shown successfully");
+
+    // The user closes main (it hides); its web process crashes and the page loads again.
+    EXPECT_FALSE(shell().request_close("main"));
+    shell().clear_emitted();
+    ASSERT_TRUE(shell().emit_from_page("main", "main-page-loaded", "null").has_value());
+    (void)shell().emitted();  // the report has been handled
+    EXPECT_FALSE(shell().wait_for_emitted("splash-complete", 0ms).has_value());
+    EXPECT_FALSE(window("main").visible);
 }
 
 TEST_F(LifecycleTest, ActivationBringsTheClosedMainWindowBack) {

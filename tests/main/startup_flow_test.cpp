@@ -184,10 +184,34 @@ TEST_F(StartupFlowTest, StartUpDelaysAreTimersThatShutdownDrops) {
     app::SetupTimings timings = fast_timings();
     timings.background_sync_delay = 1h;
     timings.vrq.command_line_delay = 1h;
+    timings.splash.handshake_timeout = 1h;
     app::setup(shell(), {"DozezaViv", project.string()}, timings);
-    EXPECT_EQ(app_.runtime().timers().pending(), 2u);
+    // The two, and the handshake's time-out once the initialisation has come to it.
+    EXPECT_TRUE(wait_until([&] { return app_.runtime().timers().pending() == 3u; }));
     app_.runtime().shutdown();
     EXPECT_EQ(app_.runtime().timers().pending(), 0u);
+}
+
+TEST_F(StartupFlowTest, TheRevealWaitsOnTheLoadingPageAndOnTimersNotOnSleepingThreads) {
+    app::SetupTimings timings = fast_timings();
+    timings.background_sync_delay = 1h;
+    timings.splash = {.handshake_timeout = 1h, .minimum_display = 1500ms, .fallback_delay = 1h, .cleanup_delay = 1h};
+    app::setup(shell(), {"DozezaViv"}, timings);
+    const core::TimerService& timers = app_.runtime().timers();
+    // The background sync, and the handshake's time-out.
+    ASSERT_TRUE(wait_until([&] { return timers.pending() == 2u; }));
+    // The report ends the handshake's wait; the minimum display takes its place.
+    ASSERT_TRUE(shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    (void)shell().emitted();  // the report has been handled
+    EXPECT_EQ(timers.pending(), 2u);
+    EXPECT_FALSE(shell().wait_for_emitted("splash-complete", 0ms).has_value());
+    ASSERT_TRUE(shell().wait_for_emitted("splash-complete", 5000ms).has_value());
+    // Then the fallback and the update clean-up wait too: the sync's timer and those two.
+    EXPECT_TRUE(wait_until([&] { return timers.pending() == 3u; }));
+    const auto before = std::chrono::steady_clock::now();
+    app_.runtime().shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+    EXPECT_FALSE(app::main_window_shown());
 }
 
 TEST_F(StartupFlowTest, DocumentsOpenedWhileRunningAreAnnouncedOnePerProject) {
@@ -251,6 +275,31 @@ TEST_F(StartupFlowTest, MenuAboutShowsTheDialogAndQuitExitsWithZero) {
     EXPECT_FALSE(shell().has_window("splashscreen"));
     shell().choose_menu_item("quit", "main");
     EXPECT_EQ(shell().wait_for_exit(1000ms), std::optional<int>(0));
+}
+
+TEST_F(StartupFlowTest, EachWayOfQuittingStopsTheServersOnce) {
+    // The menu's Quit, then the end of the loop (as the app's start-up does after the loop); or the
+    // end of the loop alone (SIGTERM, the window manager).
+    for (const bool from_menu : {true, false}) {
+        SCOPED_TRACE(from_menu);
+        testkit::TestApp app;
+        std::vector<std::string> stopped;
+        app::OwnerHooks hooks;
+        hooks.stop_llama_server = [&] { stopped.push_back("llama"); };
+        hooks.stop_sd_server = [&] { stopped.push_back("sd"); };
+        hooks.stop_tts_server = [&] { stopped.push_back("tts"); };
+        app::setup(app.shell(), {"DozezaViv"}, fast_timings(), hooks);
+        if (from_menu) {
+            app.shell().set_menu(app::build_menu(), [&app](const std::string& id, const std::string& label) {
+                app::handle_menu_event(app.shell(), id, label);
+            });
+            app.shell().choose_menu_item("quit", "main");
+            ASSERT_EQ(app.shell().wait_for_exit(5000ms), std::optional<int>(0));
+        }
+        app::stop_local_servers_once(app.shell(), hooks);
+        EXPECT_EQ(stopped, (std::vector<std::string>{"llama", "sd", "tts"}));
+        (void)app.shell().emit_from_page("splashscreen", "splashscreen-loaded", "null");
+    }
 }
 
 TEST_F(StartupFlowTest, QuitAppCommandExitsWithZero) {

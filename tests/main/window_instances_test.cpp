@@ -64,60 +64,75 @@ TEST(ShowMainWindowFromTaskbar, BuildsALostMainWindowAgainThatHidesOnClose) {
     }
 }
 
-TEST(CreateNewInstance, OpensANewMainWindowBehindItsOwnLoadingWindowAndRevealsIt) {
+TEST(CreateNewInstance, EachNewMainWindowHasItsOwnLoadingWindowAndRevealOnly) {
     testkit::TestApp app;
     platform::HeadlessShell& shell = app.shell();
     shell.set_monitors({{.name = {}, .width = 1920, .height = 1080}});
-    shell.close("splashscreen");
+    app::forget_main_window_shown();
+    // The start's pair is still loading: "main" hidden behind "splashscreen".
+    shell.hide("main");
     const app::SplashTimings quick{.handshake_timeout = 30000ms, .minimum_display = 10ms};
 
+    // Two further instances open at once, each behind a loading window of its own.
     std::vector<std::string> labels;
     for (int i = 0; i < 2; ++i) {
-        shell.clear_emitted();
         const auto label = app::open_new_instance(shell.app(), quick);
         ASSERT_TRUE(label.has_value()) << label.error();
         ASSERT_EQ(label->rfind("main_", 0), 0u);
         EXPECT_TRUE(core::is_uuid(label->substr(5))) << *label;
         labels.push_back(*label);
-
-        const platform::WindowState splash = *shell.window_state("splashscreen");
-        EXPECT_EQ(splash.title, "Loading Duzive");
-        EXPECT_TRUE(splash.visible);
-        EXPECT_TRUE(splash.always_on_top);
+        const std::string splash = "splashscreen_" + label->substr(5);
+        const platform::WindowState loading = *shell.window_state(splash);
+        EXPECT_EQ(loading.title, "Loading Duzive");
+        EXPECT_TRUE(loading.visible);
+        EXPECT_TRUE(loading.always_on_top);
         const platform::WindowState hidden = *shell.window_state(*label);
         EXPECT_FALSE(hidden.visible);
         EXPECT_TRUE(hidden.maximized);
         EXPECT_EQ(hidden.url, "index.html");
         EXPECT_TRUE(shell.page_loaded(*label));
-
-        // While its loading window is open a further instance cannot be built.
-        EXPECT_FALSE(app::open_new_instance(shell.app(), quick).has_value());
-
-        ASSERT_TRUE(shell.emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
-        ASSERT_TRUE(testkit::poll_until([&] { return shell.window_state(*label).value_or(platform::WindowState{}).visible; }));
-        EXPECT_FALSE(shell.has_window("splashscreen"));
-        const auto complete = shell.wait_for_emitted("splash-complete", 0ms);
-        ASSERT_TRUE(complete.has_value());
-        EXPECT_EQ(complete->target, *label);
-        EXPECT_TRUE(shell.window_state("main").has_value());
     }
     EXPECT_NE(labels[0], labels[1]);
+
+    // The second one's loading page reports first: only its window shows and only its loading
+    // window closes.
+    const auto splash_of = [](const std::string& label) { return "splashscreen_" + label.substr(5); };
+    ASSERT_TRUE(shell.emit_from_page(splash_of(labels[1]), "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(testkit::poll_until([&] { return shell.window_state(labels[1]).value_or(platform::WindowState{}).visible; }));
+    EXPECT_TRUE(testkit::poll_until([&] { return !shell.has_window(splash_of(labels[1])); }));
+    const auto complete = shell.wait_for_emitted("splash-complete", 0ms);
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_EQ(complete->target, labels[1]);
+    EXPECT_FALSE(shell.window_state(labels[0])->visible);
+    EXPECT_TRUE(shell.has_window(splash_of(labels[0])));
+
+    // Its page asks for the reveal too, as the main page does: the answer concerns its own window.
+    EXPECT_EQ(app.invoke("show_main_window_when_ready", core::Json::object(), labels[1]).value(),
+              core::Json("Main window shown successfully"));
+    EXPECT_FALSE(shell.window_state("main")->visible);
+    EXPECT_TRUE(shell.has_window("splashscreen"));
+    EXPECT_FALSE(app::main_window_shown());
+
+    ASSERT_TRUE(shell.emit_from_page(splash_of(labels[0]), "splashscreen-loaded", "null").has_value());
+    ASSERT_TRUE(testkit::poll_until([&] { return shell.window_state(labels[0]).value_or(platform::WindowState{}).visible; }));
+    EXPECT_TRUE(testkit::poll_until([&] { return !shell.has_window(splash_of(labels[0])); }));
+    EXPECT_FALSE(shell.window_state("main")->visible);
+    EXPECT_TRUE(shell.has_window("splashscreen"));
 }
 
-TEST(CreateNewInstance, TheCommandAnswersNullAndALoadingWindowInTheWayIsTheShellsError) {
+TEST(CreateNewInstance, TheCommandAnswersNullWhileTheStartsLoadingWindowIsOpen) {
     testkit::TestApp app;
-    // The start's loading window is still open.
-    const auto refused = app.invoke("create_new_instance");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("splashscreen"), std::string::npos) << refused.error();
-    const size_t windows = app.shell().window_labels().size();
-
-    app.shell().close("splashscreen");
     app.shell().states().emplace<app::SplashTimings>(app::SplashTimings{.minimum_display = 10ms});
+    const size_t windows = app.shell().window_labels().size();
     EXPECT_EQ(app.invoke("create_new_instance").value(), core::Json(nullptr));
-    EXPECT_EQ(app.shell().window_labels().size(), windows + 1);
+    EXPECT_EQ(app.shell().window_labels().size(), windows + 2);
+    EXPECT_TRUE(app.shell().has_window("splashscreen"));
     // The reveal waits for its loading page; let it go on at once.
-    ASSERT_TRUE(app.shell().emit_from_page("splashscreen", "splashscreen-loaded", "null").has_value());
+    for (const std::string& label : app.shell().window_labels()) {
+        if (label.starts_with("splashscreen_")) {
+            ASSERT_TRUE(app.shell().emit_from_page(label, "splashscreen-loaded", "null").has_value());
+        }
+    }
 }
 
 }  // namespace
