@@ -290,7 +290,10 @@ void GtkShell::ui_add_page_script(const std::string& source) {
     Impl& impl = *impl_;
     if (!impl.on_ui() || impl.destroying) return;
     impl.page_scripts.push_back(source);
-    for (const auto& [label, record] : impl.windows) impl.add_page_script(*record, source);
+    // A window whose page is not made yet gets every page script when it is (load_page).
+    for (const auto& [label, record] : impl.windows) {
+        if (record->content != nullptr) impl.add_page_script(*record, source);
+    }
 }
 
 void open_in_default_browser(const std::string& uri) {
