@@ -46,7 +46,8 @@ std::vector<std::function<void()>>& teardowns() {
 }
 
 // Prints what the console reporter prints and keeps each benchmark's wall time per iteration, in
-// seconds (the median when --benchmark_repetitions asks for several runs).
+// seconds (the median when --benchmark_repetitions asks for several runs: of an even number, the
+// mean of the two middle ones).
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     // Colours only for a terminal, so that a saved log stays plain text.
@@ -90,7 +91,9 @@ private:
         }
         if (values == nullptr || values->empty()) return std::nullopt;
         std::ranges::sort(*values);
-        return (*values)[values->size() / 2];
+        const size_t middle = values->size() / 2;
+        if (values->size() % 2 == 0) return ((*values)[middle - 1] + (*values)[middle]) / 2;
+        return (*values)[middle];
     }
 
     std::string why_missing(const Anchoring& pair) const {

@@ -352,7 +352,8 @@ void BM_ProcessTreeMemory(benchmark::State& state) {
         state.SetIterationTime(Seconds(Clock::now() - started).count());
         for (auto& [figure, values] : megabytes) {
             std::ranges::sort(values);
-            state.counters[figure] = values[values.size() / 2];
+            const size_t middle = values.size() / 2;
+            state.counters[figure] = values.size() % 2 == 0 ? (values[middle - 1] + values[middle]) / 2 : values[middle];
         }
     }
 }
