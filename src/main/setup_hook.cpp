@@ -28,7 +28,7 @@ constexpr const char* kLockDownScript = R"JS((() => {
   window.addEventListener("contextmenu", (e) => e.preventDefault(), true);
 })();)JS";
 
-// Registered by start_loading_page: the loading page was started before setup, and whether it has
+// Registered by prepare_early_loading_page: the loading page may start before setup, and whether it has
 // reported "splashscreen-loaded" yet.
 struct EarlyLoadingPage {
     std::atomic<bool> reported = false;
@@ -99,7 +99,7 @@ void prepare_windows(platform::Shell& shell, std::shared_ptr<WindowFocusState> f
 
 }  // namespace
 
-void start_loading_page(platform::Shell& shell) {
+void prepare_early_loading_page(platform::Shell& shell) {
     const std::string splash(kSplashLabel);
     if (!shell.has_window(splash)) return;
     auto early = std::make_shared<EarlyLoadingPage>();
@@ -107,7 +107,6 @@ void start_loading_page(platform::Shell& shell) {
     shell.add_page_script(kLockDownScript);
     install_page_handshakes(shell);
     shell.listen_window(splash, "splashscreen-loaded", [early](const platform::PageEvent&) { early->reported = true; });
-    shell.load_page(splash);
 }
 
 void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings, OwnerHooks hooks) {
@@ -115,7 +114,7 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
     append_startup_log("stage: setup() entered");
     core::log::info(core::paths::kPackageName, "app setup initialized");
 
-    // Before any page of ours loads (windows made later get it too); a loading page started early
+    // Before any page of ours loads (windows made later get it too); a loading page readied early
     // has it already.
     const std::shared_ptr<EarlyLoadingPage> early = shell.states().get<EarlyLoadingPage>();
     if (!early) shell.add_page_script(kLockDownScript);
