@@ -29,13 +29,25 @@ std::vector<Anchoring>& anchorings() {
     return list;
 }
 
+// Figures that are not times: their values and unit.
+struct Values {
+    std::vector<double> values;
+    std::string unit;
+};
+
+std::map<std::string, Values>& recorded_values() {
+    static std::map<std::string, Values> values;
+    return values;
+}
+
 std::vector<std::function<void()>>& teardowns() {
     static std::vector<std::function<void()>> list;
     return list;
 }
 
 // Prints what the console reporter prints and keeps each benchmark's wall time per iteration, in
-// seconds (the median when --benchmark_repetitions asks for several runs).
+// seconds (the median when --benchmark_repetitions asks for several runs: of an even number, the
+// mean of the two middle ones).
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     // Colours only for a terminal, so that a saved log stays plain text.
@@ -65,18 +77,23 @@ public:
                 continue;
             }
             std::printf("ratio %-40s %8.2f x %-36s (%s / %s)\n", pair.figure.c_str(), *figure / *anchor,
-                        pair.anchor.c_str(), shown(*figure).c_str(), shown(*anchor).c_str());
+                        pair.anchor.c_str(), shown(pair.figure, *figure).c_str(), shown(pair.anchor, *anchor).c_str());
         }
         std::fflush(stdout);
     }
 
 private:
     std::optional<double> median(const std::string& name) {
-        auto found = seconds_.find(name);
-        if (found == seconds_.end() || found->second.empty()) return std::nullopt;
-        std::vector<double>& values = found->second;
-        std::ranges::sort(values);
-        return values[values.size() / 2];
+        std::vector<double>* values = nullptr;
+        if (auto found = seconds_.find(name); found != seconds_.end()) values = &found->second;
+        if (auto found = recorded_values().find(name); values == nullptr && found != recorded_values().end()) {
+            values = &found->second.values;
+        }
+        if (values == nullptr || values->empty()) return std::nullopt;
+        std::ranges::sort(*values);
+        const size_t middle = values->size() / 2;
+        if (values->size() % 2 == 0) return ((*values)[middle - 1] + (*values)[middle]) / 2;
+        return (*values)[middle];
     }
 
     std::string why_missing(const Anchoring& pair) const {
@@ -84,6 +101,12 @@ private:
             if (auto it = skipped_.find(*name); it != skipped_.end()) return *name + " skipped: " + it->second;
         }
         return "not run";
+    }
+
+    std::string shown(const std::string& name, double value) const {
+        if (seconds_.contains(name)) return shown(value);
+        const auto found = recorded_values().find(name);
+        return fmt::format("{:.4g} {}", value, found != recorded_values().end() ? found->second.unit : "");
     }
 
     static std::string shown(double seconds) {
@@ -102,6 +125,12 @@ private:
 bool compare_to_anchor(std::string_view figure, std::string_view anchor) {
     anchorings().push_back({std::string(figure), std::string(anchor)});
     return true;
+}
+
+void record_value(std::string_view name, double value, std::string_view unit) {
+    Values& values = recorded_values()[std::string(name)];
+    values.values.push_back(value);
+    values.unit = unit;
 }
 
 void at_finish(std::function<void()> teardown) { teardowns().push_back(std::move(teardown)); }

@@ -1,7 +1,8 @@
 // What every benchmark binary shares: its main (bench_main.cpp), which runs the binary's
 // benchmarks with Google Benchmark and then prints each figure's wall time as a ratio to its
 // anchor, a benchmark of the same binary measured in the same run; a way to name those anchors; a
-// hook for tearing down what benchmarks set up lazily; and a temp folder.
+// hook for tearing down what benchmarks set up lazily; figures that are not times; and a temp
+// folder.
 //
 //   BENCHMARK(BM_Dispatch);
 //   BENCHMARK(BM_ParseAndDumpJson);
@@ -19,6 +20,10 @@ namespace bench {
 // Shows `figure`'s time as a ratio to `anchor`'s (both benchmark function names of this binary).
 // Answers true, so that it can initialise a static at namespace scope.
 bool compare_to_anchor(std::string_view figure, std::string_view anchor);
+
+// A figure that is not a time (a memory size, say), one value per call, in `unit`. A name given
+// here can be a figure or an anchor of DZ_BENCH_ANCHOR like a benchmark's; its median is used.
+void record_value(std::string_view name, double value, std::string_view unit);
 
 // Runs `teardown` after the last benchmark, before main returns (last registered, first run).
 void at_finish(std::function<void()> teardown);

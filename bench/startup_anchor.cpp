@@ -4,9 +4,14 @@
 //                                    show colour here;
 //   dz_bench_startup_anchor page     a minimal GTK + WebKitGTK program that paints one page (the
 //                                    loading window's colour with a white box in the middle): how
-//                                    soon WebKit can paint a page here.
+//                                    soon WebKit can paint a page here, with WebKit's defaults;
+//   dz_bench_startup_anchor page-app-policy
+//                                    the same page with the app's rendering policy: hardware
+//                                    acceleration off where no GPU render node exists, as the
+//                                    app's web views do.
 // Both are 900 × 700, centred and frameless, like the loading window, and run until killed.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -28,6 +33,15 @@ GtkWidget* framed_window() {
     return window;
 }
 
+// The app's test for a GPU: a DRM render node.
+bool gpu_render_node_present() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,8 +56,12 @@ int main(int argc, char** argv) {
         gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
-    } else if (mode == "page") {
+    } else if (mode == "page" || mode == "page-app-policy") {
         GtkWidget* view = webkit_web_view_new();
+        if (mode == "page-app-policy" && !gpu_render_node_present()) {
+            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         gtk_container_add(GTK_CONTAINER(window), view);
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
     } else {

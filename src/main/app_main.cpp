@@ -183,11 +183,14 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
 
     const platform::MenuBar menu = build_menu();
 
-    // The loading window shows now, in its page's colours, before the store opens and before the
-    // web engine starts; the store is opened and migrated behind it.
+    // The loading window shows now, in its page's colours; once that first frame is drawn its page
+    // starts loading (the web engine starts) while the store is opened and migrated on a worker.
     if (shell) {
         if (const auto splash = create_splash_window(*shell); !splash) {
             core::log::warn(core::paths::kPackageName, "The loading window could not be shown early: " + splash.error());
+        } else {
+            prepare_early_loading_page(*shell);
+            shell->after_first_frame(std::string(kSplashLabel), [&shell] { shell->load_page(std::string(kSplashLabel)); });
         }
     }
     std::optional<std::shared_ptr<db::Pool>> startup_pool;

@@ -1,6 +1,8 @@
 // The setup hook (see setup_hook.h).
 #include "main/setup_hook.h"
 
+#include <atomic>
+
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -16,6 +18,12 @@ namespace app {
 namespace {
 
 void say(const std::string& text) { core::print_line(text); }
+
+// Registered by prepare_early_loading_page: the loading page may start before setup, and whether it has
+// reported "splashscreen-loaded" yet.
+struct EarlyLoadingPage {
+    std::atomic<bool> reported = false;
+};
 
 void spawn_migration_check(platform::AppHandle app, const OwnerHooks& hooks) {
     app.runtime().spawn_detached([app, migrate = hooks.migrate_old_app_data] {
@@ -93,13 +101,25 @@ constexpr const char* kLockDownScriptSource = R"JS((() => {
 
 const char* page_lock_down_script() { return kLockDownScriptSource; }
 
+void prepare_early_loading_page(platform::Shell& shell) {
+    const std::string splash(kSplashLabel);
+    if (!shell.has_window(splash)) return;
+    auto early = std::make_shared<EarlyLoadingPage>();
+    if (!shell.states().manage<EarlyLoadingPage>(early)) return;
+    shell.add_page_script(page_lock_down_script());
+    install_page_handshakes(shell);
+    shell.listen_window(splash, "splashscreen-loaded", [early](const platform::PageEvent&) { early->reported = true; });
+}
+
 void setup(platform::Shell& shell, const std::vector<std::string>& args, const SetupTimings& timings, OwnerHooks hooks) {
     platform::AppHandle app = shell.app();
     append_startup_log("stage: setup() entered");
     core::log::info(core::paths::kPackageName, "app setup initialized");
 
-    // Before any page of ours loads (windows made later get it too).
-    shell.add_page_script(page_lock_down_script());
+    // Before any page of ours loads (windows made later get it too); a loading page readied early
+    // has it already.
+    const std::shared_ptr<EarlyLoadingPage> early = shell.states().get<EarlyLoadingPage>();
+    if (!early) shell.add_page_script(page_lock_down_script());
     // The owner hooks, screen time and the saved reminder tasks join the managed states.
     std::shared_ptr<WindowFocusState> focus = wire_setup_features(shell, hooks, append_startup_log);
     const OwnerHooks& owners = hooks;
@@ -130,7 +150,12 @@ void setup(platform::Shell& shell, const std::vector<std::string>& args, const S
     prepare_windows(shell, std::move(focus));
 
     say("📱 Main window loading in background...");
-    install_page_handshakes(shell);
+    if (!early) {
+        install_page_handshakes(shell);
+    } else if (early->reported) {
+        // The loading page reported before the main window existed: main's page is due now.
+        shell.load_page(std::string(kMainLabel));
+    }
     app.runtime().spawn_detached([app, hooks = std::move(hooks), splash_timings = timings.splash]() mutable {
         run_app_initialization(app, std::move(hooks), splash_timings);
     });

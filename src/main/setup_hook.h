@@ -25,6 +25,14 @@ struct SetupTimings {
 // Ctrl+Shift+I/J/C, Ctrl+U) and no context menu.
 const char* page_lock_down_script();
 
+// Readies the loading window's page to start while the store opens, rather than after it: the
+// lock-down page script and the start pages' handshakes are put in place now (setup then leaves
+// them as they are); the caller then loads the page (its web context, view and web process) as
+// soon as the loading window has drawn its placeholder. Should the loading page report
+// "splashscreen-loaded" before the main window exists, setup loads main's page. Needs the loading
+// window; does nothing when it is missing or on a second call.
+void prepare_early_loading_page(platform::Shell& shell);
+
 // Stops start-up through the crash report when a start window is missing or the store cannot be
 // initialised. Runs the setup stage of the feature wiring (feature_wiring.h): `hooks` reach the
 // start-up tasks and are registered as a managed state, where the menu and quit_app find them.

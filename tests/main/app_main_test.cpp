@@ -35,6 +35,19 @@ TEST(BridgeSwitch, OnlyTheExactArgumentAnywhereSelectsTheBridge) {
     for (const auto& c : cases) EXPECT_EQ(app::is_bridge_mode(c.args), c.bridge) << app::debug_list(c.args);
 }
 
+// The picture and PDF libraries (and the thirty-odd only they pull in) load with the codecs module on
+// first use, not before main on every start; the module sits beside the executable.
+TEST(ProcessEntry, LoadsNoPictureOrPdfLibraryBeforeMain) {
+    const auto exe = testkit::bin_dir().parent_path() / "src" / "main" / "DozezaViv";
+    const auto ldd = testkit::run_with_deadline({"ldd", exe.string()}, {}, std::chrono::seconds(60));
+    ASSERT_TRUE(ldd.has_value()) << ldd.error();
+    ASSERT_EQ(ldd->exit_code, 0) << ldd->err;
+    for (const char* library : {"libvips", "libqpdf", "libpoppler", "libheif"}) {
+        EXPECT_EQ(ldd->out.find(library), std::string::npos) << library << " loads before main:\n" << ldd->out;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(exe.parent_path() / "libdozezaviv-codecs.so"));
+}
+
 TEST(Banner, RendersPathsAndArgumentsAsDebugText) {
     EXPECT_EQ(app::debug_optional_path(std::nullopt), "None");
     EXPECT_EQ(app::debug_optional_path(std::filesystem::path("/opt/a b/x")), "Some(\"/opt/a b/x\")");

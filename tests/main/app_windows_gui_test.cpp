@@ -2,7 +2,7 @@
 // Xlib: two first launches at once on a fresh data folder leave one app and one clean hand-over
 // (or, without a session bus, one clean exit); a main window closed by the user comes back when
 // the app is launched again; from the loading window's first paint to the main window, the screen
-// never shows black.
+// never shows black; the loading page paints while the store is still opening.
 #include <algorithm>
 #include <csignal>
 #include <regex>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.h"
+#include "db/sqlite.h"
 #include "kit/child.h"
 #include "kit/temp_dir.h"
 #include "kit/xvfb.h"
@@ -60,6 +61,19 @@ public:
         return value;
     }
 
+    // True when `test` holds for some pixel (0xRRGGBB) of the rectangle.
+    bool any_pixel(int x, int y, int w, int h, bool (*test)(unsigned long)) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        bool found = false;
+        for (int j = 0; j < h && !found; ++j) {
+            for (int i = 0; i < w && !found; ++i) found = test(XGetPixel(image, i, j) & 0xffffff);
+        }
+        XDestroyImage(image);
+        return found;
+    }
+
     bool viewable(Window window) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
@@ -106,6 +120,10 @@ std::string fmt_colour(unsigned long colour) {
     char text[8];
     std::snprintf(text, sizeof text, "#%06lx", colour & 0xffffff);
     return text;
+}
+
+bool near_white(unsigned long colour) {
+    return ((colour >> 16) & 0xff) > 200 && ((colour >> 8) & 0xff) > 200 && (colour & 0xff) > 200;
 }
 
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -299,6 +317,45 @@ TEST_F(InstanceGuiTest, NoBlackFrameFromTheLoadingWindowsFirstPaintToTheMainWind
     EXPECT_EQ(beside, (std::vector<unsigned long>{0x000000, 0xeef1f8}));
 
     ::kill(app->pid(), SIGTERM);  // the app alone: a WebKit helper it is starting is its own to end
+    EXPECT_EQ(app->wait(30s), std::optional<int>(0));
+}
+
+// The loading page starts beside the store's migrations, not after them: while another connection
+// holds the store, the page's white title (which the native placeholder does not have) paints below
+// the logo and start-up still waits for the store. Once the store is free start-up goes on, and the
+// main window's page, due since the loading page reported, loads and reveals main itself.
+TEST_F(InstanceGuiTest, TheLoadingPagePaintsWhileTheStoreIsStillOpening) {
+    std::filesystem::create_directories(temp_ / "data" / "db");
+    auto holder = db::Connection::open(temp_ / "data" / "db" / "database.sqlite");
+    ASSERT_TRUE(holder.has_value()) << holder.error();
+    ASSERT_TRUE(holder->execute_batch("BEGIN EXCLUSIVE; CREATE TABLE held (x INTEGER);").has_value());
+
+    auto app = core::Child::spawn(launch());
+    ASSERT_TRUE(app.has_value()) << app.error();
+    XClient x(xvfb_.display());
+    ASSERT_TRUE(x.open());
+    // The loading window is 900 x 700 in the middle of 1600 x 1000; its title sits below the middle.
+    const bool painted = poll_until([&] { return x.any_pixel(650, 500, 300, 110, near_white); }, 25s);
+    const std::string log_then = testkit::read_file(logs() / "startup.log");
+    ASSERT_TRUE(holder->execute_batch("ROLLBACK;").has_value());
+    EXPECT_TRUE(painted) << "the loading page did not paint while the store was held";
+    EXPECT_EQ(log_then.find("stage: migrations done"), std::string::npos) << log_then;
+
+    std::vector<std::string> printed;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        auto line = app->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!line || !*line) break;
+        printed.push_back(**line);
+        shown = printed.back().find("Main window shown successfully with adaptive size") != std::string::npos;
+    }
+    ASSERT_TRUE(shown) << app->take_stderr();
+    EXPECT_EQ(std::ranges::count_if(printed, [](const std::string& l) { return l.find("FALLBACK") != std::string::npos; }), 0)
+        << "main was revealed by the fallback, not by its page";
+    EXPECT_EQ(std::ranges::count_if(printed, [](const std::string& l) { return l.find("Timeout waiting for splash") != std::string::npos; }), 0);
+
+    app->kill(SIGTERM);
     EXPECT_EQ(app->wait(30s), std::optional<int>(0));
 }
 

@@ -225,6 +225,40 @@ void GtkShell::run_beside_windows(const std::function<void()>& work) {
     if (error) std::rethrow_exception(error);
 }
 
+namespace {
+
+struct FirstFrameJob {
+    std::weak_ptr<Lifeline> lifeline;
+    Shell::Job job;
+    gulong handler = 0;
+};
+
+// After the window's first draw: the job is queued behind the frame being finished.
+gboolean on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* waiting = static_cast<FirstFrameJob*>(data);
+    Shell::Job job = std::move(waiting->job);
+    const std::shared_ptr<Lifeline> life = waiting->lifeline.lock();
+    g_signal_handler_disconnect(widget, waiting->handler);  // frees `waiting`
+    if (life) post_job(life, std::move(job));
+    return FALSE;
+}
+
+}  // namespace
+
+void GtkShell::after_first_frame(const std::string& label, Job job) {
+    WindowRecord* record = impl_->on_ui() ? impl_->find(label) : nullptr;
+    GtkWidget* widget = record != nullptr ? GTK_WIDGET(record->window) : nullptr;
+    // A hidden window draws nothing: the job need not wait.
+    if (widget == nullptr || gtk_widget_get_visible(widget) == FALSE) {
+        run_job(job);
+        return;
+    }
+    auto* waiting = new FirstFrameJob{impl_->lifeline, std::move(job)};
+    waiting->handler = g_signal_connect_data(widget, "draw", G_CALLBACK(on_first_draw), waiting,
+                                             [](gpointer data, GClosure*) { delete static_cast<FirstFrameJob*>(data); },
+                                             G_CONNECT_AFTER);
+}
+
 bool GtkShell::post_to_ui(Job job) { return post_job(impl_->lifeline, std::move(job)); }
 
 bool GtkShell::register_instance(const std::vector<std::string>& documents) {
@@ -290,7 +324,10 @@ void GtkShell::ui_add_page_script(const std::string& source) {
     Impl& impl = *impl_;
     if (!impl.on_ui() || impl.destroying) return;
     impl.page_scripts.push_back(source);
-    for (const auto& [label, record] : impl.windows) impl.add_page_script(*record, source);
+    // A window whose page is not made yet gets every page script when it is (load_page).
+    for (const auto& [label, record] : impl.windows) {
+        if (record->content != nullptr) impl.add_page_script(*record, source);
+    }
 }
 
 void open_in_default_browser(const std::string& uri) {

@@ -79,6 +79,12 @@ public:
     // An exception `work` throws reaches the caller.
     void run_beside_windows(const std::function<void()>& work);
 
+    // Runs `job` on the UI thread once the window `label` has drawn its first frame, so that heavy
+    // UI work (starting the web engine) does not hold that frame back. At once when there is no
+    // such window or it is hidden. For a window about to draw its first frame: one that has drawn
+    // already runs the job at its next frame.
+    void after_first_frame(const std::string& label, Job job);
+
     // The GtkWindow* and WebKitWebView* of a window (nullptr when there is none), for platform
     // code and tests that need the toolkit's own objects. UI thread only.
     void* native_window(const std::string& label);

@@ -1,0 +1,19 @@
+// The codecs module's entry point: the one symbol it exports (everything else is hidden).
+#include "codecs/codec_parts.h"
+
+namespace {
+
+const codecs::CodecTable kTable{
+    .version = codecs::kCodecTableVersion,
+    .check_decodes = codecs::check_decodes,
+    .import_as_jpeg = codecs::import_as_jpeg,
+    .avif_to_png = codecs::avif_to_png,
+    .picture_size = codecs::picture_size,
+    .picture_bands = codecs::picture_bands,
+    .rewrite_pdf_losslessly = codecs::rewrite_pdf_losslessly,
+    .pdf_text_for_ai = codecs::pdf_text_for_ai,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const codecs::CodecTable* dozezaviv_codec_table() { return &kTable; }
