@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fakes/provider_fakes.h"
+#include "handlers/gateway/credentials.h"
+#include "net/http_client.h"
 #include "handlers/content_test_support.h"
 #include "kit/raw_http_server.h"
 #include "kit/scoped_env.h"
@@ -289,6 +291,71 @@ TEST_F(GatewayCommands, FailsCleanlyOnBrokenAddressesRedirectsAndReplies) {
             EXPECT_EQ(models.error(), c.error_prefix);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GatewayCommands, ResolvesTheChatTargetFromTheChatAndTheSelection) {
+    namespace gw = handlers::gateway;
+    const auto resolve = [&](std::optional<std::string> provider, std::optional<std::string> model) {
+        const std::string account = text_of("SELECT coalesce((SELECT license_key FROM byok_credentials LIMIT 1), '')");
+        core::Result<gw::ChatTarget> target = gw::resolve_chat_target(*store, account, provider, model);
+        return target ? target->credential.provider.id + "|" + target->model + "|" + target->credential.base_url
+                      : target.error();
+    };
+    EXPECT_EQ(resolve(std::nullopt, "m"), "Duzive AI Cloud does not run through the gateway; use the managed path.");
+    save("openai", kKey);
+    EXPECT_EQ(resolve("anthropic", "m"), "No key saved for Anthropic.");
+    EXPECT_EQ(resolve("openai", std::nullopt), "Pick a model for this provider first.");
+    save("anthropic", kKey);
+    call("gateway_select_provider", {{"providerId", "openai"}, {"model", "gpt-fake-mini"}});
+    EXPECT_EQ(resolve(std::nullopt, std::nullopt), "openai|gpt-fake-mini|" + openai_.base_url());
+    EXPECT_EQ(resolve("anthropic", std::nullopt), "anthropic|gpt-fake-mini|" + anthropic_.base_url());
+    EXPECT_EQ(resolve("duzive", "m"), "Duzive AI Cloud does not run through the gateway; use the managed path.");
+    exec("UPDATE byok_credentials SET nonce = 'AAAA' WHERE provider_id = 'openai'");
+    EXPECT_EQ(resolve(std::nullopt, std::nullopt), "Stored key is unreadable: bad nonce");
+}
+
+// The fakes' chat routes answer in each wire kind's shapes, streamed and whole.
+TEST(ProviderFakes, AnswerChatsInTheirWireShapes) {
+    const auto post = [](const std::string& url, const net::Headers& headers, const std::string& body) {
+        net::Request request;
+        request.method = net::Method::post;
+        request.url = url;
+        request.headers = headers;
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = body;
+        net::HttpResult<net::Response> reply = net::send(request);
+        EXPECT_TRUE(reply);
+        return reply ? std::to_string(reply->status()) + " " + reply->body : std::string();
+    };
+    FakeProvider openai(WireKind::openai, kKey);
+    const net::Headers bearer{{"Authorization", std::string("Bearer ") + kKey}};
+    std::string reply = post(openai.base_url() + "/chat/completions", bearer, R"({"model":"gpt-fake-mini","stream":true})");
+    EXPECT_TRUE(reply.starts_with("200 data: {")) << reply;
+    EXPECT_NE(reply.find(R"("usage":{"prompt_tokens":5)"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("data: [DONE]\n\n"));
+    reply = post(openai.base_url() + "/chat/completions", bearer, R"({"model":"fake-error","stream":true})");
+    EXPECT_NE(reply.find(R"(data: {"error":{"message":)"), std::string::npos);
+    EXPECT_NE(post(openai.base_url() + "/chat/completions", bearer, R"({"model":"m"})").find(R"("object":"chat.completion")"),
+              std::string::npos);
+
+    FakeProvider anthropic(WireKind::anthropic, kKey);
+    reply = post(anthropic.base_url() + "/messages", {{"x-api-key", kKey}}, R"({"model":"c","stream":true})");
+    EXPECT_TRUE(reply.starts_with("400 ")) << reply;  // no version header
+    reply = post(anthropic.base_url() + "/messages", {{"x-api-key", kKey}, {"anthropic-version", "2023-06-01"}},
+                 R"({"model":"c","stream":true})");
+    EXPECT_NE(reply.find("event: message_start\ndata: {"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("event: message_stop\n"), std::string::npos);
+
+    FakeProvider gemini(WireKind::gemini, kKey);
+    reply = post(gemini.base_url() + "/models/gemini-fake-flash:streamGenerateContent?alt=sse&key=" + kKey, {}, "{}");
+    EXPECT_NE(reply.find("}\r\n\r\ndata: {"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("usageMetadata"), std::string::npos);
+    reply = post(gemini.base_url() + "/models/gemini-fake-flash:generateContent?alt=sse&key=wrong", {}, "{}");
+    EXPECT_TRUE(reply.starts_with("400 ")) << reply;
 }
 
 }  // namespace
