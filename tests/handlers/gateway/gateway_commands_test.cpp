@@ -245,7 +245,10 @@ TEST_F(GatewayCommands, MapsEveryKindOfFailedModelListToItsMessage) {
         {{200, "not json"}, "Unreadable model list: Invalid JSON at line 1, column 2: syntax error while parsing value - invalid literal"},
         {{200, R"({"data":[{"id":"text-embedding-3"},{"id":"tts-1"},{"name":"no id"}]})"}, "The provider returned no chat models."},
         {{200, R"({"models":[{"id":"x"}]})"}, "The provider returned no chat models."},
+        {{200, R"({"data":[{"id":")" + std::string(10000, 'm') + R"("}]})"},
+         "Unreadable model list: the list is larger than 10000 bytes"},
     };
+    testkit::ScopedEnv list_cap("DOZEZAVIV_GATEWAY_MODEL_LIST_MAX_BYTES", "10000");
     for (const auto& c : cases) {
         custom.on("GET", "/v1/models", c.reply);
         const core::Result<core::Json> models = list_models("custom");
