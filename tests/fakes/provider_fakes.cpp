@@ -14,6 +14,7 @@ Reply json_reply(int status, const core::Json& body) {
     Reply reply;
     reply.status = status;
     reply.body = body.dump();
+    reply.headers.push_back({"Connection", "close"});
     return reply;
 }
 
