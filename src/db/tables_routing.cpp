@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/logging.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "db/query.h"
 #include "db/store.h"
@@ -272,9 +273,10 @@ core::Result<void> store_provider_key(Connection& conn, const StoredProviderKey&
 }
 
 std::string chat_key_failure_text(std::string_view failure) {
+    const std::string lower = core::ascii_lower(failure);
     const bool image_refused =
-        failure.find("image") != std::string_view::npos && failure.find("not supported") != std::string_view::npos;
-    if (failure.find("content must be a string") != std::string_view::npos || image_refused) {
+        lower.find("image") != std::string::npos && lower.find("not supported") != std::string::npos;
+    if (lower.find("content must be a string") != std::string::npos || image_refused) {
         return std::string(kTextOnlyModelNotice);
     }
     std::string text = collapse_white_space(failure);

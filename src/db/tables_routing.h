@@ -119,10 +119,11 @@ struct StoredProviderKey {
 core::Result<void> store_provider_key(Connection& conn, const StoredProviderKey& key);
 
 // The stored form of a chat key's failure: a text that says the model cannot take the request's
-// content ("content must be a string", or "image" with "not supported") becomes the text-only
+// content ("content must be a string", or "image" with "not supported", in any letter case) becomes the text-only
 // notice; otherwise runs of white space become one blank and a text of 141 characters or more is
 // cut to 140 followed by "…".
-inline constexpr std::string_view kTextOnlyModelNotice = "This model reads text only. Remove the image and try again.";
+inline constexpr std::string_view kTextOnlyModelNotice =
+    "This model reads text only \u2014 it cannot take a picture. Pick a model marked \"Reads pictures\".";
 std::string chat_key_failure_text(std::string_view failure);
 // The stored form of an image key's failure: white space collapsed, cut to 140 characters, no mark.
 std::string image_key_failure_text(std::string_view failure);

@@ -9,7 +9,6 @@
 
 #include <curl/curl.h>
 
-#include "net/url_text.h"
 
 namespace net::detail {
 namespace {
@@ -77,8 +76,8 @@ HttpResult<std::string> checked_url(const Request& request) {
         return std::unexpected(make_failure(FailureKind::invalid_request, "Unsupported URL scheme: " + scheme_text));
     }
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::unexpected(
-            make_failure(FailureKind::invalid_request, "Invalid URL: " + url_for_text(request.url)));
+        // The address is not quoted: its path or query may hold a key.
+        return std::unexpected(make_failure(FailureKind::invalid_request, "Invalid URL: it cannot be read back"));
     }
     std::string out(text);
     curl_free(text);

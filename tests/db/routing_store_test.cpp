@@ -330,6 +330,8 @@ TEST_F(RoutingStoreTest, AChatKeyServesImagesOnlyForItsProvidersAndWithoutACusto
 }
 
 TEST_F(RoutingStoreTest, KeyFailuresAreStoredInTheirShortForms) {
+    EXPECT_EQ(db::kTextOnlyModelNotice,
+              "This model reads text only \u2014 it cannot take a picture. Pick a model marked \"Reads pictures\".");
     const std::string long_text(200, 'x');
     const struct {
         std::string failure, chat, image;
@@ -339,6 +341,8 @@ TEST_F(RoutingStoreTest, KeyFailuresAreStoredInTheirShortForms) {
         {"  rate\n\tlimited   now ", "rate limited now", "rate limited now"},
         {"messages: content must be a string", std::string(db::kTextOnlyModelNotice), "messages: content must be a string"},
         {"image input not supported", std::string(db::kTextOnlyModelNotice), "image input not supported"},
+        {"Image input is Not Supported", std::string(db::kTextOnlyModelNotice), "Image input is Not Supported"},
+        {"Messages: Content Must Be A String", std::string(db::kTextOnlyModelNotice), "Messages: Content Must Be A String"},
         {std::string(139, 'a') + "ééé", std::string(139, 'a') + "é…", std::string(139, 'a') + "é"},
     };
     for (const auto& c : cases) {
