@@ -50,6 +50,23 @@ bool window_manager_supports(GtkWindow* window, const char* hint) {
 
 bool window_manager_maximizes(GtkWindow* window) { return window_manager_supports(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }
 
+// Moves and sizes a window. Without a window manager GTK holds a toplevel's further requests until
+// the X server confirms its last one, and under load it can be left waiting for good; the native
+// window is then also placed directly, which the X server always carries out.
+void place_window(GtkWindow* window, std::optional<GdkPoint> position, std::optional<std::pair<int, int>> size) {
+    if (position) gtk_window_move(window, position->x, position->y);
+    if (size) gtk_window_resize(window, size->first, size->second);
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (native == nullptr || window_manager_maximizes(window)) return;
+    if (position && size) {
+        gdk_window_move_resize(native, position->x, position->y, size->first, size->second);
+    } else if (position) {
+        gdk_window_move(native, position->x, position->y);
+    } else if (size) {
+        gdk_window_resize(native, size->first, size->second);
+    }
+}
+
 // A monitor in physical pixels of the desktop: GDK gives its geometry in application pixels.
 Monitor describe_monitor(GdkMonitor* monitor) {
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
@@ -433,12 +450,11 @@ void GtkShell::Impl::set_maximized(WindowRecord& record, bool maximized) {
     if (maximized) {
         record.restore_geometry = coming_geometry(record);
         const GdkRectangle area = work_area(record.window);
-        gtk_window_move(record.window, area.x, area.y);
-        gtk_window_resize(record.window, area.width, area.height);
+        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
         record.requested_size = std::pair{area.width, area.height};
     } else {
-        gtk_window_move(record.window, record.restore_geometry.x, record.restore_geometry.y);
-        gtk_window_resize(record.window, record.restore_geometry.width, record.restore_geometry.height);
+        const GdkRectangle& back = record.restore_geometry;
+        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
         record.requested_size = std::pair{record.restore_geometry.width, record.restore_geometry.height};
     }
     record.maximize_emulated = maximized;
@@ -473,12 +489,11 @@ void GtkShell::Impl::set_fullscreen(WindowRecord& record, bool fullscreen) {
         record.fullscreen_restore = coming_geometry(record);
         GdkRectangle area{0, 0, 1280, 800};
         if (GdkMonitor* monitor = monitor_of(record.window)) gdk_monitor_get_geometry(monitor, &area);
-        gtk_window_move(record.window, area.x, area.y);
-        gtk_window_resize(record.window, area.width, area.height);
+        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
         record.requested_size = std::pair{area.width, area.height};
     } else {
-        gtk_window_move(record.window, record.fullscreen_restore.x, record.fullscreen_restore.y);
-        gtk_window_resize(record.window, record.fullscreen_restore.width, record.fullscreen_restore.height);
+        const GdkRectangle& back = record.fullscreen_restore;
+        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
         record.requested_size = std::pair{record.fullscreen_restore.width, record.fullscreen_restore.height};
     }
     record.fullscreen_emulated = fullscreen;
@@ -543,16 +558,14 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     int height = std::max(1, to_logical(size.height, scale));
     if (!record->resizable) gtk_widget_set_size_request(record->page_parent, width, height);
     impl_->leave_emulated_states(*record);
-    gtk_window_resize(record->window, width, height);
-    // A window manager ignores the size of a maximized or fullscreen window; otherwise the window
-    // takes it, never below its minimum.
-    if (!record->maximized && !record->fullscreen) {
-        if (const auto& minimum = record->options.min_size) {
-            width = std::max(width, logical(minimum->first));
-            height = std::max(height, logical(minimum->second));
-        }
-        record->requested_size = std::pair{width, height};
+    // The window never takes less than its minimum.
+    if (const auto& minimum = record->options.min_size) {
+        width = std::max(width, logical(minimum->first));
+        height = std::max(height, logical(minimum->second));
     }
+    place_window(record->window, std::nullopt, std::pair{width, height});
+    // A window manager ignores the size of a maximized or fullscreen window.
+    if (!record->maximized && !record->fullscreen) record->requested_size = std::pair{width, height};
 }
 
 void GtkShell::ui_set_position(const std::string& label, PhysicalPosition position) {
@@ -560,7 +573,7 @@ void GtkShell::ui_set_position(const std::string& label, PhysicalPosition positi
     if (record == nullptr) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     impl_->leave_emulated_states(*record);
-    gtk_window_move(record->window, to_logical(position.x, scale), to_logical(position.y, scale));
+    place_window(record->window, GdkPoint{to_logical(position.x, scale), to_logical(position.y, scale)}, std::nullopt);
 }
 
 void GtkShell::ui_close(const std::string& label) {
@@ -604,7 +617,8 @@ void GtkShell::ui_center(const std::string& label) {
     // Centred on the size it is about to take when a resize is still on its way.
     const GdkRectangle area = work_area(record->window);
     const GdkRectangle coming = GtkShell::Impl::coming_geometry(*record);
-    gtk_window_move(record->window, area.x + (area.width - coming.width) / 2, area.y + (area.height - coming.height) / 2);
+    place_window(record->window, GdkPoint{area.x + (area.width - coming.width) / 2, area.y + (area.height - coming.height) / 2},
+                 std::nullopt);
 }
 
 void GtkShell::ui_load_page(const std::string& label) {
