@@ -18,11 +18,7 @@ const std::string kMain(kMainLabel);
 
 void say(const std::string& text) { core::print_line(text); }
 
-void bring_to_front(platform::Shell& shell) {
-    shell.set_always_on_top(kMain, true);
-    std::this_thread::sleep_for(handlers::screens::kBringToFrontHold);
-    shell.set_always_on_top(kMain, false);
-}
+void bring_to_front(platform::Shell& shell) { handlers::screens::bring_to_front(shell, kMain); }
 
 core::Result<std::string> rebuild_main_window(platform::AppHandle app) {
     platform::Shell& shell = app.shell();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 #include "core/logging.h"
 #include "platform/permission_policy.h"
@@ -55,6 +56,7 @@ void HeadlessShell::ui_loop() {
         } catch (...) {
             core::log::error(kLogTarget, "UI job failed with an unknown exception");
         }
+        take_pending_sizes();
     }
 }
 
@@ -146,10 +148,15 @@ core::Result<void> HeadlessShell::ui_create_window(const std::string& label, con
     record.state.size = PhysicalSize{to_physical(options.width), to_physical(options.height)};
     record.created = windows_created_++;
     record.state.always_on_top = options.always_on_top;
-    record.state.maximized = options.maximized;
+    if (options.min_size) {
+        record.min_size = PhysicalSize{to_physical(options.min_size->first), to_physical(options.min_size->second)};
+        record.state.size.width = std::max(record.state.size.width, record.min_size->width);
+        record.state.size.height = std::max(record.state.size.height, record.min_size->height);
+    }
     record.page_loaded = !options.defer_page;
     windows_.emplace(label, std::move(record));
     if (options.center) ui_center(label);
+    if (options.maximized) ui_maximize(label);
     if (options.visible && options.focus) ui_focus(label);
     return {};
 }
@@ -171,6 +178,7 @@ std::vector<std::string> HeadlessShell::ui_window_labels() {
 
 void HeadlessShell::ui_show(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->state.visible = true;
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_hide(const std::string& label) {
@@ -178,6 +186,7 @@ void HeadlessShell::ui_hide(const std::string& label) {
         window->state.visible = false;
         window->state.focused = false;
     }
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_focus(const std::string& label) {
@@ -185,15 +194,43 @@ void HeadlessShell::ui_focus(const std::string& label) {
     for (auto& [other, record] : windows_) record.state.focused = (other == label);
 }
 
+PhysicalSize HeadlessShell::coming_size(const WindowRecord& window) {
+    return window.pending_size.value_or(window.state.size);
+}
+
 void HeadlessShell::ui_set_size(const std::string& label, PhysicalSize size) {
-    if (WindowRecord* window = find_window(label)) window->state.size = size;
+    WindowRecord* window = find_window(label);
+    if (window == nullptr || window->state.maximized || window->state.fullscreen) return;
+    if (window->min_size) {
+        size.width = std::max(size.width, window->min_size->width);
+        size.height = std::max(size.height, window->min_size->height);
+    }
+    // Taken when this turn of the UI thread ends (take_pending_sizes); the last size asked for wins.
+    window->pending_size = size;
+}
+
+void HeadlessShell::take_pending_size(WindowRecord& window) {
+    if (!window.pending_size) return;
+    window.state.size = *window.pending_size;
+    window.pending_size.reset();
+    deliver_window_changed(window.state.label);
+}
+
+void HeadlessShell::take_pending_sizes() {
+    for (auto& [label, window] : windows_) take_pending_size(window);
 }
 
 void HeadlessShell::ui_set_position(const std::string& label, PhysicalPosition position) {
-    if (WindowRecord* window = find_window(label)) window->state.position = position;
+    WindowRecord* window = find_window(label);
+    if (window == nullptr || window->state.maximized || window->state.fullscreen) return;
+    window->state.position = position;
+    deliver_window_changed(label);
 }
 
-void HeadlessShell::ui_close(const std::string& label) { windows_.erase(label); }
+void HeadlessShell::ui_close(const std::string& label) {
+    windows_.erase(label);
+    deliver_window_changed(label);
+}
 
 void HeadlessShell::ui_evaluate_script(const std::string& label, const std::string& script) {
     if (WindowRecord* window = find_window(label)) window->scripts.push_back(script);
@@ -209,6 +246,7 @@ void HeadlessShell::ui_emit(const std::string* target, const std::string& event,
 
 void HeadlessShell::ui_set_always_on_top(const std::string& label, bool on_top) {
     if (WindowRecord* window = find_window(label)) window->state.always_on_top = on_top;
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
@@ -217,14 +255,16 @@ void HeadlessShell::ui_set_opacity(const std::string& label, double opacity) {
 
 void HeadlessShell::ui_center(const std::string& label) {
     WindowRecord* window = find_window(label);
-    if (window == nullptr) return;
+    if (window == nullptr || window->state.maximized || window->state.fullscreen) return;
     const std::optional<Monitor> monitor = ui_current_monitor(label);
     if (!monitor) return;
     const auto middle = [](int32_t start, uint32_t outer, uint32_t inner) {
         return static_cast<int32_t>(start + (static_cast<int64_t>(outer) - static_cast<int64_t>(inner)) / 2);
     };
-    window->state.position = {middle(monitor->x, monitor->width, window->state.size.width),
-                              middle(monitor->y, monitor->height, window->state.size.height)};
+    const PhysicalSize size = coming_size(*window);
+    window->state.position = {middle(monitor->x, monitor->width, size.width),
+                              middle(monitor->y, monitor->height, size.height)};
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
@@ -254,19 +294,47 @@ std::optional<Monitor> HeadlessShell::ui_primary_monitor() {
 }
 
 void HeadlessShell::ui_unmaximize(const std::string& label) {
-    if (WindowRecord* window = find_window(label)) window->state.maximized = false;
+    WindowRecord* window = find_window(label);
+    if (window == nullptr || !window->state.maximized) return;
+    window->state.maximized = false;
+    if (window->state.fullscreen) {
+        window->before_fullscreen = window->before_maximize;
+    } else if (window->before_maximize) {
+        std::tie(window->state.position, window->state.size) = *window->before_maximize;
+    }
+    window->before_maximize.reset();
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
-    if (WindowRecord* window = find_window(label)) window->state.fullscreen = fullscreen;
+    WindowRecord* window = find_window(label);
+    if (window == nullptr || window->state.fullscreen == fullscreen) return;
+    take_pending_size(*window);
+    window->state.fullscreen = fullscreen;
+    if (fullscreen) {
+        if (const std::optional<Monitor> monitor = ui_current_monitor(label)) {
+            if (!window->state.maximized) window->before_fullscreen = std::pair{window->state.position, coming_size(*window)};
+            window->pending_size.reset();
+            window->state.position = {monitor->x, monitor->y};
+            window->state.size = {monitor->width, monitor->height};
+        }
+    } else if (window->state.maximized) {
+        fill_work_area(*window, label);
+    } else if (window->before_fullscreen) {
+        std::tie(window->state.position, window->state.size) = *window->before_fullscreen;
+        window->before_fullscreen.reset();
+    }
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_minimize(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->state.minimized = true;
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_unminimize(const std::string& label) {
     if (WindowRecord* window = find_window(label)) window->state.minimized = false;
+    deliver_window_changed(label);
 }
 
 void HeadlessShell::ui_load_page(const std::string& label) {
@@ -287,7 +355,29 @@ bool HeadlessShell::page_loaded(const std::string& label) {
 }
 
 void HeadlessShell::ui_maximize(const std::string& label) {
-    if (WindowRecord* window = find_window(label)) window->state.maximized = true;
+    WindowRecord* window = find_window(label);
+    if (window == nullptr || window->state.maximized) return;
+    take_pending_size(*window);
+    window->state.maximized = true;
+    if (window->state.fullscreen) {
+        // Maximized behind fullscreen: the frame to return to is the one before fullscreen.
+        window->before_maximize = window->before_fullscreen;
+        window->before_fullscreen.reset();
+    } else {
+        window->before_maximize = std::pair{window->state.position, coming_size(*window)};
+        fill_work_area(*window, label);
+    }
+    deliver_window_changed(label);
+}
+
+void HeadlessShell::fill_work_area(WindowRecord& window, const std::string& label) {
+    const std::optional<Monitor> monitor = ui_current_monitor(label);
+    if (!monitor) return;
+    window.pending_size.reset();
+    const bool whole = monitor->work_width == 0;
+    window.state.position = whole ? PhysicalPosition{monitor->x, monitor->y} : PhysicalPosition{monitor->work_x, monitor->work_y};
+    window.state.size = whole ? PhysicalSize{monitor->width, monitor->height}
+                              : PhysicalSize{monitor->work_width, monitor->work_height};
 }
 
 void HeadlessShell::ui_show_message_dialog(const MessageDialog& dialog, std::function<void()> dismissed) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,15 @@ public:
     // The scripted monitors, in desktop coordinates (none at first: every monitor query answers
     // nothing). A window is on the monitor that holds its centre, else on the first one;
     // `primary` indexes the primary monitor, nothing making that query answer nothing. With
-    // monitors, center() places a window in the middle of its monitor.
+    // monitors, center() places a window in the middle of its monitor, maximize() gives it the
+    // monitor's work area and fullscreen the whole monitor; leaving either puts back the frame it
+    // had before.
+    //
+    // The windows behave as under a window manager, so that what passes here holds on a desktop:
+    // a size is taken when the UI thread's current job ends, as a window system answers a resize
+    // after the toolkit's turn (a query posted after the change sees it; center() in the same job
+    // centres the size asked for), never below the window's minimum size; a maximized or
+    // fullscreen window ignores sizes and positions it is given.
     void set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary = 0);
 
     // Message boxes shown so far (each is dismissed at once), and the code exit() was given.
@@ -101,6 +110,12 @@ protected:
 private:
     struct WindowRecord {
         WindowState state;
+        std::optional<PhysicalSize> min_size;
+        // The size last asked for, until the window has taken it.
+        std::optional<PhysicalSize> pending_size;
+        // Where leaving maximized or fullscreen state returns to.
+        std::optional<std::pair<PhysicalPosition, PhysicalSize>> before_maximize;
+        std::optional<std::pair<PhysicalPosition, PhysicalSize>> before_fullscreen;
         std::vector<std::string> scripts;
         bool page_loaded = true;
         uint64_t created = 0;  // creation order, for listing
@@ -108,6 +123,14 @@ private:
 
     void ui_loop();
     WindowRecord* find_window(const std::string& label);
+    // The size the window has or is about to take.
+    static PhysicalSize coming_size(const WindowRecord& window);
+    // The window system's answer to the sizes asked for: at the end of each turn of the UI thread,
+    // and before a window is maximized or made fullscreen.
+    void take_pending_size(WindowRecord& window);
+    void take_pending_sizes();
+    // Gives a maximized window its monitor's work area (nothing without monitors).
+    void fill_work_area(WindowRecord& window, const std::string& label);
 
     // The UI thread's queue.
     std::mutex queue_mutex_;

@@ -154,6 +154,68 @@ void Shell::set_fullscreen(const std::string& label, bool fullscreen) {
     run_on_ui([this, label, fullscreen] { ui_set_fullscreen(label, fullscreen); });
 }
 
+// One wait_for_window: the caller sleeps on `changed`; the UI thread checks `condition` under
+// `mutex`, so a caller that gave up (over = true) is never called back.
+struct Shell::WindowWait {
+    std::string label;
+    std::function<bool(const WindowState&)> condition;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;  // the wait ended: met, the window went, or the caller gave up
+    bool met = false;
+};
+
+bool Shell::wait_for_window(const std::string& label, std::function<bool(const WindowState&)> condition,
+                            std::chrono::milliseconds timeout) {
+    if (on_ui_thread()) {
+        const std::optional<WindowState> state = ui_window_state(label);
+        return state && condition(*state);
+    }
+    auto wait = std::make_shared<WindowWait>();
+    wait->label = label;
+    wait->condition = std::move(condition);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const bool posted = post_to_ui([this, wait] {
+        window_waits_.push_back(wait);
+        deliver_window_changed(wait->label);
+    });
+    if (!posted) {
+        // The UI thread has ended: nothing will change any more.
+        const std::optional<WindowState> state = window_state(label);
+        return state && wait->condition(*state);
+    }
+    std::unique_lock lock(wait->mutex);
+    wait->changed.wait_until(lock, deadline, [&] { return wait->over; });
+    wait->over = true;
+    const bool met = wait->met;
+    lock.unlock();
+    if (!met) {
+        // Dropped from the UI thread's list; the job may find it gone already.
+        post_to_ui([this, wait] { std::erase(window_waits_, wait); });
+    }
+    return met;
+}
+
+void Shell::deliver_window_changed(const std::string& label) {
+    if (window_waits_.empty()) return;
+    std::optional<WindowState> state;
+    bool read = false;
+    std::erase_if(window_waits_, [&](const std::shared_ptr<WindowWait>& wait) {
+        if (wait->label != label) return false;
+        if (!read) {
+            state = ui_window_state(label);
+            read = true;
+        }
+        const std::lock_guard lock(wait->mutex);
+        if (wait->over) return true;
+        if (state && !wait->condition(*state)) return false;
+        wait->met = state.has_value();
+        wait->over = true;
+        wait->changed.notify_all();
+        return true;
+    });
+}
+
 std::optional<Monitor> Shell::current_monitor(const std::string& label) {
     return run_on_ui_sync([&]() { return ui_current_monitor(label); });
 }

@@ -259,6 +259,18 @@ public:
     void minimize(const std::string& label);
     void unminimize(const std::string& label);
 
+    // Waits until the window `label` is in a state `condition` accepts, or `timeout` passes, and
+    // answers whether it got there. For a caller that must not go on before the window system has
+    // carried out a change (left fullscreen, unmaximized, taken a size), where a fixed pause would
+    // be too short on a busy desktop or a waste on a quick one. `condition` runs on the UI thread:
+    // at once, then after each change of the window that the window system reports (size,
+    // position, maximized, fullscreen, minimized, kept on top, shown, hidden). It never runs after
+    // the wait has ended, so it may refer to the caller's locals. A window that is or goes away
+    // ends the wait with false. On the UI thread itself (which cannot wait for its own events) it
+    // answers the condition at once. A window manager that never answers costs `timeout`.
+    bool wait_for_window(const std::string& label, std::function<bool(const WindowState&)> condition,
+                         std::chrono::milliseconds timeout);
+
     // Monitors: the one the window `label` is on (the one holding most of it), and the primary
     // one. Nothing when there is no such window or the monitor cannot be read.
     std::optional<Monitor> current_monitor(const std::string& label);
@@ -373,9 +385,16 @@ protected:
     void deliver_menu_event(const std::string& id, const std::string& window_label);
     void deliver_open_documents(const std::vector<std::string>& documents);
     void deliver_activate();
+    // ... and whenever the window `label` may have changed (its size, position or state, shown or
+    // hidden, gone): wakes the waits of wait_for_window whose condition now holds.
+    void deliver_window_changed(const std::string& label);
 
 private:
     void run_on_ui_wait(Job job);
+
+    struct WindowWait;
+    // Waits of wait_for_window not yet over; touched on the UI thread only.
+    std::vector<std::shared_ptr<WindowWait>> window_waits_;
 
     struct Listener {
         ListenerId id;

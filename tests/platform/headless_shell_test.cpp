@@ -79,6 +79,70 @@ TEST_F(HeadlessShellTest, KeepsWindowsAsRecordsOfTheirState) {
     EXPECT_FALSE(shell_.window("main").state()->focused);
 }
 
+TEST_F(HeadlessShellTest, WindowsBehaveAsUnderAWindowManager) {
+    platform::Monitor monitor{std::nullopt, 1920, 1080, 0, 0, 1.0};
+    monitor.work_y = 30;
+    monitor.work_width = 1920;
+    monitor.work_height = 1050;
+    shell_.set_monitors({monitor});
+    WindowOptions options = window_options(true);
+    options.min_size = {{800, 600}};
+    ASSERT_TRUE(shell_.create_window("main", options));
+    shell_.set_position("main", {10, 20});
+
+    // A size is taken on a later turn of the UI thread: a centre in the same turn uses it.
+    shell_.run_on_ui_sync([&] {
+        shell_.set_size("main", {1000, 700});
+        shell_.center("main");
+        EXPECT_EQ(shell_.window_state("main")->size, (PhysicalSize{1280, 800}));
+    });
+    EXPECT_EQ(shell_.window_state("main")->size, (PhysicalSize{1000, 700}));
+    EXPECT_EQ(shell_.window_state("main")->position, (PhysicalPosition{460, 190}));
+    shell_.set_size("main", {300, 200});
+    EXPECT_EQ(shell_.window_state("main")->size, (PhysicalSize{800, 600}));
+
+    // Maximized: the work area, and sizes and positions are ignored until it is unmaximized.
+    shell_.maximize("main");
+    shell_.set_size("main", {900, 650});
+    shell_.set_position("main", {1, 2});
+    platform::WindowState state = *shell_.window_state("main");
+    EXPECT_TRUE(state.maximized);
+    EXPECT_EQ(state.size, (PhysicalSize{1920, 1050}));
+    EXPECT_EQ(state.position, (PhysicalPosition{0, 30}));
+    shell_.unmaximize("main");
+    state = *shell_.window_state("main");
+    EXPECT_EQ(state.size, (PhysicalSize{800, 600}));
+    EXPECT_EQ(state.position, (PhysicalPosition{460, 190}));
+
+    // Fullscreen: the whole monitor, and back.
+    shell_.set_fullscreen("main", true);
+    shell_.set_size("main", {900, 650});
+    EXPECT_EQ(shell_.window_state("main")->size, (PhysicalSize{1920, 1080}));
+    shell_.set_fullscreen("main", false);
+    EXPECT_EQ(shell_.window_state("main")->size, (PhysicalSize{800, 600}));
+}
+
+TEST_F(HeadlessShellTest, AWindowWaitEndsWhenTheConditionHoldsTheWindowGoesOrTheDeadlinePasses) {
+    ASSERT_TRUE(shell_.create_window("main", window_options(true)));
+    const auto wide = [](const platform::WindowState& s) { return s.size.width == 1000; };
+    EXPECT_FALSE(shell_.wait_for_window("main", wide, std::chrono::milliseconds(50)));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a change while the wait is on
+        shell_.set_size("main", {1000, 700});
+    });
+    EXPECT_TRUE(shell_.wait_for_window("main", wide, std::chrono::seconds(30)));
+    later.join();
+    // On the UI thread it answers at once.
+    EXPECT_TRUE(shell_.run_on_ui_sync([&] { return shell_.wait_for_window("main", wide, std::chrono::seconds(30)); }));
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shell_.close("main");
+    });
+    EXPECT_FALSE(shell_.wait_for_window("main", [](const platform::WindowState&) { return false; }, std::chrono::seconds(30)));
+    closing.join();
+    EXPECT_FALSE(shell_.wait_for_window("nowhere", [](const platform::WindowState&) { return true; }, std::chrono::seconds(30)));
+}
+
 TEST_F(HeadlessShellTest, KeepsEmittedEventsWithTheirTargetInOrder) {
     // Emitted from a runtime task, as command bodies do.
     runtime_.spawn([this] {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +14,8 @@
 
 namespace handlers::screens {
 
-// Process-wide: the time of the last accepted call and the frame saved by the last maximize.
+// The managed state of maximize_window, shared by every window for the whole run: the time of the
+// last accepted call and the frame saved by the last maximize.
 struct MaximizeState {
     struct Frame {
         int32_t x = 0, y = 0;
@@ -24,11 +27,15 @@ struct MaximizeState {
     std::optional<Frame> saved;
 };
 
-// One call at `now`: "maximized", "restored" or "debounced". Error: "Window not found".
+// One call at `now`. A window that covers the usable area (within 24 pixels), or that the window
+// system has maximized, is unmaximized first and then given the saved frame (else 80 % × 85 % of
+// the area, centred); any other is saved and given the area. Answers what the window then is:
+// "maximized" when it covers the area or is maximized, else "restored"; "debounced" within 400 ms
+// of the last accepted call. Error: "Window not found".
 core::Result<std::string> maximize_main_window(platform::AppHandle app, MaximizeState& state,
                                                std::chrono::steady_clock::time_point now);
 
-// The command, over the process-wide state and the monotonic clock.
-core::Result<std::string> maximize_window(platform::AppHandle app);
+// The command (managed state `state`), over the monotonic clock.
+core::Result<std::string> maximize_window(platform::AppHandle app, std::shared_ptr<MaximizeState> state);
 
 }  // namespace handlers::screens

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
+#include "handlers/screens/window_commands.h"
 #include "platform/screens.h"
 
 namespace handlers::screens {
@@ -18,9 +18,14 @@ constexpr const char* kMain = "main";
 
 bool main_exists(platform::Shell& shell) { return shell.has_window(kMain); }
 
-// The pauses that let the window system finish leaving fullscreen or maximized state before the
-// window is resized. Command bodies run on worker threads, so the UI thread is not held.
-void pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+// Lets the window system finish leaving fullscreen (and maximized) state before the window is
+// sized: a window manager ignores sizes given to a window in either. Command bodies run on worker
+// threads, so the UI thread is not held; a window system that never answers costs the deadline.
+void wait_until_left(platform::Shell& shell, bool maximized_too) {
+    shell.wait_for_window(kMain, [maximized_too](const platform::WindowState& s) {
+        return !s.fullscreen && !(maximized_too && s.maximized);
+    }, kWindowStateDeadline);
+}
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -78,7 +83,7 @@ core::Result<void> optimize_window_for_screen(platform::AppHandle app) {
     case platform::ScreenFit::Kind::VerySmall:
         if (fullscreen) {
             shell.set_fullscreen(kMain, false);
-            pause(std::chrono::milliseconds(100));
+            wait_until_left(shell, false);
         }
         shell.set_size(kMain, {fit.size.width, fit.size.height});
         shell.center(kMain);
@@ -88,7 +93,7 @@ core::Result<void> optimize_window_for_screen(platform::AppHandle app) {
     case platform::ScreenFit::Kind::TwelveInch:
         if (fullscreen) {
             shell.set_fullscreen(kMain, false);
-            pause(std::chrono::milliseconds(100));
+            wait_until_left(shell, false);
         }
         shell.set_size(kMain, {fit.size.width, fit.size.height});
         shell.set_position(kMain, {fit.x.value_or(0), fit.y.value_or(0)});
@@ -134,9 +139,12 @@ core::Result<void> set_window_to_optimal_screen_size(platform::AppHandle app) {
 core::Result<void> reset_window_to_default(platform::AppHandle app) {
     platform::Shell& shell = app.shell();
     if (!main_exists(shell)) return core::fail("Window not found");
+    // One state at a time: a window manager asked to leave both at once may land on the
+    // fullscreen window's maximized frame after the size below.
     shell.set_fullscreen(kMain, false);
+    wait_until_left(shell, false);
     shell.unmaximize(kMain);
-    pause(std::chrono::milliseconds(200));
+    wait_until_left(shell, true);
     if (core::Result<void> sized = set_adaptive_window_size(app); !sized) {
         core::print_line("Failed to set window to 90%x95% screen size during reset: " + sized.error());
         shell.set_size(kMain, {1280, 800});

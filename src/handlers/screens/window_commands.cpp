@@ -1,7 +1,7 @@
 #include "handlers/screens/window_commands.h"
 
+#include <functional>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,6 +50,22 @@ core::Result<void> minimize_window(platform::AppHandle app) {
     return {};
 }
 
+namespace {
+
+using platform::WindowState;
+
+bool wait_until(platform::Shell& shell, const std::function<bool(const WindowState&)>& condition) {
+    return shell.wait_for_window("main", condition, kWindowStateDeadline);
+}
+
+}  // namespace
+
+void bring_to_front(platform::Shell& shell, const std::string& label) {
+    shell.set_always_on_top(label, true);
+    shell.wait_for_window(label, [](const WindowState& s) { return s.always_on_top; }, kWindowStateDeadline);
+    shell.set_always_on_top(label, false);
+}
+
 core::Result<std::string> toggle_window_mode(platform::AppHandle app) {
     platform::Shell& shell = app.shell();
     const std::optional<platform::WindowState> state = shell.window_state("main");
@@ -57,37 +73,44 @@ core::Result<std::string> toggle_window_mode(platform::AppHandle app) {
     const std::optional<platform::Monitor> monitor = shell.current_monitor("main");
     if (!monitor) return core::fail("Failed to get monitor information");
 
+    const auto answer = [&] {
+        const std::optional<WindowState> now = shell.window_state("main");
+        return now && (now->maximized || now->fullscreen) ? std::string("maximized") : std::string("windowed");
+    };
     if (!state->fullscreen && !state->maximized) {
         shell.maximize("main");
-        return std::string("maximized");
+        wait_until(shell, [](const WindowState& s) { return s.maximized; });
+        return answer();
     }
     const auto usable_height = static_cast<uint32_t>(monitor->height * 0.95);
     const platform::PhysicalSize windowed{static_cast<uint32_t>(monitor->width * 0.8),
                                           static_cast<uint32_t>(usable_height * 0.8)};
+    // A window manager ignores sizes given to a fullscreen or maximized window: each state is left,
+    // and its leaving waited for, before the size is given.
     if (state->fullscreen) {
         shell.set_fullscreen("main", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } else {
+        wait_until(shell, [](const WindowState& s) { return !s.fullscreen; });
+    }
+    if (shell.window_state("main").value_or(WindowState{}).maximized) {
         shell.unmaximize("main");
+        wait_until(shell, [](const WindowState& s) { return !s.maximized; });
     }
     shell.set_size("main", windowed);
     shell.center("main");
-    return std::string("windowed");
+    wait_until(shell, [&](const WindowState& s) { return s.size == windowed; });
+    return answer();
 }
 
 core::Result<std::string> force_fullscreen_toggle(platform::AppHandle app) {
     platform::Shell& shell = app.shell();
     const std::optional<platform::WindowState> state = shell.window_state("main");
     if (!state) return core::fail("Window not found");
-    if (state->fullscreen) {
-        shell.set_fullscreen("main", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        core::print_line("Forced exit from fullscreen");
-        return std::string("windowed");
-    }
-    shell.set_fullscreen("main", true);
-    core::print_line("Forced enter fullscreen mode");
-    return std::string("fullscreen");
+    const bool leave = state->fullscreen;
+    shell.set_fullscreen("main", !leave);
+    wait_until(shell, [leave](const WindowState& s) { return s.fullscreen != leave; });
+    core::print_line(leave ? "Forced exit from fullscreen" : "Forced enter fullscreen mode");
+    const std::optional<WindowState> now = shell.window_state("main");
+    return now && now->fullscreen ? std::string("fullscreen") : std::string("windowed");
 }
 
 core::Result<std::string> force_show_main_window(platform::AppHandle app) {
@@ -99,9 +122,7 @@ core::Result<std::string> force_show_main_window(platform::AppHandle app) {
     shell.set_opacity("main", 1.0);
     shell.focus("main");
     shell.unminimize("main");
-    shell.set_always_on_top("main", true);
-    std::this_thread::sleep_for(kBringToFrontHold);
-    shell.set_always_on_top("main", false);
+    bring_to_front(shell, "main");
     core::print_line("Main window force show attempted");
     return std::string("Window show attempted");
 }

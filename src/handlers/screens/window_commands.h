@@ -1,7 +1,9 @@
 // Main-window commands the web interface uses for its own window controls: the state report, the
 // controls self-test, the visibility check, minimizing, the mode and fullscreen toggles, forcing
-// the window to show and closing the calling window. Window changes are posted to the UI thread and
-// their outcome is not looked at; the short pauses between them are taken on the calling worker.
+// the window to show and closing the calling window. Window changes are posted to the UI thread;
+// where a later step depends on one (a size given after leaving fullscreen), the worker waits for
+// the window system to report it, never longer than kWindowStateDeadline, and the toggles answer
+// what the window then is.
 #pragma once
 
 #include <chrono>
@@ -30,13 +32,14 @@ void close_window(platform::Window window);
 // minimize_window: minimizes the main window. Error: "Window not found".
 core::Result<void> minimize_window(platform::AppHandle app);
 
-// toggle_window_mode: a fullscreen or maximized main window becomes a centred window of 80 % of
-// its monitor's width and 80 % of 95 % of its height ("windowed"); any other is maximized by the
-// window system ("maximized"). Errors: "Window not found", "Failed to get monitor information".
+// toggle_window_mode: a fullscreen or maximized main window leaves that state and becomes a
+// centred window of 80 % of its monitor's width and 80 % of 95 % of its height; any other is
+// maximized by the window system. Answers "maximized" when the window then is maximized or
+// fullscreen, else "windowed". Errors: "Window not found", "Failed to get monitor information".
 core::Result<std::string> toggle_window_mode(platform::AppHandle app);
 
-// force_fullscreen_toggle: leaves fullscreen ("windowed") or enters it ("fullscreen").
-// Error: "Window not found".
+// force_fullscreen_toggle: leaves fullscreen or enters it, and answers what the window then is:
+// "fullscreen" or "windowed". Error: "Window not found".
 core::Result<std::string> force_fullscreen_toggle(platform::AppHandle app);
 
 // force_show_main_window: shows, focuses and unminimizes the main window and holds it on top for a
@@ -44,7 +47,12 @@ core::Result<std::string> force_fullscreen_toggle(platform::AppHandle app);
 // "Main window not found".
 core::Result<std::string> force_show_main_window(platform::AppHandle app);
 
-// The moment a window is held on top to bring it in front of other applications' windows.
-inline constexpr std::chrono::milliseconds kBringToFrontHold{100};
+// The longest a command waits for the window system to carry out a change of the main window
+// (leave fullscreen, unmaximize, take a size, keep it on top) before it goes on regardless.
+inline constexpr std::chrono::milliseconds kWindowStateDeadline{2000};
+
+// Brings the window `label` in front of other applications' windows: keeps it on top until the
+// window system has done so (at most kWindowStateDeadline), then lets go of the top.
+void bring_to_front(platform::Shell& shell, const std::string& label);
 
 }  // namespace handlers::screens

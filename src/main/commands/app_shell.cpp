@@ -72,7 +72,7 @@ std::vector<CommandEntry> app_shell_commands() {
         command<&handlers::temp_files::read_temp_file>("read_temp_file", "path"),
         command<&handlers::temp_files::delete_temp_file>("delete_temp_file", "path"),
         command<&handlers::temp_files::combine_files>("combine_files", "sourcePaths", "targetPath"),
-        command<&screens::maximize_window>("maximize_window"),
+        command<&screens::maximize_window>("maximize_window", "state"),
         command<&screens::minimize_window>("minimize_window"),
         command<&screens::test_window_controls>("test_window_controls"),
         command<&screens::set_window_to_optimal_screen_size>("set_window_to_optimal_screen_size"),

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -61,6 +62,12 @@ struct WindowRecord {
     bool maximized = false;  // as the window manager reports it, or as we emulate it without one
     GdkRectangle restore_geometry{};  // where an emulated maximize returns to
     bool maximize_emulated = false;
+    // Fullscreen emulated without a window manager, and where it returns to.
+    bool fullscreen_emulated = false;
+    GdkRectangle fullscreen_restore{};
+    // The size (logical pixels) last asked for, until a configure event reports it: GTK answers the
+    // old size until then, and centring must use the coming one.
+    std::optional<std::pair<int, int>> requested_size;
     // The document now shown: its URI as of its commit, and a count of commits (a reply meant for
     // an earlier document is dropped).
     std::string committed_uri;
@@ -113,6 +120,12 @@ struct GtkShell::Impl {
     void load_page(WindowRecord& record);
     std::optional<WindowState> window_state(const WindowRecord& record) const;
     void set_maximized(WindowRecord& record, bool maximized);
+    void set_fullscreen(WindowRecord& record, bool fullscreen);
+    void leave_emulated_states(WindowRecord& record);
+    // Where the window is and the size it has or is about to take (logical pixels).
+    static GdkRectangle coming_geometry(const WindowRecord& record);
+    // Wakes the shell's waits on the window (Shell::wait_for_window).
+    void window_changed(const WindowRecord& record);
     void forget_window(WindowRecord& record);
     void page_committed(WindowRecord& record);
     bool close_requested(WindowRecord& record);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include <gdk/gdkx.h>
 
@@ -37,12 +39,32 @@ int to_logical(int64_t physical, int scale) {
     return static_cast<int>(std::lround(static_cast<double>(physical) / std::max(1, scale)));
 }
 
-// Without a window manager (a bare X server) nobody acts on maximize requests; the shell then
-// sizes the window to the work area itself.
-bool window_manager_maximizes(GtkWindow* window) {
+// Whether a window manager acts on the window state `hint` (a _NET_WM_STATE_ atom). Without one (a
+// bare X server) nobody acts on maximize, fullscreen or keep-above requests; the shell then sizes
+// the window itself and keeps the state as asked.
+bool window_manager_supports(GtkWindow* window, const char* hint) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
     if (!GDK_IS_X11_SCREEN(screen)) return true;
-    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) != FALSE;
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern(hint, FALSE)) != FALSE;
+}
+
+bool window_manager_maximizes(GtkWindow* window) { return window_manager_supports(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }
+
+// Moves and sizes a window. Without a window manager GTK holds a toplevel's further requests until
+// the X server confirms its last one, and under load it can be left waiting for good; the native
+// window is then also placed directly, which the X server always carries out.
+void place_window(GtkWindow* window, std::optional<GdkPoint> position, std::optional<std::pair<int, int>> size) {
+    if (position) gtk_window_move(window, position->x, position->y);
+    if (size) gtk_window_resize(window, size->first, size->second);
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (native == nullptr || window_manager_maximizes(window)) return;
+    if (position && size) {
+        gdk_window_move_resize(native, position->x, position->y, size->first, size->second);
+    } else if (position) {
+        gdk_window_move(native, position->x, position->y);
+    } else if (size) {
+        gdk_window_resize(native, size->first, size->second);
+    }
 }
 
 // A monitor in physical pixels of the desktop: GDK gives its geometry in application pixels.
@@ -67,7 +89,8 @@ Monitor describe_monitor(GdkMonitor* monitor) {
     return out;
 }
 
-GdkRectangle work_area(GtkWindow* window) {
+// The monitor the window is on, else the primary or the first one; null without any.
+GdkMonitor* monitor_of(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = nullptr;
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window))) {
@@ -75,8 +98,12 @@ GdkRectangle work_area(GtkWindow* window) {
     }
     if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+GdkRectangle work_area(GtkWindow* window) {
     GdkRectangle area{0, 0, 1280, 800};
-    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    if (GdkMonitor* monitor = monitor_of(window)) gdk_monitor_get_workarea(monitor, &area);
     return area;
 }
 
@@ -102,9 +129,31 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    if (!record->maximize_emulated) record->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    record->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const GdkWindowState now = event->new_window_state;
+    if (!record->maximize_emulated) record->maximized = (now & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (!record->fullscreen_emulated) record->fullscreen = (now & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    record->minimized = (now & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    // Kept on top as the window manager reports it once it has taken the window.
+    if ((event->changed_mask & GDK_WINDOW_STATE_ABOVE) != 0) record->always_on_top = (now & GDK_WINDOW_STATE_ABOVE) != 0;
+    // A window manager ignores sizes given to a maximized or fullscreen window.
+    if ((now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) record->requested_size.reset();
+    record->impl->window_changed(*record);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    // The size asked for has arrived (GDK reports logical pixels, as it was asked).
+    if (record->requested_size && *record->requested_size == std::pair{event->width, event->height}) {
+        record->requested_size.reset();
+    }
+    record->impl->window_changed(*record);
+    return FALSE;
+}
+
+gboolean on_map_changed(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->impl->window_changed(*record);
     return FALSE;
 }
 
@@ -257,6 +306,9 @@ core::Result<void> GtkShell::Impl::create_window(const std::string& label, const
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), &record);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), &record);
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &record);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &record);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map_changed), &record);
+    g_signal_connect(widget, "unmap-event", G_CALLBACK(on_map_changed), &record);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &record);
 
     windows.emplace(label, std::move(owned));
@@ -326,9 +378,16 @@ void GtkShell::Impl::forget_window(WindowRecord& record) {
     }
     const auto it = windows.find(record.label);
     if (it == windows.end() || it->second.get() != &record) return;
+    const std::string label = record.label;
     windows.erase(it);  // `record` is gone from here on
+    if (!destroying) shell.deliver_window_changed(label);
     // The last window closed by the user (or the window manager) ends the application.
     if (!destroying && windows.empty() && loop != nullptr) quit_loop(0);
+}
+
+void GtkShell::Impl::window_changed(const WindowRecord& record) {
+    if (destroying) return;
+    shell.deliver_window_changed(record.label);
 }
 
 void GtkShell::Impl::page_committed(WindowRecord& record) {
@@ -389,17 +448,64 @@ void GtkShell::Impl::set_maximized(WindowRecord& record, bool maximized) {
     }
     if (maximized == record.maximize_emulated) return;
     if (maximized) {
-        gtk_window_get_position(record.window, &record.restore_geometry.x, &record.restore_geometry.y);
-        gtk_window_get_size(record.window, &record.restore_geometry.width, &record.restore_geometry.height);
+        record.restore_geometry = coming_geometry(record);
         const GdkRectangle area = work_area(record.window);
-        gtk_window_move(record.window, area.x, area.y);
-        gtk_window_resize(record.window, area.width, area.height);
+        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
+        record.requested_size = std::pair{area.width, area.height};
     } else {
-        gtk_window_move(record.window, record.restore_geometry.x, record.restore_geometry.y);
-        gtk_window_resize(record.window, record.restore_geometry.width, record.restore_geometry.height);
+        const GdkRectangle& back = record.restore_geometry;
+        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
+        record.requested_size = std::pair{record.restore_geometry.width, record.restore_geometry.height};
     }
     record.maximize_emulated = maximized;
     record.maximized = maximized;
+}
+
+void GtkShell::Impl::leave_emulated_states(WindowRecord& record) {
+    // Without a window manager a window given a size or position is no longer maximized or
+    // fullscreen: it is where it was put.
+    if (record.maximize_emulated) {
+        record.maximize_emulated = false;
+        record.maximized = false;
+    }
+    if (record.fullscreen_emulated) {
+        record.fullscreen_emulated = false;
+        record.fullscreen = false;
+    }
+}
+
+void GtkShell::Impl::set_fullscreen(WindowRecord& record, bool fullscreen) {
+    if (window_manager_supports(record.window, "_NET_WM_STATE_FULLSCREEN")) {
+        if (fullscreen) {
+            gtk_window_fullscreen(record.window);
+        } else {
+            gtk_window_unfullscreen(record.window);
+        }
+        return;
+    }
+    // Without a window manager: the window covers its whole monitor itself, and goes back after.
+    if (fullscreen == record.fullscreen_emulated) return;
+    if (fullscreen) {
+        record.fullscreen_restore = coming_geometry(record);
+        GdkRectangle area{0, 0, 1280, 800};
+        if (GdkMonitor* monitor = monitor_of(record.window)) gdk_monitor_get_geometry(monitor, &area);
+        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
+        record.requested_size = std::pair{area.width, area.height};
+    } else {
+        const GdkRectangle& back = record.fullscreen_restore;
+        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
+        record.requested_size = std::pair{record.fullscreen_restore.width, record.fullscreen_restore.height};
+    }
+    record.fullscreen_emulated = fullscreen;
+    record.fullscreen = fullscreen;
+}
+
+GdkRectangle GtkShell::Impl::coming_geometry(const WindowRecord& record) {
+    GdkRectangle geometry{};
+    gtk_window_get_position(record.window, &geometry.x, &geometry.y);
+    gtk_window_get_size(record.window, &geometry.width, &geometry.height);
+    if (record.requested_size) std::tie(geometry.width, geometry.height) = *record.requested_size;
+    return geometry;
 }
 
 // --- The facade's window hooks ----------------------------------------------------------------
@@ -429,11 +535,15 @@ void GtkShell::ui_show(const std::string& label) {
     if (WindowRecord* record = impl_->find(label)) {
         gtk_widget_show(GTK_WIDGET(record->window));
         gtk_window_deiconify(record->window);
+        impl_->window_changed(*record);
     }
 }
 
 void GtkShell::ui_hide(const std::string& label) {
-    if (WindowRecord* record = impl_->find(label)) gtk_widget_hide(GTK_WIDGET(record->window));
+    if (WindowRecord* record = impl_->find(label)) {
+        gtk_widget_hide(GTK_WIDGET(record->window));
+        impl_->window_changed(*record);
+    }
 }
 
 void GtkShell::ui_focus(const std::string& label) {
@@ -444,17 +554,26 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     WindowRecord* record = impl_->find(label);
     if (record == nullptr) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
-    const int width = std::max(1, to_logical(size.width, scale));
-    const int height = std::max(1, to_logical(size.height, scale));
+    int width = std::max(1, to_logical(size.width, scale));
+    int height = std::max(1, to_logical(size.height, scale));
     if (!record->resizable) gtk_widget_set_size_request(record->page_parent, width, height);
-    gtk_window_resize(record->window, width, height);
+    impl_->leave_emulated_states(*record);
+    // The window never takes less than its minimum.
+    if (const auto& minimum = record->options.min_size) {
+        width = std::max(width, logical(minimum->first));
+        height = std::max(height, logical(minimum->second));
+    }
+    place_window(record->window, std::nullopt, std::pair{width, height});
+    // A window manager ignores the size of a maximized or fullscreen window.
+    if (!record->maximized && !record->fullscreen) record->requested_size = std::pair{width, height};
 }
 
 void GtkShell::ui_set_position(const std::string& label, PhysicalPosition position) {
     WindowRecord* record = impl_->find(label);
     if (record == nullptr) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
-    gtk_window_move(record->window, to_logical(position.x, scale), to_logical(position.y, scale));
+    impl_->leave_emulated_states(*record);
+    place_window(record->window, GdkPoint{to_logical(position.x, scale), to_logical(position.y, scale)}, std::nullopt);
 }
 
 void GtkShell::ui_close(const std::string& label) {
@@ -472,8 +591,13 @@ void GtkShell::ui_emit(const std::string* target, const std::string& event, cons
 void GtkShell::ui_set_always_on_top(const std::string& label, bool on_top) {
     WindowRecord* record = impl_->find(label);
     if (record == nullptr) return;
-    record->always_on_top = on_top;
     gtk_window_set_keep_above(record->window, on_top ? TRUE : FALSE);
+    // A window manager reports the state it gave a shown window (on_window_state).
+    if (!gtk_widget_get_mapped(GTK_WIDGET(record->window)) ||
+        !window_manager_supports(record->window, "_NET_WM_STATE_ABOVE")) {
+        record->always_on_top = on_top;
+        impl_->window_changed(*record);
+    }
 }
 
 void GtkShell::ui_set_opacity(const std::string& label, double opacity) {
@@ -490,11 +614,11 @@ void GtkShell::ui_center(const std::string& label) {
         gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
         return;
     }
+    // Centred on the size it is about to take when a resize is still on its way.
     const GdkRectangle area = work_area(record->window);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(record->window, &width, &height);
-    gtk_window_move(record->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    const GdkRectangle coming = GtkShell::Impl::coming_geometry(*record);
+    place_window(record->window, GdkPoint{area.x + (area.width - coming.width) / 2, area.y + (area.height - coming.height) / 2},
+                 std::nullopt);
 }
 
 void GtkShell::ui_load_page(const std::string& label) {
@@ -502,11 +626,17 @@ void GtkShell::ui_load_page(const std::string& label) {
 }
 
 void GtkShell::ui_maximize(const std::string& label) {
-    if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, true);
+    if (WindowRecord* record = impl_->find(label)) {
+        impl_->set_maximized(*record, true);
+        impl_->window_changed(*record);
+    }
 }
 
 void GtkShell::ui_unmaximize(const std::string& label) {
-    if (WindowRecord* record = impl_->find(label)) impl_->set_maximized(*record, false);
+    if (WindowRecord* record = impl_->find(label)) {
+        impl_->set_maximized(*record, false);
+        impl_->window_changed(*record);
+    }
 }
 
 void GtkShell::ui_minimize(const std::string& label) {
@@ -520,11 +650,8 @@ void GtkShell::ui_unminimize(const std::string& label) {
 void GtkShell::ui_set_fullscreen(const std::string& label, bool fullscreen) {
     WindowRecord* record = impl_->find(label);
     if (record == nullptr) return;
-    if (fullscreen) {
-        gtk_window_fullscreen(record->window);
-    } else {
-        gtk_window_unfullscreen(record->window);
-    }
+    impl_->set_fullscreen(*record, fullscreen);
+    impl_->window_changed(*record);
 }
 
 std::optional<Monitor> GtkShell::ui_current_monitor(const std::string& label) {

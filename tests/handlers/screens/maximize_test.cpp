@@ -22,6 +22,7 @@ TEST(MaximizeWindow, MaximizesToTheWorkAreaRestoresTheSavedFrameAndDebounces) {
     monitor.work_width = 1920;
     monitor.work_height = 1048;
     shell.set_monitors({monitor});
+    shell.unmaximize("main");  // the main window starts maximized, and would ignore the size
     shell.set_size("main", {1000, 700});
     shell.set_position("main", {-1500, 100});
     handlers::screens::MaximizeState state;
@@ -63,6 +64,7 @@ TEST(MaximizeWindow, RetinaTargetsAndNoMainWindow) {
     retina.work_width = 2880;
     retina.work_height = 1750;
     app.shell().set_monitors({retina});
+    app.shell().unmaximize("main");
     app.shell().set_size("main", {2870, 1740});
     handlers::screens::MaximizeState state;
     const auto start = std::chrono::steady_clock::now();
@@ -73,6 +75,39 @@ TEST(MaximizeWindow, RetinaTargetsAndNoMainWindow) {
     app.shell().close("main");
     EXPECT_EQ(handlers::screens::maximize_main_window(app.shell().app(), state, start + 1s).error(),
               "Window not found");
+}
+
+TEST(MaximizeWindow, RestoresAWindowTheWindowSystemMaximizedAndAnswersWhatItThenIs) {
+    testkit::TestApp app;
+    platform::HeadlessShell& shell = app.shell();
+    platform::Monitor monitor{std::nullopt, 1920, 1080, 0, 0, 1.0};
+    monitor.work_y = 32;
+    monitor.work_width = 1920;
+    monitor.work_height = 1048;
+    shell.set_monitors({monitor});
+    shell.unmaximize("main");
+    shell.set_size("main", {1000, 700});
+    shell.maximize("main");  // by the window system: no saved frame
+    ASSERT_EQ(shell.window_state("main")->size, (PhysicalSize{1920, 1048}));
+
+    // Through the dispatcher, over the managed state: the second call is debounced.
+    EXPECT_EQ(app.invoke("maximize_window").value(), core::Json("restored"));
+    EXPECT_EQ(app.invoke("maximize_window").value(), core::Json("debounced"));
+    const platform::WindowState restored = shell.window_state("main").value();
+    EXPECT_FALSE(restored.maximized);
+    EXPECT_EQ(restored.size, (PhysicalSize{1536, 890}));
+    EXPECT_EQ(restored.position, (PhysicalPosition{192, 32 + 79}));
+
+    // A fullscreen window leaves fullscreen first; still maximized behind it, it is restored.
+    handlers::screens::MaximizeState state;
+    const auto start = std::chrono::steady_clock::now();
+    shell.maximize("main");
+    shell.set_fullscreen("main", true);
+    EXPECT_EQ(handlers::screens::maximize_main_window(shell.app(), state, start).value(), "restored");
+    const platform::WindowState after = shell.window_state("main").value();
+    EXPECT_FALSE(after.maximized);
+    EXPECT_FALSE(after.fullscreen);
+    EXPECT_EQ(after.size, (PhysicalSize{1536, 890}));
 }
 
 }  // namespace

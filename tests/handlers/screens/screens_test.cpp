@@ -33,6 +33,7 @@ void make_main(testkit::TestApp& app, bool visible = true) {
     } else {
         app.shell().hide("main");
     }
+    app.shell().unmaximize("main");  // the main window starts maximized, and would ignore the size
     app.shell().set_size("main", {800, 600});
     app.shell().set_position("main", {0, 0});
 }
@@ -96,7 +97,8 @@ TEST(SetWindowToOptimalScreenSize, SizesAdaptivelyAndCentresAVisibleWindow) {
         {{std::nullopt, 1601, 1000, 0, 0, 1.0}, {1440, 950}, {80, 25}},
         {{std::nullopt, 1920, 1080, -1920, 0, 1.0}, {1728, 1026}, {-1824, 27}},
         {{std::nullopt, 2880, 1800, 0, 0, 2.0}, {2592, 1710}, {144, 45}},
-        {{std::nullopt, 640, 480, 0, 0, 1.0}, {640, 520}, {0, -20}},
+        // 640 × 520 is asked for; the main window's minimum size wins over it.
+        {{std::nullopt, 640, 480, 0, 0, 1.0}, {800, 600}, {-80, -60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.monitor.width << "x" << c.monitor.height);

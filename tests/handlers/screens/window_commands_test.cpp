@@ -24,9 +24,9 @@ TEST(GetWindowState, ReportsTheMainWindowAndCountsFullscreenAsMaximized) {
         platform::HeadlessShell& shell = app.shell();
         shell.show("main");
         shell.change_focus("main", false);
+        shell.unmaximize("main");  // the main window starts maximized, and would ignore the size
         shell.set_size("main", {1024, 700});
         shell.set_position("main", {-300, 20});
-        shell.unmaximize("main");  // the main window starts maximized
         shell.set_fullscreen("main", c.fullscreen);
         if (c.maximized) shell.maximize("main");
         EXPECT_EQ(app.invoke("get_window_state").value().dump(), c.expected);
@@ -35,6 +35,7 @@ TEST(GetWindowState, ReportsTheMainWindowAndCountsFullscreenAsMaximized) {
 
 TEST(TestWindowControls, PrintsAndAnswersTheReport) {
     testkit::TestApp app;
+    app.shell().unmaximize("main");
     app.shell().set_size("main", {1280, 800});
     app.shell().maximize("main");
     testing::internal::CaptureStdout();
@@ -86,7 +87,8 @@ TEST(MinimizeWindow, MinimizesTheMainWindowWhicheverWindowAsks) {
 }
 
 TEST(ToggleWindowMode, WindowsAFullscreenOrMaximizedWindowAndMaximizesAnyOther) {
-    // 80 % of the width and 80 % of 95 % of the height, centred on the window's own monitor.
+    // 80 % of the width and 80 % of 95 % of the height, centred on the window's own monitor; a
+    // maximized window covers the monitor (it has no panels).
     struct Case {
         const char* name;
         platform::Monitor monitor;
@@ -100,26 +102,23 @@ TEST(ToggleWindowMode, WindowsAFullscreenOrMaximizedWindowAndMaximizesAnyOther) 
         {"fullscreen on 1920x1080", {.name = {}, .width = 1920, .height = 1080}, true, false, "windowed", {1536, 820}, {192, 130}},
         {"maximized, left of the primary", {.name = {}, .width = 2560, .height = 1440, .x = -2560, .y = -200}, false, true,
          "windowed", {2048, 1094}, {-2304, -27}},
-        {"neither", {.name = {}, .width = 1920, .height = 1080}, false, false, "maximized", {1000, 700}, {100, 100}},
+        {"neither", {.name = {}, .width = 1920, .height = 1080}, false, false, "maximized", {1920, 1080}, {0, 0}},
+        {"fullscreen over maximized", {.name = {}, .width = 1920, .height = 1080}, true, true, "windowed", {1536, 820}, {192, 130}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::TestApp app;
         platform::HeadlessShell& shell = app.shell();
         shell.set_monitors({c.monitor});
+        shell.unmaximize("main");  // the main window starts maximized, and would ignore the size
         shell.set_size("main", {1000, 700});
         shell.set_position("main", {c.monitor.x + 100, c.monitor.y + 100});
-        shell.unmaximize("main");  // the main window starts maximized
-        shell.set_fullscreen("main", c.fullscreen);
         if (c.maximized) shell.maximize("main");
+        shell.set_fullscreen("main", c.fullscreen);
         EXPECT_EQ(app.invoke("toggle_window_mode").value(), core::Json(c.answer));
         const platform::WindowState state = *shell.window_state("main");
         EXPECT_EQ(state.size, c.size);
-        if (c.answer == std::string("windowed")) {
-            EXPECT_EQ(state.position, c.position);
-        } else {
-            EXPECT_EQ(state.position, (platform::PhysicalPosition{c.monitor.x + 100, c.monitor.y + 100}));
-        }
+        EXPECT_EQ(state.position, c.position);
         EXPECT_FALSE(state.fullscreen);
         EXPECT_EQ(state.maximized, c.answer == std::string("maximized"));
     }
@@ -132,12 +131,21 @@ TEST(ToggleWindowMode, WithoutMonitorInformationChangesNothing) {
     EXPECT_TRUE(app.shell().window_state("main")->maximized);
 }
 
-TEST(ForceFullscreenToggle, EntersAndLeavesFullscreen) {
+TEST(ForceFullscreenToggle, EntersAndLeavesFullscreenAndGivesTheFrameBack) {
     testkit::TestApp app;
+    platform::HeadlessShell& shell = app.shell();
+    shell.set_monitors({{.name = {}, .width = 1920, .height = 1080}});
+    shell.unmaximize("main");
+    shell.set_size("main", {1000, 700});
+    shell.set_position("main", {40, 30});
     EXPECT_EQ(app.invoke("force_fullscreen_toggle").value(), core::Json("fullscreen"));
-    EXPECT_TRUE(app.shell().window_state("main")->fullscreen);
+    EXPECT_TRUE(shell.window_state("main")->fullscreen);
+    EXPECT_EQ(shell.window_state("main")->size, (platform::PhysicalSize{1920, 1080}));
     EXPECT_EQ(app.invoke("force_fullscreen_toggle").value(), core::Json("windowed"));
-    EXPECT_FALSE(app.shell().window_state("main")->fullscreen);
+    const platform::WindowState state = *shell.window_state("main");
+    EXPECT_FALSE(state.fullscreen);
+    EXPECT_EQ(state.size, (platform::PhysicalSize{1000, 700}));
+    EXPECT_EQ(state.position, (platform::PhysicalPosition{40, 30}));
 }
 
 TEST(ForceShowMainWindow, BringsAHiddenMinimizedSeeThroughWindowForwardAndLetsGoOfTheTop) {
