@@ -50,14 +50,15 @@ bool window_manager_supports(GtkWindow* window, const char* hint) {
 
 bool window_manager_maximizes(GtkWindow* window) { return window_manager_supports(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }
 
-// Moves and sizes a window. Without a window manager GTK holds a toplevel's further requests until
-// the X server confirms its last one, and under load it can be left waiting for good; the native
-// window is then also placed directly, which the X server always carries out.
+// Moves and sizes a window. GTK holds a toplevel's further requests until the window system
+// confirms its last one, and under load it can be left waiting for good (a request that changes
+// nothing is never confirmed); the native window is therefore also placed directly, which the X
+// server or the window manager always answers, and GTK's own request asks for the same frame.
 void place_window(GtkWindow* window, std::optional<GdkPoint> position, std::optional<std::pair<int, int>> size) {
     if (position) gtk_window_move(window, position->x, position->y);
     if (size) gtk_window_resize(window, size->first, size->second);
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-    if (native == nullptr || window_manager_maximizes(window)) return;
+    if (native == nullptr) return;
     if (position && size) {
         gdk_window_move_resize(native, position->x, position->y, size->first, size->second);
     } else if (position) {
@@ -146,6 +147,11 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     // The size asked for has arrived (GDK reports logical pixels, as it was asked).
     if (record->requested_size && *record->requested_size == std::pair{event->width, event->height}) {
         record->requested_size.reset();
+    } else if (record->requested_size && record->resize_retries > 0 && !record->maximized && !record->fullscreen) {
+        // Another size arrived while ours was on its way: a window manager restoring its own frame
+        // after leaving maximized or fullscreen, or a request GTK held back. Ask once more.
+        --record->resize_retries;
+        place_window(record->window, std::nullopt, *record->requested_size);
     }
     record->impl->window_changed(*record);
     return FALSE;
@@ -452,10 +458,12 @@ void GtkShell::Impl::set_maximized(WindowRecord& record, bool maximized) {
         const GdkRectangle area = work_area(record.window);
         place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
         record.requested_size = std::pair{area.width, area.height};
+        record.resize_retries = 2;
     } else {
         const GdkRectangle& back = record.restore_geometry;
         place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
         record.requested_size = std::pair{record.restore_geometry.width, record.restore_geometry.height};
+        record.resize_retries = 2;
     }
     record.maximize_emulated = maximized;
     record.maximized = maximized;
@@ -491,10 +499,12 @@ void GtkShell::Impl::set_fullscreen(WindowRecord& record, bool fullscreen) {
         if (GdkMonitor* monitor = monitor_of(record.window)) gdk_monitor_get_geometry(monitor, &area);
         place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
         record.requested_size = std::pair{area.width, area.height};
+        record.resize_retries = 2;
     } else {
         const GdkRectangle& back = record.fullscreen_restore;
         place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
         record.requested_size = std::pair{record.fullscreen_restore.width, record.fullscreen_restore.height};
+        record.resize_retries = 2;
     }
     record.fullscreen_emulated = fullscreen;
     record.fullscreen = fullscreen;
@@ -565,7 +575,10 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     }
     place_window(record->window, std::nullopt, std::pair{width, height});
     // A window manager ignores the size of a maximized or fullscreen window.
-    if (!record->maximized && !record->fullscreen) record->requested_size = std::pair{width, height};
+    if (!record->maximized && !record->fullscreen) {
+        record->requested_size = std::pair{width, height};
+        record->resize_retries = 2;
+    }
 }
 
 void GtkShell::ui_set_position(const std::string& label, PhysicalPosition position) {
