@@ -59,4 +59,15 @@ core::Json tool_arguments_object(const core::Json* arguments) {
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
+const core::Json& json_member(const core::Json& value, std::string_view key) {
+    static const core::Json null_value = nullptr;
+    if (!value.is_object()) return null_value;
+    const auto found = value.find(key);
+    return found == value.end() ? null_value : *found;
+}
+
+bool has_json_member(const core::Json& value, std::string_view key) {
+    return value.is_object() && value.find(key) != value.end();
+}
+
 }  // namespace handlers::gateway

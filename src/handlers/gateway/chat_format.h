@@ -39,4 +39,10 @@ core::Json tool_arguments_object(const core::Json* arguments);
 // Whether the text is empty or only white space.
 bool is_blank(std::string_view text);
 
+// The member `key` of `value`, or null when `value` is no object or has no such member.
+const core::Json& json_member(const core::Json& value, std::string_view key);
+
+// Whether `value` is an object with the member `key` (a member given as null counts).
+bool has_json_member(const core::Json& value, std::string_view key);
+
 }  // namespace handlers::gateway

@@ -5,20 +5,10 @@
 
 #include <string>
 
+#include "handlers/gateway/chat_format.h"
+
 namespace handlers::gateway {
 namespace {
-
-const core::Json kNull = nullptr;
-
-const core::Json& member(const core::Json& value, std::string_view key) {
-    if (!value.is_object()) return kNull;
-    const auto found = value.find(key);
-    return found == value.end() ? kNull : *found;
-}
-
-bool has_member(const core::Json& value, std::string_view key) {
-    return value.is_object() && value.find(key) != value.end();
-}
 
 std::string text_or_empty(const core::Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
@@ -28,7 +18,7 @@ uint64_t token_count(const core::Json& value) { return core::json_as_u64(value).
 
 // Compact JSON text of the arguments, "{}" when there are none.
 std::string arguments_text(const core::Json& value, std::string_view key) {
-    return has_member(value, key) ? member(value, key).dump() : std::string("{}");
+    return has_json_member(value, key) ? json_member(value, key).dump() : std::string("{}");
 }
 
 core::Json tool_call(std::string id, std::string name, std::string arguments) {
@@ -51,43 +41,43 @@ struct Reply {
 
 Reply read_anthropic(const core::Json& reply) {
     Reply read;
-    const core::Json& content = member(reply, "content");
+    const core::Json& content = json_member(reply, "content");
     if (content.is_array()) {
         for (const core::Json& block : content) {
-            read.text += text_or_empty(member(block, "text"));
-            if (member(block, "type") != "tool_use") continue;
-            read.tool_calls.push_back(tool_call(text_or_empty(member(block, "id")),
-                                                text_or_empty(member(block, "name")), arguments_text(block, "input")));
+            read.text += text_or_empty(json_member(block, "text"));
+            if (json_member(block, "type") != "tool_use") continue;
+            read.tool_calls.push_back(tool_call(text_or_empty(json_member(block, "id")),
+                                                text_or_empty(json_member(block, "name")), arguments_text(block, "input")));
         }
     }
-    const core::Json& usage = member(reply, "usage");
-    read.prompt_tokens = token_count(member(usage, "input_tokens"));
-    read.completion_tokens = token_count(member(usage, "output_tokens"));
+    const core::Json& usage = json_member(reply, "usage");
+    read.prompt_tokens = token_count(json_member(usage, "input_tokens"));
+    read.completion_tokens = token_count(json_member(usage, "output_tokens"));
     return read;
 }
 
 Reply read_gemini(const core::Json& reply) {
     Reply read;
-    const core::Json& candidates = member(reply, "candidates");
+    const core::Json& candidates = json_member(reply, "candidates");
     if (candidates.is_array() && !candidates.empty()) {
-        const core::Json& parts = member(member(candidates.front(), "content"), "parts");
+        const core::Json& parts = json_member(json_member(candidates.front(), "content"), "parts");
         if (parts.is_array()) {
             std::size_t position = 0;
             for (const core::Json& part : parts) {
-                read.text += text_or_empty(member(part, "text"));
-                if (!has_member(part, "functionCall")) continue;
-                const core::Json& call = member(part, "functionCall");
-                const core::Json& id = member(call, "id");
+                read.text += text_or_empty(json_member(part, "text"));
+                if (!has_json_member(part, "functionCall")) continue;
+                const core::Json& call = json_member(part, "functionCall");
+                const core::Json& id = json_member(call, "id");
                 read.tool_calls.push_back(
                     tool_call(id.is_string() ? id.get<std::string>() : "call_" + std::to_string(position),
-                              text_or_empty(member(call, "name")), arguments_text(call, "args")));
+                              text_or_empty(json_member(call, "name")), arguments_text(call, "args")));
                 ++position;
             }
         }
     }
-    const core::Json& usage = member(reply, "usageMetadata");
-    read.prompt_tokens = token_count(member(usage, "promptTokenCount"));
-    read.completion_tokens = token_count(member(usage, "candidatesTokenCount"));
+    const core::Json& usage = json_member(reply, "usageMetadata");
+    read.prompt_tokens = token_count(json_member(usage, "promptTokenCount"));
+    read.completion_tokens = token_count(json_member(usage, "candidatesTokenCount"));
     return read;
 }
 

@@ -10,27 +10,15 @@
 namespace handlers::gateway {
 namespace {
 
-const core::Json kNull = nullptr;
-
-const core::Json& member(const core::Json& value, std::string_view key) {
-    if (!value.is_object()) return kNull;
-    const auto found = value.find(key);
-    return found == value.end() ? kNull : *found;
-}
-
-bool has_member(const core::Json& value, std::string_view key) {
-    return value.is_object() && value.find(key) != value.end();
-}
-
 // The member as the JSON value it is, or the empty text when missing.
 core::Json member_or_empty_text(const core::Json& value, std::string_view key) {
-    return has_member(value, key) ? member(value, key) : core::Json("");
+    return has_json_member(value, key) ? json_member(value, key) : core::Json("");
 }
 
 int64_t integer_or_zero(const core::Json& value) { return core::json_as_i64(value).value_or(0); }
 
 StreamChunks provider_error(const core::Json& event) {
-    const core::Json& message = member(member(event, "error"), "message");
+    const core::Json& message = json_member(json_member(event, "error"), "message");
     return StreamChunks{{}, message.is_string() ? message.get<std::string>() : std::string(kProviderErrorFallback)};
 }
 
@@ -68,7 +56,7 @@ StreamChunks ChatStreamMapper::map(const core::Json& event) {
         case ProviderKind::gemini: return map_gemini(event);
         case ProviderKind::openai: break;
     }
-    if (has_member(event, "error")) return provider_error(event);
+    if (has_json_member(event, "error")) return provider_error(event);
     StreamChunks mapped;
     mapped.chunks.push_back(event);
     return mapped;
@@ -76,29 +64,29 @@ StreamChunks ChatStreamMapper::map(const core::Json& event) {
 
 StreamChunks ChatStreamMapper::map_anthropic(const core::Json& event) const {
     StreamChunks mapped;
-    const core::Json& type = member(event, "type");
+    const core::Json& type = json_member(event, "type");
     if (!type.is_string()) return mapped;
     const std::string& name = type.get_ref<const std::string&>();
-    const int64_t index = integer_or_zero(member(event, "index"));
+    const int64_t index = integer_or_zero(json_member(event, "index"));
 
     if (name == "message_start") {
         core::Json delta = core::Json::object();
         delta["role"] = "assistant";
         core::Json usage = core::Json::object();
-        usage["prompt_tokens"] = integer_or_zero(member(member(member(event, "message"), "usage"), "input_tokens"));
+        usage["prompt_tokens"] = integer_or_zero(json_member(json_member(json_member(event, "message"), "usage"), "input_tokens"));
         usage["completion_tokens"] = 0;
         mapped.chunks.push_back(make_chat_chunk(model_, delta, std::nullopt, &usage));
     } else if (name == "content_block_start") {
-        const core::Json& block = member(event, "content_block");
-        if (member(block, "type") == "tool_use") {
+        const core::Json& block = json_member(event, "content_block");
+        if (json_member(block, "type") == "tool_use") {
             mapped.chunks.push_back(make_chat_chunk(
                 model_,
                 starting_tool_call(index, member_or_empty_text(block, "id"), member_or_empty_text(block, "name"), ""),
                 std::nullopt, nullptr));
         }
     } else if (name == "content_block_delta") {
-        const core::Json& delta = member(event, "delta");
-        const core::Json& delta_type = member(delta, "type");
+        const core::Json& delta = json_member(event, "delta");
+        const core::Json& delta_type = json_member(delta, "type");
         if (delta_type == "text_delta") {
             mapped.chunks.push_back(
                 make_chat_chunk(model_, text_delta(member_or_empty_text(delta, "text")), std::nullopt, nullptr));
@@ -111,7 +99,7 @@ StreamChunks ChatStreamMapper::map_anthropic(const core::Json& event) const {
             mapped.chunks.push_back(make_chat_chunk(model_, tool_call_delta(std::move(call)), std::nullopt, nullptr));
         }
     } else if (name == "message_delta") {
-        const core::Json& stop_reason = member(member(event, "delta"), "stop_reason");
+        const core::Json& stop_reason = json_member(json_member(event, "delta"), "stop_reason");
         std::optional<std::string_view> finish_reason;
         if (stop_reason == "max_tokens") {
             finish_reason = "length";
@@ -120,7 +108,7 @@ StreamChunks ChatStreamMapper::map_anthropic(const core::Json& event) const {
         } else if (stop_reason.is_string()) {
             finish_reason = "stop";
         }
-        const std::optional<int64_t> output_tokens = core::json_as_i64(member(member(event, "usage"), "output_tokens"));
+        const std::optional<int64_t> output_tokens = core::json_as_i64(json_member(json_member(event, "usage"), "output_tokens"));
         core::Json usage = core::Json::object();
         if (output_tokens) usage["completion_tokens"] = *output_tokens;
         mapped.chunks.push_back(
@@ -132,21 +120,22 @@ StreamChunks ChatStreamMapper::map_anthropic(const core::Json& event) const {
 }
 
 StreamChunks ChatStreamMapper::map_gemini(const core::Json& event) {
-    if (has_member(event, "error")) return provider_error(event);
+    if (has_json_member(event, "error")) return provider_error(event);
     StreamChunks mapped;
-    const core::Json& candidates = member(event, "candidates");
-    const core::Json& candidate = candidates.is_array() && !candidates.empty() ? candidates.front() : kNull;
-    const core::Json& parts = member(member(candidate, "content"), "parts");
+    const core::Json& candidates = json_member(event, "candidates");
+    // Without a first candidate the lookups below read from a value that is no object: null.
+    const core::Json& candidate = candidates.is_array() && !candidates.empty() ? candidates.front() : candidates;
+    const core::Json& parts = json_member(json_member(candidate, "content"), "parts");
     if (parts.is_array()) {
         for (const core::Json& part : parts) {
-            const core::Json& text = member(part, "text");
+            const core::Json& text = json_member(part, "text");
             if (text.is_string())
                 mapped.chunks.push_back(make_chat_chunk(model_, text_delta(text), std::nullopt, nullptr));
-            if (!has_member(part, "functionCall")) continue;
-            const core::Json& call = member(part, "functionCall");
+            if (!has_json_member(part, "functionCall")) continue;
+            const core::Json& call = json_member(part, "functionCall");
             const auto position = static_cast<int64_t>(gemini_calls_++);
             const core::Json arguments =
-                has_member(call, "args") ? core::Json(member(call, "args").dump()) : core::Json("{}");
+                has_json_member(call, "args") ? core::Json(json_member(call, "args").dump()) : core::Json("{}");
             mapped.chunks.push_back(make_chat_chunk(model_,
                                                     starting_tool_call(position, "call_" + std::to_string(position),
                                                                        member_or_empty_text(call, "name"), arguments),
@@ -154,15 +143,15 @@ StreamChunks ChatStreamMapper::map_gemini(const core::Json& event) {
         }
     }
 
-    const core::Json& reason = member(candidate, "finishReason");
+    const core::Json& reason = json_member(candidate, "finishReason");
     std::optional<std::string_view> finish_reason;
     if (reason.is_string()) finish_reason = reason == "MAX_TOKENS" ? "length" : "stop";
-    const bool has_usage = has_member(event, "usageMetadata");
+    const bool has_usage = has_json_member(event, "usageMetadata");
     core::Json usage = core::Json::object();
     if (has_usage) {
-        const core::Json& metadata = member(event, "usageMetadata");
-        usage["prompt_tokens"] = integer_or_zero(member(metadata, "promptTokenCount"));
-        usage["completion_tokens"] = integer_or_zero(member(metadata, "candidatesTokenCount"));
+        const core::Json& metadata = json_member(event, "usageMetadata");
+        usage["prompt_tokens"] = integer_or_zero(json_member(metadata, "promptTokenCount"));
+        usage["completion_tokens"] = integer_or_zero(json_member(metadata, "candidatesTokenCount"));
     }
     if (finish_reason || has_usage) {
         mapped.chunks.push_back(

@@ -17,36 +17,27 @@ constexpr std::size_t kDefaultAnthropicMaxTokens = 4096;
 constexpr std::array<std::string_view, 6> kOpenRouterOnlyKeys = {"transforms", "route", "provider",
                                                                  "plugins",    "reasoning", "usage"};
 
-const core::Json kNull = nullptr;
-
-// The member `key` of `value`, or null when `value` is no object or has no such member.
-const core::Json& member(const core::Json& value, std::string_view key) {
-    if (!value.is_object()) return kNull;
-    const auto found = value.find(key);
-    return found == value.end() ? kNull : *found;
-}
-
 // The member when present, else `fallback` (a key given as null is present).
 core::Json member_or(const core::Json& value, std::string_view key, core::Json fallback) {
     if (value.is_object() && value.contains(key)) return value.at(std::string(key));
     return fallback;
 }
 
-bool has_string(const core::Json& value, std::string_view key) { return member(value, key).is_string(); }
+bool has_string(const core::Json& value, std::string_view key) { return json_member(value, key).is_string(); }
 
 std::string string_or_empty(const core::Json& value, std::string_view key) {
-    const core::Json& found = member(value, key);
+    const core::Json& found = json_member(value, key);
     return found.is_string() ? found.get<std::string>() : std::string();
 }
 
 const core::Json& messages_of(const core::Json& request) {
     static const core::Json kEmpty = core::Json::array();
-    const core::Json& messages = member(request, "messages");
+    const core::Json& messages = json_member(request, "messages");
     return messages.is_array() ? messages : kEmpty;
 }
 
 const core::Json* arguments_of(const core::Json& call) {
-    const core::Json& function = member(call, "function");
+    const core::Json& function = json_member(call, "function");
     if (!function.is_object() || !function.contains("arguments")) return nullptr;
     return &function.at("arguments");
 }
@@ -56,7 +47,7 @@ std::vector<std::string> collect_system_texts(const core::Json& messages) {
     std::vector<std::string> texts;
     for (const core::Json& message : messages) {
         if (string_or_empty(message, "role") != "system" || !has_string(message, "role")) continue;
-        std::string text = content_text(member(message, "content"));
+        std::string text = content_text(json_member(message, "content"));
         if (!is_blank(text)) texts.push_back(std::move(text));
     }
     return texts;
@@ -73,12 +64,12 @@ std::string joined(const std::vector<std::string>& texts, std::string_view betwe
 
 // A non-negative integer "max_tokens", as given.
 std::optional<core::Json> max_tokens_of(const core::Json& request) {
-    const core::Json& value = member(request, "max_tokens");
+    const core::Json& value = json_member(request, "max_tokens");
     if (!core::json_as_u64(value)) return std::nullopt;
     return value;
 }
 
-std::optional<double> temperature_of(const core::Json& request) { return core::json_as_f64(member(request, "temperature")); }
+std::optional<double> temperature_of(const core::Json& request) { return core::json_as_f64(json_member(request, "temperature")); }
 
 // An object without its "cache_control" member, other keys in their order.
 core::Json without_cache_control(const core::Json& object) {
@@ -131,7 +122,7 @@ std::optional<core::Json> anthropic_block_from_part(const core::Json& part) {
     const std::string type = string_or_empty(part, "type");
     if (type == "text") return core::Json{{"type", "text"}, {"text", string_or_empty(part, "text")}};
     if (type != "image_url") return std::nullopt;
-    const core::Json& url = member(member(part, "image_url"), "url");
+    const core::Json& url = json_member(json_member(part, "image_url"), "url");
     if (!url.is_string()) return std::nullopt;
     const std::string& text = url.get_ref<const std::string&>();
     core::Json source = core::Json::object();
@@ -165,7 +156,7 @@ void flush_tool_results(core::Json& messages, core::Json& pending) {
 }
 
 std::optional<core::Json> anthropic_tool_from_openai(const core::Json& tool, std::string_view schema_key) {
-    const core::Json& function = member(tool, "function");
+    const core::Json& function = json_member(tool, "function");
     if (!function.is_object() || !function.contains("name")) return std::nullopt;
     core::Json out = core::Json::object();
     out["name"] = function.at("name");
@@ -177,7 +168,7 @@ std::optional<core::Json> anthropic_tool_from_openai(const core::Json& tool, std
 
 core::Json translated_tools(const core::Json& request, std::string_view schema_key) {
     core::Json tools = core::Json::array();
-    const core::Json& given = member(request, "tools");
+    const core::Json& given = json_member(request, "tools");
     if (!given.is_array()) return tools;
     for (const core::Json& tool : given) {
         if (std::optional<core::Json> out = anthropic_tool_from_openai(tool, schema_key)) tools.push_back(std::move(*out));
@@ -187,17 +178,17 @@ core::Json translated_tools(const core::Json& request, std::string_view schema_k
 
 core::Json anthropic_assistant_blocks(const core::Json& message) {
     core::Json blocks = core::Json::array();
-    for (core::Json& block : to_anthropic_blocks(member(message, "content"))) {
+    for (core::Json& block : to_anthropic_blocks(json_member(message, "content"))) {
         if (string_or_empty(block, "type") == "text" && is_blank(string_or_empty(block, "text"))) continue;
         blocks.push_back(std::move(block));
     }
-    const core::Json& calls = member(message, "tool_calls");
+    const core::Json& calls = json_member(message, "tool_calls");
     if (!calls.is_array()) return blocks;
     for (const core::Json& call : calls) {
         core::Json block = core::Json::object();
         block["type"] = "tool_use";
         block["id"] = member_or(call, "id", "");
-        block["name"] = member_or(member(call, "function"), "name", "");
+        block["name"] = member_or(json_member(call, "function"), "name", "");
         block["input"] = tool_arguments_object(arguments_of(call));
         blocks.push_back(std::move(block));
     }
@@ -215,11 +206,11 @@ core::Json to_anthropic(std::string_view model, const core::Json& request, bool 
             core::Json result = core::Json::object();
             result["type"] = "tool_result";
             result["tool_use_id"] = member_or(message, "tool_call_id", "");
-            result["content"] = content_text(member(message, "content"));
+            result["content"] = content_text(json_member(message, "content"));
             pending_tool_results.push_back(std::move(result));
         } else if (role == "user") {
             flush_tool_results(messages, pending_tool_results);
-            messages.push_back(core::Json{{"role", "user"}, {"content", to_anthropic_blocks(member(message, "content"))}});
+            messages.push_back(core::Json{{"role", "user"}, {"content", to_anthropic_blocks(json_member(message, "content"))}});
         } else if (role == "assistant") {
             flush_tool_results(messages, pending_tool_results);
             core::Json blocks = anthropic_assistant_blocks(message);
@@ -247,7 +238,7 @@ std::optional<core::Json> gemini_part_from_part(const core::Json& part) {
     const std::string type = string_or_empty(part, "type");
     if (type == "text") return core::Json{{"text", string_or_empty(part, "text")}};
     if (type != "image_url") return std::nullopt;
-    const core::Json& url = member(member(part, "image_url"), "url");
+    const core::Json& url = json_member(json_member(part, "image_url"), "url");
     if (!url.is_string()) return std::nullopt;
     const std::optional<DataUrl> data = parse_data_url(url.get_ref<const std::string&>());
     if (!data) return std::nullopt;
@@ -294,23 +285,23 @@ core::Json to_gemini(const core::Json& request) {
                 const auto known = call_name_map.find(name.get_ref<const std::string&>());
                 if (known != call_name_map.end()) name = known->second;
             }
-            core::Json response = function_response(member(message, "content"));
+            core::Json response = function_response(json_member(message, "content"));
             pending_function_responses.push_back(
                 core::Json{{"functionResponse", {{"name", std::move(name)}, {"response", std::move(response)}}}});
         } else if (role == "user") {
             flush_function_responses(contents, pending_function_responses);
-            contents.push_back(core::Json{{"role", "user"}, {"parts", to_gemini_parts(member(message, "content"))}});
+            contents.push_back(core::Json{{"role", "user"}, {"parts", to_gemini_parts(json_member(message, "content"))}});
         } else if (role == "assistant") {
             flush_function_responses(contents, pending_function_responses);
             core::Json parts = core::Json::array();
-            for (core::Json& part : to_gemini_parts(member(message, "content"))) {
+            for (core::Json& part : to_gemini_parts(json_member(message, "content"))) {
                 if (has_string(part, "text") && is_blank(string_or_empty(part, "text"))) continue;
                 parts.push_back(std::move(part));
             }
-            const core::Json& calls = member(message, "tool_calls");
+            const core::Json& calls = json_member(message, "tool_calls");
             if (calls.is_array()) {
                 for (const core::Json& call : calls) {
-                    const std::string name = string_or_empty(member(call, "function"), "name");
+                    const std::string name = string_or_empty(json_member(call, "function"), "name");
                     if (has_string(call, "id")) call_name_map[string_or_empty(call, "id")] = name;
                     parts.push_back(core::Json{
                         {"functionCall", {{"name", name}, {"args", tool_arguments_object(arguments_of(call))}}}});

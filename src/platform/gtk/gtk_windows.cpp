@@ -68,6 +68,19 @@ void place_window(GtkWindow* window, std::optional<GdkPoint> position, std::opti
     }
 }
 
+// The size the window was last asked to take, until a configure event reports it (centring uses
+// it meanwhile); another size arriving first has it asked for again, twice at most.
+void remember_asked_size(WindowRecord& record, int width, int height) {
+    record.requested_size = std::pair{width, height};
+    record.resize_retries = 2;
+}
+
+// Puts the window at `frame`, as when it covers an area or goes back from covering it.
+void move_to_frame(WindowRecord& record, const GdkRectangle& frame) {
+    place_window(record.window, GdkPoint{frame.x, frame.y}, std::pair{frame.width, frame.height});
+    remember_asked_size(record, frame.width, frame.height);
+}
+
 // A monitor in physical pixels of the desktop: GDK gives its geometry in application pixels.
 Monitor describe_monitor(GdkMonitor* monitor) {
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
@@ -455,15 +468,9 @@ void GtkShell::Impl::set_maximized(WindowRecord& record, bool maximized) {
     if (maximized == record.maximize_emulated) return;
     if (maximized) {
         record.restore_geometry = coming_geometry(record);
-        const GdkRectangle area = work_area(record.window);
-        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
-        record.requested_size = std::pair{area.width, area.height};
-        record.resize_retries = 2;
+        move_to_frame(record, work_area(record.window));
     } else {
-        const GdkRectangle& back = record.restore_geometry;
-        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
-        record.requested_size = std::pair{record.restore_geometry.width, record.restore_geometry.height};
-        record.resize_retries = 2;
+        move_to_frame(record, record.restore_geometry);
     }
     record.maximize_emulated = maximized;
     record.maximized = maximized;
@@ -497,14 +504,9 @@ void GtkShell::Impl::set_fullscreen(WindowRecord& record, bool fullscreen) {
         record.fullscreen_restore = coming_geometry(record);
         GdkRectangle area{0, 0, 1280, 800};
         if (GdkMonitor* monitor = monitor_of(record.window)) gdk_monitor_get_geometry(monitor, &area);
-        place_window(record.window, GdkPoint{area.x, area.y}, std::pair{area.width, area.height});
-        record.requested_size = std::pair{area.width, area.height};
-        record.resize_retries = 2;
+        move_to_frame(record, area);
     } else {
-        const GdkRectangle& back = record.fullscreen_restore;
-        place_window(record.window, GdkPoint{back.x, back.y}, std::pair{back.width, back.height});
-        record.requested_size = std::pair{record.fullscreen_restore.width, record.fullscreen_restore.height};
-        record.resize_retries = 2;
+        move_to_frame(record, record.fullscreen_restore);
     }
     record.fullscreen_emulated = fullscreen;
     record.fullscreen = fullscreen;
@@ -575,10 +577,7 @@ void GtkShell::ui_set_size(const std::string& label, PhysicalSize size) {
     }
     place_window(record->window, std::nullopt, std::pair{width, height});
     // A window manager ignores the size of a maximized or fullscreen window.
-    if (!record->maximized && !record->fullscreen) {
-        record->requested_size = std::pair{width, height};
-        record->resize_retries = 2;
-    }
+    if (!record->maximized && !record->fullscreen) remember_asked_size(*record, width, height);
 }
 
 void GtkShell::ui_set_position(const std::string& label, PhysicalPosition position) {
