@@ -109,15 +109,17 @@ core::Result<void> optimize_window_for_screen(platform::AppHandle app) {
     return {};
 }
 
-core::Result<void> set_adaptive_window_size(platform::AppHandle app) {
-    platform::Shell& shell = app.shell();
-    if (!main_exists(shell)) return core::fail("Window not found");
+namespace {
+
+// Sizes the main window adaptively to its monitor and centres a shown one; answers the size asked
+// for, none when the monitor is unknown (the window then gets the default size).
+std::optional<platform::WindowSize> size_adaptively(platform::Shell& shell) {
     const std::optional<platform::Monitor> monitor = shell.current_monitor(kMain);
     if (!monitor) {
         core::print_line("Failed to get monitor information, using default size");
         shell.set_size(kMain, {1280, 800});
         shell.center(kMain);
-        return {};
+        return std::nullopt;
     }
     const platform::WindowSize size = platform::adaptive_window_size(monitor->width, monitor->height);
     core::print_line(fmt::format("Setting adaptive window size: {}x{} (screen: {}x{})", size.width, size.height,
@@ -129,6 +131,15 @@ core::Result<void> set_adaptive_window_size(platform::AppHandle app) {
     } else {
         core::print_line("⚠️ Skipping center() on hidden window (macOS)");
     }
+    return size;
+}
+
+}  // namespace
+
+core::Result<void> set_adaptive_window_size(platform::AppHandle app) {
+    platform::Shell& shell = app.shell();
+    if (!main_exists(shell)) return core::fail("Window not found");
+    size_adaptively(shell);
     return {};
 }
 
@@ -145,10 +156,15 @@ core::Result<void> reset_window_to_default(platform::AppHandle app) {
     wait_until_left(shell, false);
     shell.unmaximize(kMain);
     wait_until_left(shell, true);
-    if (core::Result<void> sized = set_adaptive_window_size(app); !sized) {
-        core::print_line("Failed to set window to 90%x95% screen size during reset: " + sized.error());
-        shell.set_size(kMain, {1280, 800});
-        shell.center(kMain);
+    if (const std::optional<platform::WindowSize> size = size_adaptively(shell)) {
+        // A window manager leaving maximized state may put its own frame back after ours was
+        // asked for. Once the size asked for holds, that has happened: centre again so the place
+        // holds too.
+        const platform::PhysicalSize asked{size->width, size->height};
+        if (shell.wait_for_window(kMain, [&](const platform::WindowState& s) { return s.visible && s.size == asked; },
+                                  kWindowStateDeadline)) {
+            shell.center(kMain);
+        }
     }
     shell.show(kMain);
     shell.focus(kMain);

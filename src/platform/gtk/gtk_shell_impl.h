@@ -68,7 +68,10 @@ struct WindowRecord {
     // The size (logical pixels) last asked for, until a configure event reports it: GTK answers the
     // old size until then, and centring must use the coming one.
     std::optional<std::pair<int, int>> requested_size;
-    // Times the size asked for is asked again when the window system reports another one.
+    // The place (logical pixels) last asked for, until the window is there: a window manager may
+    // restore its own frame after ours was asked for.
+    std::optional<GdkPoint> requested_position;
+    // Times the frame asked for is asked again when the window system reports another one.
     int resize_retries = 0;
     // The document now shown: its URI as of its commit, and a count of commits (a reply meant for
     // an earlier document is dropped).

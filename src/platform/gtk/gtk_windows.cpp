@@ -75,10 +75,17 @@ void remember_asked_size(WindowRecord& record, int width, int height) {
     record.resize_retries = 2;
 }
 
+// The same for the place the window was last asked to take.
+void remember_asked_position(WindowRecord& record, GdkPoint position) {
+    record.requested_position = position;
+    record.resize_retries = 2;
+}
+
 // Puts the window at `frame`, as when it covers an area or goes back from covering it.
 void move_to_frame(WindowRecord& record, const GdkRectangle& frame) {
     place_window(record.window, GdkPoint{frame.x, frame.y}, std::pair{frame.width, frame.height});
     remember_asked_size(record, frame.width, frame.height);
+    remember_asked_position(record, GdkPoint{frame.x, frame.y});
 }
 
 // A monitor in physical pixels of the desktop: GDK gives its geometry in application pixels.
@@ -150,21 +157,34 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     // Kept on top as the window manager reports it once it has taken the window.
     if ((event->changed_mask & GDK_WINDOW_STATE_ABOVE) != 0) record->always_on_top = (now & GDK_WINDOW_STATE_ABOVE) != 0;
     // A window manager ignores sizes given to a maximized or fullscreen window.
-    if ((now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) record->requested_size.reset();
+    if ((now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+        record->requested_size.reset();
+        record->requested_position.reset();
+    }
     record->impl->window_changed(*record);
     return FALSE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    // The size asked for has arrived (GDK reports logical pixels, as it was asked).
-    if (record->requested_size && *record->requested_size == std::pair{event->width, event->height}) {
-        record->requested_size.reset();
-    } else if (record->requested_size && record->resize_retries > 0 && !record->maximized && !record->fullscreen) {
-        // Another size arrived while ours was on its way: a window manager restoring its own frame
+    // What was asked for and has not arrived (GDK reports logical pixels, as it was asked).
+    const bool size_pending =
+        record->requested_size && *record->requested_size != std::pair{event->width, event->height};
+    bool position_pending = false;
+    if (record->requested_position) {
+        GdkPoint now{};
+        gtk_window_get_position(record->window, &now.x, &now.y);
+        position_pending = now.x != record->requested_position->x || now.y != record->requested_position->y;
+    }
+    if (!size_pending) record->requested_size.reset();
+    if (!position_pending) record->requested_position.reset();
+    if ((size_pending || position_pending) && record->resize_retries > 0 && !record->maximized &&
+        !record->fullscreen) {
+        // Another frame arrived while ours was on its way: a window manager restoring its own frame
         // after leaving maximized or fullscreen, or a request GTK held back. Ask once more.
         --record->resize_retries;
-        place_window(record->window, std::nullopt, *record->requested_size);
+        place_window(record->window, position_pending ? record->requested_position : std::nullopt,
+                     size_pending ? record->requested_size : std::nullopt);
     }
     record->impl->window_changed(*record);
     return FALSE;
@@ -517,6 +537,7 @@ GdkRectangle GtkShell::Impl::coming_geometry(const WindowRecord& record) {
     gtk_window_get_position(record.window, &geometry.x, &geometry.y);
     gtk_window_get_size(record.window, &geometry.width, &geometry.height);
     if (record.requested_size) std::tie(geometry.width, geometry.height) = *record.requested_size;
+    if (record.requested_position) std::tie(geometry.x, geometry.y) = std::pair{record.requested_position->x, record.requested_position->y};
     return geometry;
 }
 
@@ -585,7 +606,9 @@ void GtkShell::ui_set_position(const std::string& label, PhysicalPosition positi
     if (record == nullptr) return;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
     impl_->leave_emulated_states(*record);
-    place_window(record->window, GdkPoint{to_logical(position.x, scale), to_logical(position.y, scale)}, std::nullopt);
+    const GdkPoint place{to_logical(position.x, scale), to_logical(position.y, scale)};
+    place_window(record->window, place, std::nullopt);
+    if (!record->maximized && !record->fullscreen) remember_asked_position(*record, place);
 }
 
 void GtkShell::ui_close(const std::string& label) {
@@ -629,8 +652,9 @@ void GtkShell::ui_center(const std::string& label) {
     // Centred on the size it is about to take when a resize is still on its way.
     const GdkRectangle area = work_area(record->window);
     const GdkRectangle coming = GtkShell::Impl::coming_geometry(*record);
-    place_window(record->window, GdkPoint{area.x + (area.width - coming.width) / 2, area.y + (area.height - coming.height) / 2},
-                 std::nullopt);
+    const GdkPoint place{area.x + (area.width - coming.width) / 2, area.y + (area.height - coming.height) / 2};
+    place_window(record->window, place, std::nullopt);
+    if (!record->maximized && !record->fullscreen) remember_asked_position(*record, place);
 }
 
 void GtkShell::ui_load_page(const std::string& label) {
