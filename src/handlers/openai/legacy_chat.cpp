@@ -19,10 +19,9 @@ constexpr auto json_fields(core::RecordTag<ChatMessage>) {
 }
 
 constexpr auto json_fields(core::RecordTag<ChatRequest>) {
-    return core::json_table("ChatRequest", core::RecordForm{.name_fields = true},
-                            core::json_field("messages", &ChatRequest::messages),
-                            core::json_field("model", &ChatRequest::model),
-                            core::json_field("api_key", &ChatRequest::api_key));
+    return core::json_table(
+        "ChatRequest", core::RecordForm{.name_fields = true}, core::json_field("messages", &ChatRequest::messages),
+        core::json_field("model", &ChatRequest::model), core::json_field("api_key", &ChatRequest::api_key));
 }
 
 namespace {

@@ -93,9 +93,10 @@ TEST_F(OpenRouterChat, SendsTheFixedRequestAndAnswersTheFourFields) {
         const std::size_t before = router_.requests().size();
         core::Result<core::Json> answer = chat(c.messages);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer->dump(),
-                  R"({"id":"gen-fake-1","choices":[{"message":{"role":"assistant","content":"Hello from the fake router."},)"
-                  R"("index":0,"finish_reason":"stop"}],"model":"openai/gpt-4o-mini","created":1735689600})");
+        EXPECT_EQ(
+            answer->dump(),
+            R"({"id":"gen-fake-1","choices":[{"message":{"role":"assistant","content":"Hello from the fake router."},)"
+            R"("index":0,"finish_reason":"stop"}],"model":"openai/gpt-4o-mini","created":1735689600})");
 
         const std::vector<testkit::RecordedRequest> requests = router_.requests();
         ASSERT_EQ(requests.size(), before + 1);
@@ -115,7 +116,8 @@ TEST_F(OpenRouterChat, SendsTheFixedRequestAndAnswersTheFourFields) {
 // "Bearer " with nothing behind it, which OpenRouter refuses with 401.
 TEST(OpenRouterChatWire, WritesTheHeadersInOrderAndAnEmptyKeyAsABareBearer) {
     testkit::RawHttpServer server(
-        {"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"});
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}"});
     testkit::ScopedEnv url(std::string(kOpenRouterChatUrlVariable), server.base_url());
     testkit::TestApp app;
     core::Result<core::Json> answer = app.invoke("chat", request_args(core::Json::array(), ""));
@@ -194,8 +196,7 @@ TEST_F(OpenRouterChat, RefusesASuccessfulReplyThatIsNotAResponse) {
         {"null content", with("/choices/0/message/content", nullptr),
          "Failed to parse response: invalid type: null, expected a string (field `content` of Message) "
          "(field `message` of Choice) (field `choices` of OpenRouterResponse)"},
-        {"no created", without("created"),
-         "Failed to parse response: missing field `created`"},
+        {"no created", without("created"), "Failed to parse response: missing field `created`"},
         {"index beyond 32 bits", with("/choices/0/index", 4294967296LL),
          "Failed to parse response: invalid value: integer `4294967296`, expected int32 (field `index` of Choice) "
          "(field `choices` of OpenRouterResponse)"},
@@ -253,7 +254,8 @@ TEST_F(OpenRouterChat, RefusesAnArgumentThatIsNotAChatRequest) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"no key", {{"messages", core::Json::array()}, {"model", kModel}},
+        {"no key",
+         {{"messages", core::Json::array()}, {"model", kModel}},
          "invalid args `request` for command `chat`: missing field `api_key`"},
         {"content not text",
          {{"messages", {{{"role", "user"}, {"content", 5}}}}, {"model", kModel}, {"api_key", kKey}},
