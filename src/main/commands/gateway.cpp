@@ -1,6 +1,7 @@
-// The gateway owner's commands, in list order: the account's own provider keys, the provider
-// choice and the model lists.
+// The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
+// provider keys, the provider choice and the model lists.
 #include "handlers/gateway/gateway_commands.h"
+#include "handlers/openai/legacy_chat.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -9,6 +10,7 @@ namespace app {
 std::vector<CommandEntry> gateway_commands() {
     namespace gateway = handlers::gateway;
     return {
+        command<&handlers::openai::chat>("chat", "request"),
         command<&gateway::gateway_state>("gateway_state"),
         command<&gateway::gateway_save_credential>("gateway_save_credential", "providerId", "apiKey", "baseUrl"),
         command<&gateway::gateway_delete_credential>("gateway_delete_credential", "providerId"),
