@@ -251,6 +251,15 @@ void FakeProvider::script() {
             if (name.starts_with("models/")) name.erase(0, 7);
             ids.push_back(name);
         }
+        // The live-session token: the key in "x-goog-api-key", the token as Google names it.
+        server_.on("POST", "/v1alpha/auth_tokens", [this](const RecordedRequest& request) {
+            if (header(request, "x-goog-api-key") != key_) {
+                return json_reply(400, {{"error", {{"code", 400},
+                                                   {"message", "API key not valid. Please pass a valid API key."},
+                                                   {"status", "INVALID_ARGUMENT"}}}});
+            }
+            return json_reply(200, {{"name", "auth_tokens/fake-live-pass"}});
+        });
         for (const std::string& id : ids) {
             for (const bool stream : {false, true}) {
                 const std::string method = stream ? ":streamGenerateContent" : ":generateContent";

@@ -7,6 +7,7 @@
 //              must be "2023-06-01"); streamed as "event:" / "data:" pairs
 //   gemini:    GET /v1beta/models?key=; POST /v1beta/models/<id>:generateContent and
 //              :streamGenerateContent, whose events are separated by CR LF CR LF
+//              POST /v1alpha/auth_tokens ("x-goog-api-key") answers {"name": "auth_tokens/fake-live-pass"}
 // A chat for the model "fake-error" streams an error chunk instead of an answer. Whole replies
 // close their connection: a kept-alive connection to the fake server answered each later request
 // tens of milliseconds late, which would swamp what the benchmark measures. Every request is

@@ -19,6 +19,7 @@ GatewaySettings GatewaySettings::from_environment() {
     out.xai_url = settings::address(kXaiUrlVariable, out.xai_url);
     out.cerebras_url = settings::address(kCerebrasUrlVariable, out.cerebras_url);
     out.custom_url = settings::address(kCustomUrlVariable, out.custom_url);
+    out.google_live_url = settings::address(kGoogleLiveUrlVariable, out.google_live_url);
     out.custom_keys_url = settings::address(kCustomKeysUrlVariable, out.custom_keys_url);
     out.referer_url = settings::address(kRefererUrlVariable, out.referer_url);
     out.connect_timeout = settings::duration(kConnectTimeoutVariable, out.connect_timeout);

@@ -22,6 +22,7 @@ inline constexpr std::string_view kXaiUrlVariable = "DOZEZAVIV_GATEWAY_XAI_URL";
 inline constexpr std::string_view kCerebrasUrlVariable = "DOZEZAVIV_GATEWAY_CEREBRAS_URL";
 inline constexpr std::string_view kCustomUrlVariable = "DOZEZAVIV_GATEWAY_CUSTOM_URL";
 inline constexpr std::string_view kCustomKeysUrlVariable = "DOZEZAVIV_GATEWAY_CUSTOM_KEYS_URL";
+inline constexpr std::string_view kGoogleLiveUrlVariable = "DOZEZAVIV_GATEWAY_GOOGLE_LIVE_URL";
 inline constexpr std::string_view kRefererUrlVariable = "DOZEZAVIV_GATEWAY_REFERER_URL";
 inline constexpr std::string_view kConnectTimeoutVariable = "DOZEZAVIV_GATEWAY_CONNECT_TIMEOUT_MS";
 inline constexpr std::string_view kTotalTimeoutVariable = "DOZEZAVIV_GATEWAY_TOTAL_TIMEOUT_MS";
@@ -39,12 +40,14 @@ struct GatewaySettings {
     std::string xai_url{"https://api.x.ai/v1"};
     std::string cerebras_url{"https://api.cerebras.ai/v1"};
     std::string custom_url{"http://127.0.0.1:2099/v1"};
+    // The Gemini API host that hands out short-lived live-session tokens ("/v1alpha/auth_tokens").
+    std::string google_live_url{"https://generativelanguage.googleapis.com"};
     // The page that explains how to run a self-hosted, OpenAI-compatible gateway.
     std::string custom_keys_url{"https://duzive.app/help/self-hosted-gateway"};
     // The application's site, sent as "HTTP-Referer" to OpenAI-compatible providers.
     std::string referer_url{"https://duzive.app"};
     std::chrono::milliseconds connect_timeout{10000};
-    // The whole exchange, for the requests that ask for a total limit (model lists).
+    // The whole exchange, for the requests that ask for a total limit (model lists, live tokens).
     std::chrono::milliseconds total_timeout{20000};
     // A failed reply's body is read up to this size; a longer one counts as unreadable.
     std::size_t error_body_max_bytes = std::size_t{1} << 20;

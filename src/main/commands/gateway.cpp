@@ -1,6 +1,9 @@
 // The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
-// provider keys, the provider choice and the model lists.
+// provider keys, the provider choice, the model lists, the one-shot chat and the Gemini
+// live-session token.
+#include "handlers/gateway/chat_once.h"
 #include "handlers/gateway/gateway_commands.h"
+#include "handlers/gateway/live_token.h"
 #include "handlers/openai/legacy_chat.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -17,6 +20,8 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::gateway_select_provider>("gateway_select_provider", "providerId", "model"),
         command<&gateway::gateway_test_credential>("gateway_test_credential", "providerId", "apiKey", "baseUrl"),
         command<&gateway::gateway_list_models>("gateway_list_models", "providerId"),
+        command<&gateway::gateway_chat_once>("gateway_chat_once", "input"),
+        command<&gateway::gateway_gemini_live_token>("gateway_gemini_live_token"),
     };
 }
 
