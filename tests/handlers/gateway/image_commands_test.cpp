@@ -304,6 +304,13 @@ TEST_F(ImageCommands, TheKeyTestAnswersEachStatusAndKeepsTheFailureOnTheSavedKey
     openai_.answer_listing(500, core::Json{{"error", {{"message", detail}}}}.dump());
     EXPECT_EQ(test_key("openai")["message"], "Provider error 500: " + detail);
     EXPECT_EQ(last_error("openai"), ("Provider error 500: line one line two " + std::string(300, 'z')).substr(0, 140));
+    // A provider that quotes the key back: the key is cut out of the answer and the stored failure.
+    for (FakeImageProvider* fake : {&openai_, &bfl_}) {
+        fake->answer_listing(503, core::Json{{"error", {{"message", std::string("Key ") + kKey + " is over quota"}}}}.dump());
+    }
+    EXPECT_EQ(test_key("openai")["message"], "Provider error 503: Key  is over quota");
+    EXPECT_EQ(test_key("bfl")["message"], "Provider error 503: Key  is over quota");
+    EXPECT_EQ(text_of(std::string("SELECT count(*) FROM byok_credentials WHERE instr(last_error, '") + kKey + "')"), "0");
 }
 
 TEST_F(ImageCommands, ReportsEmptyListsAndFailedRequestsPerProvider) {
