@@ -1,8 +1,9 @@
 // The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
 // provider keys, the provider choice, the model lists, the one-shot chat and the Gemini
-// live-session token.
+// live-session token; then the same keys, choice and lists for image providers.
 #include "handlers/gateway/chat_once.h"
 #include "handlers/gateway/gateway_commands.h"
+#include "handlers/gateway/image_commands.h"
 #include "handlers/gateway/live_token.h"
 #include "handlers/openai/legacy_chat.h"
 #include "main/command_binder.h"
@@ -22,6 +23,12 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::gateway_list_models>("gateway_list_models", "providerId"),
         command<&gateway::gateway_chat_once>("gateway_chat_once", "input"),
         command<&gateway::gateway_gemini_live_token>("gateway_gemini_live_token"),
+        command<&gateway::image_provider_state>("image_provider_state"),
+        command<&gateway::image_save_credential>("image_save_credential", "providerId", "apiKey"),
+        command<&gateway::image_delete_credential>("image_delete_credential", "providerId"),
+        command<&gateway::image_select_provider>("image_select_provider", "providerId", "model"),
+        command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
+        command<&gateway::image_list_models>("image_list_models", "providerId"),
     };
 }
 

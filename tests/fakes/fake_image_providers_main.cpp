@@ -1,0 +1,59 @@
+// dz_fake_image_providers: the five fake image providers (OpenAI, Gemini, OpenRouter, fal's
+// catalogue, Black Forest Labs) on 127.0.0.1 until SIGINT, SIGTERM or SIGHUP, for trying the
+// gateway's image commands by hand:
+//
+//   dz_fake_image_providers [--key KEY]
+//
+// prints one line per setting that points the gateway at a fake:
+//   DOZEZAVIV_GATEWAY_IMAGE_OPENAI_URL=http://127.0.0.1:<port>/v1
+//   DOZEZAVIV_GATEWAY_IMAGE_GOOGLE_URL=http://127.0.0.1:<port>/v1beta
+//   DOZEZAVIV_GATEWAY_IMAGE_OPENROUTER_URL=http://127.0.0.1:<port>/api/v1
+//   DOZEZAVIV_GATEWAY_IMAGE_FAL_URL=http://127.0.0.1:<port>
+//   DOZEZAVIV_GATEWAY_IMAGE_FAL_CATALOGUE_URL=http://127.0.0.1:<port>
+//   DOZEZAVIV_GATEWAY_IMAGE_BFL_URL=http://127.0.0.1:<port>/v1
+// Each fake accepts only KEY (by default "img-fake-provider-key-0000"); fal's catalogue needs none.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "fakes/image_fakes.h"
+
+int main(int argc, char** argv) {
+    std::string key = "img-fake-provider-key-0000";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--key" && i + 1 < argc) {
+            key = argv[++i];
+        } else {
+            std::fputs("usage: dz_fake_image_providers [--key KEY]\n", stderr);
+            return 2;
+        }
+    }
+    // The servers' threads inherit the blocked set, so only sigwait below takes these signals.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    using testkit::FakeImageProvider;
+    using testkit::ImageWire;
+    const FakeImageProvider openai(ImageWire::openai, key);
+    const FakeImageProvider gemini(ImageWire::gemini, key);
+    const FakeImageProvider openrouter(ImageWire::openrouter, key);
+    const FakeImageProvider fal(ImageWire::fal, key);
+    const FakeImageProvider bfl(ImageWire::bfl, key);
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_OPENAI_URL=%s\n", openai.base_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_GOOGLE_URL=%s\n", gemini.base_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_OPENROUTER_URL=%s\n", openrouter.base_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_FAL_URL=%s\n", fal.base_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_FAL_CATALOGUE_URL=%s\n", fal.catalogue_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_BFL_URL=%s\n", bfl.base_url().c_str());
+    std::fflush(stdout);
+
+    int signal_number = 0;
+    sigwait(&stop, &signal_number);
+    return 0;
+}
