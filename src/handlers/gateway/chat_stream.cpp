@@ -136,7 +136,7 @@ private:
             if (data.empty() || data == "[DONE]") continue;
             core::Result<core::Json> parsed = core::parse_json(data);
             if (!parsed || !parsed->is_object()) continue;
-            StreamChunks mapped = mapper_.map(*parsed);
+            StreamChunks mapped = mapper_.map(std::move(*parsed));
             if (mapped.error) {
                 error(cut_secret(std::move(*mapped.error), job_.key));
                 return false;
