@@ -181,9 +181,7 @@ private:
 
 }  // namespace
 
-net::EventSplitter chat_event_splitter() {
-    return net::EventSplitter({{"\n\n", "\r\n\r\n"}, "\r\n"}, kMaxEventBytes);
-}
+net::EventSplitter chat_event_splitter() { return net::EventSplitter({{"\n\n", "\r\n\r\n"}, "\r\n"}, kMaxEventBytes); }
 
 void relay_chat_stream(ChatStreamJob job, const StreamEmit& emit) {
     Relay relay(job, emit);
@@ -196,16 +194,15 @@ void relay_chat_stream(ChatStreamJob job, const StreamEmit& emit) {
 
 core::Result<core::Json> gateway_chat_start(const GatewayChatInput& input, platform::AppHandle app) {
     const std::string account = current_byok_account_key(app);
-    core::Result<ChatTarget> target = db::with_connection([&](db::Connection& conn) {
-        return resolve_chat_target(conn, account, input.provider_id, input.model);
-    });
+    core::Result<ChatTarget> target = db::with_connection(
+        [&](db::Connection& conn) { return resolve_chat_target(conn, account, input.provider_id, input.model); });
     if (!target) return core::fail(std::move(target.error()));
     const Provider& provider = target->credential.provider;
     if (std::optional<std::string> refusal = pdf_attachment_refusal(provider.id, input.payload)) {
         return core::fail(std::move(*refusal));
     }
-    core::Result<std::string> url = chat_request_url(provider.kind, target->credential.base_url, target->model,
-                                                     target->credential.key, true);
+    core::Result<std::string> url =
+        chat_request_url(provider.kind, target->credential.base_url, target->model, target->credential.key, true);
     if (!url) return core::fail(std::move(url.error()));
 
     ChatStreamJob job;

@@ -63,10 +63,10 @@ protected:
 
     core::Result<core::Json> start(const std::string& id, const std::string& provider, const std::string& model,
                                    core::Json payload = chat_payload()) {
-        return app.invoke("gateway_chat_start", {{"input", {{"request_id", id},
-                                                            {"provider_id", provider},
-                                                            {"model", model},
-                                                            {"payload", std::move(payload)}}}});
+        return app.invoke(
+            "gateway_chat_start",
+            {{"input",
+              {{"request_id", id}, {"provider_id", provider}, {"model", model}, {"payload", std::move(payload)}}}});
     }
     void cancel(const std::string& id) { EXPECT_EQ(call("gateway_cancel", {{"requestId", id}}), nullptr); }
 
@@ -174,8 +174,9 @@ TEST_F(ChatStream, RelaysEachWireKindToOneTerminalEvent) {
 
 TEST_F(ChatStream, ResendsOnceWithoutTheSamplingKeysAfterA400NamingOne) {
     testkit::Reply refused{.status = 400, .body = R"({"error":{"message":"Unsupported parameter: 'temperature'."}})"};
-    testkit::Reply answered{.content_type = "text/event-stream",
-                            .chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n", "data: [DONE]\n\n"}};
+    testkit::Reply answered{
+        .content_type = "text/event-stream",
+        .chunks = {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n", "data: [DONE]\n\n"}};
     const struct {
         const char* name;
         std::vector<testkit::Reply> replies;
@@ -183,7 +184,9 @@ TEST_F(ChatStream, ResendsOnceWithoutTheSamplingKeysAfterA400NamingOne) {
         std::string last_error;
     } cases[] = {
         {"the resend succeeds", {refused, answered}, {"done:false"}, "<null>"},
-        {"the resend fails too", {refused}, {"error:Provider error 400: Unsupported parameter: 'temperature'."},
+        {"the resend fails too",
+         {refused},
+         {"error:Provider error 400: Unsupported parameter: 'temperature'."},
          "Provider error 400: Unsupported parameter: 'temperature'."},
     };
     for (const auto& c : cases) {
@@ -232,7 +235,8 @@ TEST_F(ChatStream, ACancelEndsASilentStreamAtOnce) {
     const auto cancelled_at = std::chrono::steady_clock::now();
     cancel("silent");
     ASSERT_TRUE(eventually([&] { return !seen("silent").terminals.empty(); }));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
     std::cout << "cancel of a silent stream took " << took.count() << " ms\n";
     RecordProperty("cancel_ms", static_cast<int>(took.count()));
     EXPECT_LT(took, 2000ms);
@@ -285,8 +289,8 @@ TEST_F(ChatStream, EveryBrokenReplyEndsWithOneTerminalEvent) {
     } cases[] = {
         {"nothing listens", std::nullopt, 0, "error:Could not reach the provider: "},
         {"the body breaks off", head + "Content-Length: 5000\r\n\r\n" + chunk, 1, "error:The reply stopped: "},
-        {"only [DONE], and text after the last separator",
-         head + "Content-Length: 21\r\n\r\ndata: [DONE]\n\ndata: {", 0, "done:false"},
+        {"only [DONE], and text after the last separator", head + "Content-Length: 21\r\n\r\ndata: [DONE]\n\ndata: {",
+         0, "done:false"},
         {"a page instead of events", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n<html></html>", 0, "done:false"},
         {"a failure status", "HTTP/1.1 503 Busy\r\nContent-Length: 22\r\n\r\n{\"message\":\"Too busy\"}", 0,
          "error:Provider error 503: Too busy"},
@@ -325,7 +329,8 @@ TEST_F(ChatStream, AnEventOver8MiBEndsTheStream) {
 
 TEST_F(ChatStream, RefusesBeforeAnythingIsSent) {
     core::Json pdf = chat_payload();
-    pdf["messages"][0]["content"] = core::Json::array({{{"type", "file"}, {"file", {{"file_data", "data:application/pdf;base64,AA=="}}}}});
+    pdf["messages"][0]["content"] =
+        core::Json::array({{{"type", "file"}, {"file", {{"file_data", "data:application/pdf;base64,AA=="}}}}});
     const struct {
         const char* provider;
         const char* model;
@@ -363,9 +368,14 @@ TEST(ChatEventSplitting, GivesTheSameEventsWhereverThePiecesAreCut) {
          {"event: a\ndata: {\"t\":\"h\xC3\xA9llo \xE2\x82\xAC\"}", "data: {\"t\":\"\xF0\x9F\x98\x80\"}", ": comment",
           "data: [DONE]"}},
         {"CR LF CR LF",
-         "data: {\"t\":\"h\xC3\xA9llo\"}\r\n\r\n\r\ndata: {\"t\":\"\xF0\x9F\x98\x80\"}\r\nid: 2\r\n\r\ndata: [DONE]\r\n\r\ntail",
+         "data: {\"t\":\"h\xC3\xA9llo\"}\r\n\r\n\r\ndata: {\"t\":\"\xF0\x9F\x98\x80\"}\r\nid: 2\r\n\r\ndata: "
+         "[DONE]\r\n\r\ntail",
          {"data: {\"t\":\"h\xC3\xA9llo\"}", "data: {\"t\":\"\xF0\x9F\x98\x80\"}\r\nid: 2", "data: [DONE]"}},
-        {"an invalid byte", "data: a\xFF" "b\n\n", {"data: a\xEF\xBF\xBD" "b"}},
+        {"an invalid byte",
+         "data: a\xFF"
+         "b\n\n",
+         {"data: a\xEF\xBF\xBD"
+          "b"}},
     };
     const auto split = [](const std::vector<std::string_view>& pieces) {
         net::Utf8StreamDecoder decoder;
