@@ -18,13 +18,6 @@ Reply json_reply(int status, const core::Json& body) {
     return reply;
 }
 
-Reply events(std::vector<std::string> chunks) {
-    Reply reply;
-    reply.content_type = "text/event-stream";
-    reply.chunks = std::move(chunks);
-    return reply;
-}
-
 std::string header(const RecordedRequest& request, const char* name) {
     const auto found = request.headers.find(name);
     return found == request.headers.end() ? std::string() : found->second;
@@ -74,6 +67,51 @@ core::Json FakeProvider::default_models(WireKind kind) {
 FakeProvider::FakeProvider(WireKind kind, std::string key)
     : kind_(kind), key_(std::move(key)), models_(default_models(kind)) {
     script();
+}
+
+FakeProvider::~FakeProvider() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->closing = true;
+    }
+    gate_->changed.notify_all();
+}
+
+bool FakeProvider::Gate::pass() {
+    std::unique_lock lock(mutex);
+    if (!holding) return true;
+    ++waited;
+    changed.notify_all();
+    changed.wait(lock, [this] { return closing || released > 0; });
+    if (closing) return false;
+    --released;
+    return true;
+}
+
+void FakeProvider::hold_pieces() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->holding = true;
+}
+
+void FakeProvider::release_pieces(std::size_t count) {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released += count;
+    }
+    gate_->changed.notify_all();
+}
+
+bool FakeProvider::wait_until_held(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->changed.wait_for(lock, timeout, [&] { return gate_->waited >= count; });
+}
+
+Reply FakeProvider::streamed(std::vector<std::string> pieces) const {
+    Reply reply;
+    reply.content_type = "text/event-stream";
+    reply.chunks = std::move(pieces);
+    reply.before_chunk = [gate = gate_](std::size_t) { return gate->pass(); };
+    return reply;
 }
 
 std::string FakeProvider::base_url() const {
@@ -162,7 +200,7 @@ Reply FakeProvider::chat(const RecordedRequest& request, const std::string& mode
             std::vector<std::string> out{"data: " + chunk({{"role", "assistant"}, {"content", "Hello"}}, nullptr).dump() + "\n\n"};
             if (fail) {
                 out.push_back("data: " + core::Json{{"error", {{"message", "The fake model failed mid-stream."}, {"code", 500}}}}.dump() + "\n\n");
-                return events(std::move(out));
+                return streamed(std::move(out));
             }
             out.push_back("data: " + chunk({{"content", " from the fake."}}, "stop").dump() + "\n\n");
             core::Json usage = chunk(core::Json::object(), nullptr);
@@ -170,7 +208,7 @@ Reply FakeProvider::chat(const RecordedRequest& request, const std::string& mode
             usage["usage"] = {{"prompt_tokens", 5}, {"completion_tokens", 4}, {"total_tokens", 9}};
             out.push_back("data: " + usage.dump() + "\n\n");
             out.push_back("data: [DONE]\n\n");
-            return events(std::move(out));
+            return streamed(std::move(out));
         }
         case WireKind::anthropic: {
             if (!stream) {
@@ -191,12 +229,12 @@ Reply FakeProvider::chat(const RecordedRequest& request, const std::string& mode
                                               {"delta", {{"type", "text_delta"}, {"text", "Hello from the fake."}}}})};
             if (fail) {
                 out.push_back(event("error", {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}));
-                return events(std::move(out));
+                return streamed(std::move(out));
             }
             out.push_back(event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}},
                                                   {"usage", {{"output_tokens", 4}}}}));
             out.push_back(event("message_stop", {{"type", "message_stop"}}));
-            return events(std::move(out));
+            return streamed(std::move(out));
         }
         case WireKind::gemini: {
             const auto candidate = [](const char* text, const char* finish) {
@@ -210,17 +248,17 @@ Reply FakeProvider::chat(const RecordedRequest& request, const std::string& mode
             if (!stream) {
                 out.push_back("data: " + core::Json{{"candidates", core::Json::array({candidate("Hello from the fake.", "STOP")})},
                                                     {"usageMetadata", usage}}.dump() + "\r\n\r\n");
-                return events(std::move(out));
+                return streamed(std::move(out));
             }
             out.push_back("data: " + core::Json{{"candidates", core::Json::array({candidate("Hello", nullptr)})}}.dump() + "\r\n\r\n");
             if (fail) {
                 out.push_back("data: " + core::Json{{"error", {{"code", 500}, {"message", "The fake model failed mid-stream."},
                                                                {"status", "INTERNAL"}}}}.dump() + "\r\n\r\n");
-                return events(std::move(out));
+                return streamed(std::move(out));
             }
             out.push_back("data: " + core::Json{{"candidates", core::Json::array({candidate(" from the fake.", "STOP")})},
                                                 {"usageMetadata", usage}}.dump() + "\r\n\r\n");
-            return events(std::move(out));
+            return streamed(std::move(out));
         }
     }
     (void)request;

@@ -8,12 +8,18 @@
 //   gemini:    GET /v1beta/models?key=; POST /v1beta/models/<id>:generateContent and
 //              :streamGenerateContent, whose events are separated by CR LF CR LF
 //              POST /v1alpha/auth_tokens ("x-goog-api-key") answers {"name": "auth_tokens/fake-live-pass"}
-// A chat for the model "fake-error" streams an error chunk instead of an answer. Whole replies
+// A chat for the model "fake-error" streams an error chunk instead of an answer. Streamed replies
+// can be held back piece by piece (hold_pieces), for tests that act between two pieces or while
+// the provider is silent. Whole replies
 // close their connection: a kept-alive connection to the fake server answered each later request
 // tens of milliseconds late, which would swamp what the benchmark measures. Every request is
 // recorded; a test may script further routes on server().
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +39,7 @@ const char* wire_kind_name(WireKind kind);
 class FakeProvider {
 public:
     FakeProvider(WireKind kind, std::string key);
+    ~FakeProvider();  // lets held streams go, so the server can stop
     FakeProvider(const FakeProvider&) = delete;
     FakeProvider& operator=(const FakeProvider&) = delete;
 
@@ -49,6 +56,15 @@ public:
     // request carried (in its "error"."message"), as some providers do.
     void echo_key_in_errors(int status);
 
+    // From now on a streamed reply sends its head, then waits before each piece until the test
+    // lets one through: with none let through, the stream stays silent after its head.
+    void hold_pieces();
+    // Lets `count` more held pieces through, to whichever streams wait for them.
+    void release_pieces(std::size_t count = 1);
+    // True once `count` pieces in all have waited to be let through (held streams send their
+    // head first), false when `timeout` passes first.
+    bool wait_until_held(std::size_t count, std::chrono::milliseconds timeout);
+
     // The default model entries of a kind: a few chat models plus ones the gateway leaves out.
     static core::Json default_models(WireKind kind);
 
@@ -58,12 +74,25 @@ private:
     std::string presented_key(const RecordedRequest& request) const;
     Reply refusal(const RecordedRequest& request) const;
     Reply chat(const RecordedRequest& request, const std::string& model, bool stream) const;
+    Reply streamed(std::vector<std::string> pieces) const;
+
+    // Holds streamed pieces back until the test releases them; shared with the replies in flight.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool closing = false;
+        std::size_t released = 0;  // pieces let through and not yet sent
+        std::size_t waited = 0;    // pieces that have waited, in all
+        bool pass();
+    };
 
     WireKind kind_;
     mutable std::mutex mutex_;  // models_ and echo_status_, read on the server thread
     std::string key_;
     core::Json models_;
     int echo_status_ = 0;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     FakeHttpServer server_;
 };
 

@@ -100,9 +100,11 @@ void FakeHttpServer::Impl::stream(Reply reply, httplib::Response& res) {
     struct Progress {
         std::vector<std::string> chunks;
         std::chrono::milliseconds delay;
+        std::function<bool(std::size_t)> before;
         size_t next = 0;
     };
-    auto progress = std::make_shared<Progress>(Progress{std::move(reply.chunks), reply.chunk_delay});
+    auto progress = std::make_shared<Progress>(
+        Progress{std::move(reply.chunks), reply.chunk_delay, std::move(reply.before_chunk)});
     res.set_chunked_content_provider(reply.content_type, [this, progress](size_t, httplib::DataSink& sink) {
         if (progress->next >= progress->chunks.size()) {
             sink.done();
@@ -110,6 +112,7 @@ void FakeHttpServer::Impl::stream(Reply reply, httplib::Response& res) {
         }
         const std::string& chunk = progress->chunks[progress->next];
         if (progress->next > 0 && progress->delay.count() > 0 && !pause(progress->delay)) return false;
+        if (progress->before && !progress->before(progress->next)) return false;
         // An empty chunk would read as the end of the stream, so it is skipped.
         if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
         if (++progress->next == progress->chunks.size()) sink.done();

@@ -41,6 +41,9 @@ struct Reply {
     // ignored), waiting chunk_delay between chunks: e.g. server-sent events "data: ...\n\n".
     std::vector<std::string> chunks{};
     std::chrono::milliseconds chunk_delay{0};
+    // When set, called on the server thread before chunk i is written (the head has gone out by
+    // then); it may block to hold the stream back, and false ends the reply there.
+    std::function<bool(std::size_t)> before_chunk{};
 };
 
 class FakeHttpServer {

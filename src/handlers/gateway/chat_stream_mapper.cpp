@@ -62,6 +62,13 @@ StreamChunks ChatStreamMapper::map(const core::Json& event) {
     return mapped;
 }
 
+StreamChunks ChatStreamMapper::map(core::Json&& event) {
+    if (kind_ != ProviderKind::openai || has_json_member(event, "error")) return map(std::as_const(event));
+    StreamChunks mapped;
+    mapped.chunks.push_back(std::move(event));
+    return mapped;
+}
+
 StreamChunks ChatStreamMapper::map_anthropic(const core::Json& event) const {
     StreamChunks mapped;
     const core::Json& type = json_member(event, "type");

@@ -47,6 +47,8 @@ public:
     // "finishReason" ("MAX_TOKENS" is "length", else "stop") or the event has "usageMetadata",
     // one chunk with the empty delta carrying them.
     StreamChunks map(const core::Json& event);
+    // The same, taking the event over: an OpenAI-compatible event becomes its chunk without a copy.
+    StreamChunks map(core::Json&& event);
 
 private:
     StreamChunks map_anthropic(const core::Json& event) const;

@@ -1,10 +1,13 @@
 // The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
-// provider keys, the provider choice, the model lists, the one-shot chat and the Gemini
-// live-session token; then the same keys, choice and lists for image providers.
+// provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
+// Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
+// providers.
 #include "handlers/gateway/chat_once.h"
+#include "handlers/gateway/chat_stream.h"
 #include "handlers/gateway/gateway_commands.h"
 #include "handlers/gateway/image_commands.h"
 #include "handlers/gateway/live_token.h"
+#include "handlers/gateway/stream_registry.h"
 #include "handlers/openai/legacy_chat.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -21,8 +24,10 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::gateway_select_provider>("gateway_select_provider", "providerId", "model"),
         command<&gateway::gateway_test_credential>("gateway_test_credential", "providerId", "apiKey", "baseUrl"),
         command<&gateway::gateway_list_models>("gateway_list_models", "providerId"),
+        command<&gateway::gateway_chat_start>("gateway_chat_start", "input"),
         command<&gateway::gateway_chat_once>("gateway_chat_once", "input"),
         command<&gateway::gateway_gemini_live_token>("gateway_gemini_live_token"),
+        command<&gateway::gateway_cancel>("gateway_cancel", "requestId"),
         command<&gateway::image_provider_state>("image_provider_state"),
         command<&gateway::image_save_credential>("image_save_credential", "providerId", "apiKey"),
         command<&gateway::image_delete_credential>("image_delete_credential", "providerId"),

@@ -11,12 +11,18 @@ namespace {
 namespace gw = handlers::gateway;
 using gw::ProviderKind;
 
-// One line per event: its chunks joined by "\n", or "error: " and the message.
+// One line per event: its chunks joined by "\n", or "error: " and the message. Every event is also
+// handed over to a second mapper, which must map it alike.
 std::vector<std::string> run(ProviderKind kind, const std::vector<std::string>& events) {
     gw::ChatStreamMapper mapper(kind, "m-1");
+    gw::ChatStreamMapper taking_over(kind, "m-1");
     std::vector<std::string> lines;
     for (const std::string& event : events) {
-        const gw::StreamChunks mapped = mapper.map(*core::parse_json(event));
+        const core::Json parsed = *core::parse_json(event);
+        const gw::StreamChunks mapped = mapper.map(parsed);
+        const gw::StreamChunks moved = taking_over.map(core::Json(parsed));
+        EXPECT_EQ(moved.chunks, mapped.chunks) << event;
+        EXPECT_EQ(moved.error, mapped.error) << event;
         std::string line;
         for (const core::Json& chunk : mapped.chunks) line += (line.empty() ? "" : "\n") + chunk.dump();
         if (mapped.error) {
