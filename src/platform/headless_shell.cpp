@@ -237,11 +237,20 @@ void HeadlessShell::ui_evaluate_script(const std::string& label, const std::stri
 }
 
 void HeadlessShell::ui_emit(const std::string* target, const std::string& event, const core::Json& payload) {
+    EmittedEvent emitted{target != nullptr ? std::optional<std::string>(*target) : std::nullopt, event, payload};
+    std::function<void(const EmittedEvent&)> listener;
     {
         const std::lock_guard lock(events_mutex_);
-        emitted_.push_back(EmittedEvent{target != nullptr ? std::optional<std::string>(*target) : std::nullopt, event, payload});
+        emitted_.push_back(emitted);
+        listener = emit_listener_;
     }
     events_changed_.notify_all();
+    if (listener) listener(emitted);
+}
+
+void HeadlessShell::on_emit(std::function<void(const EmittedEvent&)> listener) {
+    const std::lock_guard lock(events_mutex_);
+    emit_listener_ = std::move(listener);
 }
 
 void HeadlessShell::ui_set_always_on_top(const std::string& label, bool on_top) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ public:
 
     // Inspection.
     std::vector<EmittedEvent> emitted();
+    // Called on the UI thread with each event as it is emitted, after it is recorded.
+    void on_emit(std::function<void(const EmittedEvent&)> listener);
     void clear_emitted();
     // The first emitted event named `event` (kept), waiting up to `timeout` for it.
     std::optional<EmittedEvent> wait_for_emitted(std::string_view event, std::chrono::milliseconds timeout);
@@ -151,6 +154,7 @@ private:
     // Written on the UI thread, read from anywhere.
     std::mutex events_mutex_;
     std::condition_variable events_changed_;
+    std::function<void(const EmittedEvent&)> emit_listener_;  // guarded by events_mutex_
     std::vector<EmittedEvent> emitted_;
     std::vector<MessageDialog> dialogs_;
     std::optional<int> exit_code_;

@@ -315,3 +315,20 @@ TEST(InvokeTool, EveryFileARunWritesIsPrivateToTheUser) {
 }
 
 }  // namespace
+
+TEST(InvokeTool, PrintsEmittedEventsWhenAskedAndOnlyThen) {
+    testkit::TempDir temp;
+    const std::string call = "{\"cmd\":\"adjust_ui_scale\",\"args\":{\"scaleFactor\":1.5}}\n";
+    for (const bool events : {true, false}) {
+        core::ProcessSpec launch;
+        launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (temp / "data").string()};
+        if (events) launch.argv.push_back("--events");
+        launch.stdin_data = call;
+        const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(60));
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->exit_code, 0) << run->err;
+        const std::size_t event = run->out.find("{\"event\":\"ui-scale-change\",\"payload\":{\"scale\":1.5,\"timestamp\":");
+        EXPECT_EQ(event != std::string::npos, events) << run->out;
+        EXPECT_NE(run->out.find("{\"ok\":null}\n"), std::string::npos) << run->out;
+    }
+}

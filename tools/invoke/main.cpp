@@ -1,6 +1,6 @@
 // dozezaviv-invoke: try any command by hand against a headless app.
 //
-//   dozezaviv-invoke --data-dir D [--window LABEL]
+//   dozezaviv-invoke --data-dir D [--window LABEL] [--events]
 //   dozezaviv-invoke --list
 //
 // Reads one call per line on standard input, {"cmd": "<name>", "args": {...}} ("args" may be
@@ -8,6 +8,11 @@
 // one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
 // such a call (including one that gives a key twice) is answered with {"error": ...} too. The app starts empty on the data directory
 // given and ends at the end of the input.
+//
+// --events also prints each event the app emits, as it is emitted, as one line
+// {"event": "<name>", "payload": <value>} (with "target" when it goes to one window only), so a
+// streamed reply or a progress report can be watched. The app ends with the input, so keep the
+// input open while a stream runs: { echo '<call>'; sleep 5; } | dozezaviv-invoke --events ...
 //
 // --list prints every registered command instead, in registration order, one a line: its name,
 // its owner and its kind, separated by tabs ("quit_app\tApp shell and start-up\tasync").
@@ -18,6 +23,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,15 +39,17 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL]\n"
+    "usage: dozezaviv-invoke --data-dir DIR [--window LABEL] [--events]\n"
     "       dozezaviv-invoke --list\n"
     "reads {\"cmd\": NAME, \"args\": {...}} lines on standard input and prints each reply as one line;\n"
+    "--events also prints each emitted event as {\"event\": NAME, \"payload\": VALUE};\n"
     "--list prints each registered command as NAME<tab>OWNER<tab>KIND\n";
 
 struct Options {
     std::string data_dir;
     std::string window = "main";
     bool list = false;
+    bool events = false;
 };
 
 bool parse_options(const std::vector<std::string_view>& args, Options& options) {
@@ -58,11 +66,22 @@ bool parse_options(const std::vector<std::string_view>& args, Options& options) 
             options.data_dir = given.empty() ? std::string() : std::filesystem::absolute(given, ec).string();
         } else if (args[i] == "--window" && has_value) {
             options.window = args[++i];
+        } else if (args[i] == "--events") {
+            options.events = true;
         } else {
             return false;
         }
     }
     return !options.data_dir.empty();
+}
+
+// Replies come from the main thread and events from the app's UI thread: one line at a time.
+std::mutex output_mutex;
+
+void print_line(const core::Json& line) {
+    const std::string text = line.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    const std::lock_guard lock(output_mutex);
+    std::cout << text << '\n' << std::flush;
 }
 
 void print_reply(const core::Result<core::Json>& reply) {
@@ -72,7 +91,15 @@ void print_reply(const core::Result<core::Json>& reply) {
     } else {
         line["error"] = reply.error();
     }
-    std::cout << line.dump(-1, ' ', false, core::Json::error_handler_t::replace) << '\n' << std::flush;
+    print_line(line);
+}
+
+void print_event(const platform::HeadlessShell::EmittedEvent& emitted) {
+    core::Json line = core::Json::object();
+    line["event"] = emitted.event;
+    if (emitted.target) line["target"] = *emitted.target;
+    line["payload"] = emitted.payload;
+    print_line(line);
 }
 
 // The call a line asks for, or the reason it is not one.
@@ -126,6 +153,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     app::HeadlessApp& headless = *started;
+    if (options.events) headless.shell().on_emit(print_event);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
