@@ -102,9 +102,35 @@ Result<Json> parse_with(std::string_view text, const Json::parser_callback_t& ca
     }
 }
 
+// Whether no container in the text opens deeper than kMaxJsonDepth, counting brackets outside
+// strings. Up to the first syntax error this is exactly what the parser opens, and it stops there.
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+    // Most texts are shallow: a scan for their depth is far cheaper than a callback per value.
+    if (nesting_within_limit(text)) return parse_with(text, nullptr);
     return parse_with(text, [](int depth, Json::parse_event_t event, Json& /*parsed*/) {
         check_depth(depth, event);
         return true;

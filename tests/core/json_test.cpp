@@ -119,6 +119,7 @@ TEST(ParseJson, CountsOnlyContainersOpenAtOnceNotBracketsInStrings) {
         {deep_in_object, false},  // an ordered map copies its members as it grows: this one crashed
         {R"({"a":")" + std::string(10000, '[') + R"("})", true},  // brackets in a string do not count
         {R"(["\"[[[[", 1])", true},                                 // nor after an escaped quote
+        {R"(["\\",)" + nested(std::size_t{kMaxJsonDepth}, "1") + "]", false},  // a string ending in "\\"
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
