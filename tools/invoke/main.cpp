@@ -7,7 +7,8 @@
 // left out), sends it as the page of the main window would, waits for the reply and prints it as
 // one line: {"ok": <value>} or {"error": "<text>"}. Blank lines are skipped; a line that is not
 // such a call (including one that gives a key twice) is answered with {"error": ...} too. The app starts empty on the data directory
-// given and ends at the end of the input.
+// given and ends at the end of the input. The events the app emitted while a call ran (progress
+// events, for instance) go to standard error after its reply, one a line: "event <name> <payload>".
 //
 // --list prints every registered command instead, in registration order, one a line: its name,
 // its owner and its kind, separated by tabs ("quit_app\tApp shell and start-up\tasync").
@@ -29,6 +30,7 @@
 #include "core/private_files.h"
 #include "main/dispatcher.h"
 #include "main/headless_app.h"
+#include "platform/headless_shell.h"
 
 namespace {
 
@@ -88,6 +90,16 @@ core::Result<std::pair<std::string, core::Json>> parse_call(std::string_view lin
     return std::pair{std::move(name), std::move(arguments)};
 }
 
+// The events emitted since the last call, on standard error, then forgotten.
+void print_events(platform::HeadlessShell& shell) {
+    for (const platform::HeadlessShell::EmittedEvent& event : shell.emitted()) {
+        std::cerr << "event " << event.event << ' '
+                  << event.payload.dump(-1, ' ', false, core::Json::error_handler_t::replace) << '\n';
+    }
+    std::cerr << std::flush;
+    shell.clear_emitted();
+}
+
 // Every command the product's table registers: how much of the product is wired.
 void print_registered_commands() {
     for (const app::CommandEntry& entry : app::product_commands()) {
@@ -135,6 +147,7 @@ int main(int argc, char** argv) {
             continue;
         }
         print_reply(headless.invoke(std::move(call->first), std::move(call->second), options.window));
+        print_events(headless.shell());
     }
     return 0;
 }

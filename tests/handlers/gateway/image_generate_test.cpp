@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/process.h"
 #include "fakes/image_fakes.h"
 #include "handlers/content_test_support.h"
 #include "handlers/gateway/image_generate.h"
@@ -483,6 +484,95 @@ TEST_F(ImageGenerate, ResolutionFailuresSendNothingAndProviderFailuresAreKept) {
     out = generate(input("bfl", "flux-pro-1.1"));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Black Forest Labs did not return a polling URL.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageGenerate, AnswersWithoutAPictureAndLostContactFail) {
+    for (const char* provider : {"openai", "google", "openrouter", "fal", "bfl"}) save(provider);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testkit::closed_port());
+    host_.serve("/v1/get_result", "<html>busy</html>", "text/html");
+    const struct {
+        FakeImageProvider* fake;
+        std::string provider, model;
+        std::string submission;    // the submission's 200 body; empty: the fake's own answer
+        std::string task_address;  // where the fake's task addresses point; empty: itself
+        std::string error;         // whole, or the prefix when it ends in ": "
+    } cases[] = {
+        {&openai_, "openai", "gpt-image-1", R"({"data":[]})", "", "OpenAI returned no image."},
+        {&openai_, "openai", "gpt-image-1", R"({"data":[{"revised_prompt":"x"}]})", "", "OpenAI returned no image."},
+        {&gemini_, "google", "gemini-2.5-flash-image", R"({"candidates":[{"content":{"parts":[{"text":"No."}]}}]})",
+         "", "Gemini returned no image — the prompt may have been refused."},
+        {&gemini_, "google", "gemini-2.5-flash-image", R"({"promptFeedback":{"blockReason":"SAFETY"}})", "",
+         "Gemini returned no image — the prompt may have been refused."},
+        {&openrouter_, "openrouter", "google/gemini-2.5-flash-image",
+         R"({"choices":[{"message":{"content":"I cannot draw that."}}]})", "", "The model returned no image."},
+        {&openrouter_, "openrouter", "google/gemini-2.5-flash-image",
+         R"({"choices":[{"message":{"images":[{"image_url":{"url":7}}]}}]})", "", "The model returned no image."},
+        {&fal_, "fal", "fal-ai/flux/dev", R"({"request_id":"x"})", "", "fal.ai did not return a status URL."},
+        {&fal_, "fal", "fal-ai/flux/dev", R"({"status_url":"https://queue.fal.run/s"})", "",
+         "fal.ai did not return a result URL."},
+        {&bfl_, "bfl", "flux-pro-1.1", R"({"id":"t","polling_url":null})", "",
+         "Black Forest Labs did not return a polling URL."},
+        {&bfl_, "bfl", "flux-pro-1.1", "", host_.address(""), "Unreadable provider reply: "},
+        {&bfl_, "bfl", "flux-pro-1.1", "", closed, "Lost contact with the provider: "},
+        {&openai_, "openai", "gpt-image-1", "this is not JSON", "", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider + " " + c.submission + " " + c.task_address);
+        c.fake->answer_submission(c.submission.empty() ? 0 : 200, c.submission);
+        c.fake->set_task_address(c.task_address);
+        c.fake->set_poll_states({"Ready"});
+        auto out = generate(input(c.provider, c.model));
+        ASSERT_FALSE(out);
+        if (c.error.ends_with(": ")) {
+            EXPECT_TRUE(out.error().starts_with(c.error) && out.error().size() > c.error.size()) << out.error();
+        } else if (c.error == "syntax error") {
+            EXPECT_NE(out.error().find(c.error), std::string::npos) << out.error();
+        } else {
+            EXPECT_EQ(out.error(), c.error);
+        }
+        c.fake->answer_submission(0);
+    }
+    testkit::ScopedEnv unreachable{"DOZEZAVIV_GATEWAY_IMAGE_OPENAI_URL", closed + "/v1"};
+    auto out = generate(input("openai", "gpt-image-1"));
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().starts_with("Could not reach OpenAI: ")) << out.error();
+}
+
+}  // namespace
+
+namespace {
+
+// By hand: the invoke tool against the fakes prints the reply, and the progress events on
+// standard error. The real pacing runs here: two polls 1.2 s apart.
+TEST_F(ImageGenerate, TheInvokeToolShowsTheProgressEvents) {
+    const std::string save_line =
+        core::Json{{"cmd", "image_save_credential"}, {"args", {{"providerId", "bfl"}, {"apiKey", kKey}}}}.dump();
+    const std::string generate_line =
+        core::Json{{"cmd", "image_generate"},
+                   {"args", {{"input", {{"request_id", "req-7"}, {"provider_id", "bfl"}, {"model", "flux-pro-1.1"},
+                                        {"prompt", "a lighthouse"}}}}}}
+            .dump();
+    core::ProcessSpec launch;
+    launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (app.temp().path() / "invoke-data").string()};
+    launch.stdin_data = save_line + "\n" + generate_line + "\n";
+    const core::Result<core::ProcessOutput> run = core::run_process(launch, std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_NE(run->out.find(R"({"ok":{"base64":")" + FakeImageProvider::sample_base64() +
+                            R"(","mime_type":"image/png","model":"flux-pro-1.1","provider":"Black Forest Labs"}})"),
+              std::string::npos)
+        << run->out;
+    EXPECT_NE(run->err.find("event image://progress {\"request_id\":\"req-7\",\"message\":\"Sending to the "
+                            "provider…\"}\nevent image://progress {\"request_id\":\"req-7\",\"message\":\"Queued "
+                            "at Black Forest Labs…\"}\n"),
+              std::string::npos)
+        << run->err;
+    EXPECT_EQ(run->out.find("event "), std::string::npos);
+    EXPECT_EQ(run->out.find(kKey), std::string::npos);
 }
 
 }  // namespace
