@@ -45,8 +45,11 @@ app::HeadlessApp& headless_app() {
 
 void BM_ImageGenerateOpenAi(benchmark::State& state) {
     app::HeadlessApp& application = headless_app();
-    const core::Json args{{"input", {{"request_id", "bench"}, {"provider_id", "openai"}, {"model", "gpt-image-1"},
-                                     {"prompt", "a red fox in snow"}}}};
+    const core::Json args{{"input",
+                           {{"request_id", "bench"},
+                            {"provider_id", "openai"},
+                            {"model", "gpt-image-1"},
+                            {"prompt", "a red fox in snow"}}}};
     for (auto _ : state) {
         core::Result<core::Json> image = application.invoke("image_generate", args);
         if (!image) {

@@ -97,8 +97,7 @@ FakeImageProvider::FakeImageProvider(ImageWire wire, std::string key)
     if (wire_ == ImageWire::fal) {
         poll_states_ = {"IN_QUEUE", "IN_PROGRESS", "COMPLETED"};
         server_.on("GET", "/requests/task-1/status", [this](const RecordedRequest& request) { return poll(request); });
-        server_.on("GET", "/requests/task-1",
-                   [this](const RecordedRequest& request) { return fal_result(request); });
+        server_.on("GET", "/requests/task-1", [this](const RecordedRequest& request) { return fal_result(request); });
     }
     if (wire_ == ImageWire::bfl) {
         poll_states_ = {"Pending", "Ready"};
@@ -170,19 +169,18 @@ std::string FakeImageProvider::picture_address() const {
     return image_address_.empty() ? server_.base_url() + "/files/sample.png" : image_address_;
 }
 
-std::string FakeImageProvider::task_base() const {
-    return task_address_.empty() ? server_.base_url() : task_address_;
-}
+std::string FakeImageProvider::task_base() const { return task_address_.empty() ? server_.base_url() : task_address_; }
 
 Reply FakeImageProvider::refusal() const {
     switch (wire_) {
         case ImageWire::openai:
-            return json_reply(401, {{"error", {{"message", "Incorrect API key provided."},
-                                               {"type", "invalid_request_error"}}}});
+            return json_reply(
+                401, {{"error", {{"message", "Incorrect API key provided."}, {"type", "invalid_request_error"}}}});
         case ImageWire::gemini:
-            return json_reply(400, {{"error", {{"code", 400},
-                                               {"message", "API key not valid. Please pass a valid API key."},
-                                               {"status", "INVALID_ARGUMENT"}}}});
+            return json_reply(400, {{"error",
+                                     {{"code", 400},
+                                      {"message", "API key not valid. Please pass a valid API key."},
+                                      {"status", "INVALID_ARGUMENT"}}}});
         case ImageWire::openrouter:
             return json_reply(401, {{"error", {{"message", "No auth credentials found"}, {"code", 401}}}});
         case ImageWire::fal: return json_reply(401, {{"detail", "Invalid authentication"}});
@@ -203,21 +201,21 @@ Reply FakeImageProvider::generation(const RecordedRequest& request) {
             return json_reply(200, {{"created", 1700000000}, {"data", core::Json::array({item})}});
         }
         case ImageWire::gemini: {
-            core::Json picture = snake_case_ ? core::Json{{"inline_data", {{"mime_type", "image/webp"},
-                                                                           {"data", sample_base64()}}}}
-                                             : core::Json{{"inlineData", {{"mimeType", "image/webp"},
-                                                                          {"data", sample_base64()}}}};
+            core::Json picture =
+                snake_case_ ? core::Json{{"inline_data", {{"mime_type", "image/webp"}, {"data", sample_base64()}}}}
+                            : core::Json{{"inlineData", {{"mimeType", "image/webp"}, {"data", sample_base64()}}}};
             core::Json parts = core::Json::array({core::Json{{"text", "Here is your picture."}}, picture});
-            return json_reply(200, {{"candidates", core::Json::array({core::Json{
-                                                       {"content", {{"role", "model"}, {"parts", parts}}},
-                                                       {"finishReason", "STOP"}}})}});
+            return json_reply(
+                200, {{"candidates", core::Json::array({core::Json{{"content", {{"role", "model"}, {"parts", parts}}},
+                                                                   {"finishReason", "STOP"}}})}});
         }
         case ImageWire::openrouter: {
             const std::string url =
                 image_address_.empty() ? "data:image/jpeg;base64," + sample_base64() : image_address_;
             core::Json image{{"type", "image_url"}, {"image_url", {{"url", url}}}};
             core::Json message{{"role", "assistant"}, {"content", ""}, {"images", core::Json::array({image})}};
-            return json_reply(200, {{"id", "gen-1"}, {"choices", core::Json::array({core::Json{{"message", message}}})}});
+            return json_reply(200,
+                              {{"id", "gen-1"}, {"choices", core::Json::array({core::Json{{"message", message}}})}});
         }
         case ImageWire::fal:
             polls_ = 0;
@@ -237,8 +235,8 @@ Reply FakeImageProvider::poll(const RecordedRequest& request) {
     if ((fal ? header(request, "authorization") : header(request, "x-key")) != (fal ? "Key " + key_ : key_)) {
         return refusal();
     }
-    const std::string state = poll_states_.empty() ? std::string("Pending")
-                                                   : poll_states_[std::min(polls_, poll_states_.size() - 1)];
+    const std::string state =
+        poll_states_.empty() ? std::string("Pending") : poll_states_[std::min(polls_, poll_states_.size() - 1)];
     ++polls_;
     if (fal) return json_reply(200, {{"status", state}, {"request_id", "task-1"}});
     core::Json reply{{"id", "task-1"}, {"status", state}};
@@ -254,14 +252,15 @@ Reply FakeImageProvider::fal_result(const RecordedRequest& request) const {
 }
 
 FakeImageHost::FakeImageHost() {
-    server_.on("GET", "/missing.png", Reply{404, R"({"detail":"Not Found"})", "application/json",
-                                            {{"Connection", "close"}}});
+    server_.on("GET", "/missing.png",
+               Reply{404, R"({"detail":"Not Found"})", "application/json", {{"Connection", "close"}}});
     server_.on("GET", "/broken.png", Reply{500, broken_page(), "text/html", {{"Connection", "close"}}});
 }
 
 std::string FakeImageHost::broken_page() {
     std::string page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head><body>";
-    for (int i = 0; i < 10; ++i) page += "<p>The image store failed while reading the file, line " + std::to_string(i) + ".</p>";
+    for (int i = 0; i < 10; ++i)
+        page += "<p>The image store failed while reading the file, line " + std::to_string(i) + ".</p>";
     return page + "</body></html>";
 }
 

@@ -197,9 +197,9 @@ Image openrouter_chat(const Call& call) {
     const net::Headers headers{{"Authorization", "Bearer " + call.key},
                                {"HTTP-Referer", GatewaySettings::from_environment().referer_url},
                                {"X-Title", "Duzive"}};
-    core::Result<core::Json> reply = exchange(json_post(call, call.settings.openrouter_url + "/chat/completions",
-                                                        headers, body),
-                                              "Could not reach OpenRouter: ");
+    core::Result<core::Json> reply =
+        exchange(json_post(call, call.settings.openrouter_url + "/chat/completions", headers, body),
+                 "Could not reach OpenRouter: ");
     if (!reply) return core::fail(std::move(reply.error()));
     const core::Json* choice = first_of(*reply, "choices");
     const core::Json* said = choice != nullptr ? member(*choice, "message") : nullptr;

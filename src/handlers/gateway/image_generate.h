@@ -57,10 +57,10 @@ namespace handlers::gateway {
 
 struct ImageGenerateInput {
     std::string request_id;
-    std::optional<std::string> provider_id;  // none: the account's stored image selection
-    std::optional<std::string> model;        // none: the stored selection's model
-    std::string prompt;                      // sent as it is
-    std::vector<std::string> source_images;  // data URLs or bare base64 (PNG); absent is empty, null refused
+    std::optional<std::string> provider_id;   // none: the account's stored image selection
+    std::optional<std::string> model;         // none: the stored selection's model
+    std::string prompt;                       // sent as it is
+    std::vector<std::string> source_images;   // data URLs or bare base64 (PNG); absent is empty, null refused
     std::optional<std::string> aspect_ratio;  // Black Forest Labs only
 
     static core::Result<ImageGenerateInput> from_json(const core::Json& json);

@@ -117,37 +117,78 @@ TEST_F(ImageGenerate, GeneratesWithEachProvider) {
     };
     const std::string queued_fal = "Queued at fal.ai…";
     Case cases[] = {
-        {&openai_, input("openai", "gpt-image-1"), "", false, "image/png", sample, "OpenAI",
+        {&openai_,
+         input("openai", "gpt-image-1"),
+         "",
+         false,
+         "image/png",
+         sample,
+         "OpenAI",
          {"Sending to the provider…"},
          {std::string("POST /v1/images/generations Bearer ") + kKey},
          R"({"model":"gpt-image-1","prompt":"a red fox in snow","n":1})"},
-        {&openai_, input("openai", "gpt-image-1-mini"), webp, false, "image/webp; charset=binary",
-         bytes_base64("RIFF-webp-bytes"), "OpenAI", {"Sending to the provider…"},
+        {&openai_,
+         input("openai", "gpt-image-1-mini"),
+         webp,
+         false,
+         "image/webp; charset=binary",
+         bytes_base64("RIFF-webp-bytes"),
+         "OpenAI",
+         {"Sending to the provider…"},
          {std::string("POST /v1/images/generations Bearer ") + kKey},
          R"({"model":"gpt-image-1-mini","prompt":"a red fox in snow","n":1})"},
-        {&gemini_, input("google", "gemini-2.5-flash-image"), "", false, "image/webp", sample, "Google Gemini",
+        {&gemini_,
+         input("google", "gemini-2.5-flash-image"),
+         "",
+         false,
+         "image/webp",
+         sample,
+         "Google Gemini",
          {"Sending to the provider…"},
          {std::string("POST /v1beta/models/gemini-2.5-flash-image:generateContent?key=") + kKey + " <none>"},
          R"({"contents":[{"role":"user","parts":[{"text":"a red fox in snow"}]}]})"},
-        {&gemini_, input("google", "gemini-2.5-flash-image", {"data:image/jpeg;base64,QUJD"}), "", true, "image/webp",
-         sample, "Google Gemini", {"Sending to the provider…"},
+        {&gemini_,
+         input("google", "gemini-2.5-flash-image", {"data:image/jpeg;base64,QUJD"}),
+         "",
+         true,
+         "image/webp",
+         sample,
+         "Google Gemini",
+         {"Sending to the provider…"},
          {std::string("POST /v1beta/models/gemini-2.5-flash-image:generateContent?key=") + kKey + " <none>"},
          R"({"contents":[{"role":"user","parts":[{"text":"a red fox in snow"},)"
          R"({"inline_data":{"mime_type":"image/jpeg","data":"QUJD"}}]}]})"},
-        {&openrouter_, input("openrouter", "google/gemini-2.5-flash-image", {"QUJD"}), "", false, "image/jpeg",
-         sample, "OpenRouter (your own key)", {"Sending to the provider…"},
+        {&openrouter_,
+         input("openrouter", "google/gemini-2.5-flash-image", {"QUJD"}),
+         "",
+         false,
+         "image/jpeg",
+         sample,
+         "OpenRouter (your own key)",
+         {"Sending to the provider…"},
          {std::string("POST /api/v1/chat/completions Bearer ") + kKey},
          R"({"model":"google/gemini-2.5-flash-image","messages":[{"role":"user","content":[)"
          R"({"type":"text","text":"a red fox in snow"},{"type":"image_url","image_url":)"
          R"({"url":"data:image/png;base64,QUJD"}}]}],"modalities":["image","text"]})"},
-        {&openrouter_, input("openrouter", "google/gemini-2.5-flash-image"), webp, false,
-         "image/webp; charset=binary", bytes_base64("RIFF-webp-bytes"), "OpenRouter (your own key)",
+        {&openrouter_,
+         input("openrouter", "google/gemini-2.5-flash-image"),
+         webp,
+         false,
+         "image/webp; charset=binary",
+         bytes_base64("RIFF-webp-bytes"),
+         "OpenRouter (your own key)",
          {"Sending to the provider…"},
          {std::string("POST /api/v1/chat/completions Bearer ") + kKey},
          R"({"model":"google/gemini-2.5-flash-image","messages":[{"role":"user","content":[)"
          R"({"type":"text","text":"a red fox in snow"}]}],"modalities":["image","text"]})"},
-        {&fal_, input("fal", "fal-ai/flux/dev", {"QUJD", "data:image/webp;base64,REVG"}), "", false, "image/png",
-         sample, "fal.ai", {"Sending to the provider…", queued_fal},
+        {&fal_,
+         input("fal", "fal-ai/flux/dev", {"QUJD", "data:image/webp;base64,REVG"}),
+         "",
+         false,
+         "image/png",
+         sample,
+         "fal.ai",
+         {"Sending to the provider…", queued_fal},
          {std::string("POST /fal-ai/flux/dev Key ") + kKey, std::string("GET /requests/task-1/status Key ") + kKey,
           std::string("GET /requests/task-1/status Key ") + kKey,
           std::string("GET /requests/task-1/status Key ") + kKey, std::string("GET /requests/task-1 Key ") + kKey,
@@ -203,10 +244,10 @@ TEST_F(ImageGenerate, GeneratesWithEachProvider) {
     EXPECT_EQ(progress(), (std::vector<std::string>{"Sending to the provider…", "Queued at Black Forest Labs…"}));
     std::vector<std::string> seen;
     for (const auto& r : bfl_.requests()) seen.push_back(r.method + " " + r.target + " " + header_of(r, "x-key"));
-    EXPECT_EQ(seen, (std::vector<std::string>{std::string("POST /v1/flux-pro-1.1 ") + kKey,
-                                              std::string("GET /v1/get_result?id=task-1 ") + kKey,
-                                              std::string("GET /v1/get_result?id=task-1 ") + kKey,
-                                              "GET /files/sample.png <none>"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  std::string("POST /v1/flux-pro-1.1 ") + kKey, std::string("GET /v1/get_result?id=task-1 ") + kKey,
+                  std::string("GET /v1/get_result?id=task-1 ") + kKey, "GET /files/sample.png <none>"}));
     EXPECT_EQ(bfl_.requests().front().body,
               R"({"prompt":"a red fox in snow","input_image":"QUJD","input_image_2":"REVG","aspect_ratio":"16:9"})");
     EXPECT_EQ(clock_.pauses, 2u);
@@ -215,17 +256,18 @@ TEST_F(ImageGenerate, GeneratesWithEachProvider) {
 
 TEST_F(ImageGenerate, AnswersThroughTheDispatcherInKeyOrder) {
     save("openai");
-    const core::Json answer = call("image_generate", {{"input", {{"request_id", "req-7"},
-                                                                 {"provider_id", "openai"},
-                                                                 {"model", "gpt-image-1"},
-                                                                 {"prompt", ""}}}});
+    const core::Json answer = call(
+        "image_generate",
+        {{"input", {{"request_id", "req-7"}, {"provider_id", "openai"}, {"model", "gpt-image-1"}, {"prompt", ""}}}});
     EXPECT_EQ(answer.dump(), R"({"base64":")" + FakeImageProvider::sample_base64() +
                                  R"(","mime_type":"image/png","model":"gpt-image-1","provider":"OpenAI"})");
     EXPECT_EQ(openai_.requests().back().body, R"({"model":"gpt-image-1","prompt":"","n":1})");
     // Absent sources are none; null is no list.
-    EXPECT_NE(rejection("image_generate", {{"input", {{"request_id", "r"}, {"provider_id", "openai"},
-                                                      {"prompt", "p"}, {"source_images", nullptr}}}}),
-              "");
+    EXPECT_NE(
+        rejection(
+            "image_generate",
+            {{"input", {{"request_id", "r"}, {"provider_id", "openai"}, {"prompt", "p"}, {"source_images", nullptr}}}}),
+        "");
     EXPECT_EQ(openai_.requests().size(), 1u);
 }
 
@@ -284,7 +326,14 @@ TEST_F(ImageGenerate, PollsOnTheInjectedClock) {
         {&bfl_, "bfl", "flux-pro-1.1", {"Pending"}, {180000ms, 1ms}, too_long, 2, 0},
         {&bfl_, "bfl", "flux-pro-1.1", {"Pending"}, {180001ms}, too_long, 1, 0},
         {&bfl_, "bfl", "flux-pro-1.1", {"Pending", "Pending", "Pending", "Pending", "Pending", "Ready"}, {}, "", 6, 1},
-        {&bfl_, "bfl", "flux-pro-1.1", {"Pending", "Request Moderated"}, {}, "Black Forest Labs refused: Request Moderated", 2, 0},
+        {&bfl_,
+         "bfl",
+         "flux-pro-1.1",
+         {"Pending", "Request Moderated"},
+         {},
+         "Black Forest Labs refused: Request Moderated",
+         2,
+         0},
         {&fal_, "fal", "fal-ai/flux/dev", {"IN_QUEUE", "FAILED"}, {}, "fal.ai reported FAILED", 2, 0},
     };
     for (const Case& c : cases) {
@@ -303,7 +352,8 @@ TEST_F(ImageGenerate, PollsOnTheInjectedClock) {
             EXPECT_EQ(last_error(c.provider), c.error);
         }
         std::size_t polls = 0;
-        for (const auto& r : c.fake->requests()) polls += r.method == "GET" && r.path.find("/files/") == std::string::npos && r.path != "/requests/task-1";
+        for (const auto& r : c.fake->requests())
+            polls += r.method == "GET" && r.path.find("/files/") == std::string::npos && r.path != "/requests/task-1";
         EXPECT_EQ(polls, c.polls);
         EXPECT_EQ(clock_.pauses, c.polls);
         std::size_t still = 0;
@@ -368,8 +418,8 @@ TEST_F(ImageGenerate, ProviderAddressRule) {
         {"https://api.eu.bfl.ai/v1/get_result?id=1", true},
         {"https://bfl.ai/x", true},
         {"https://API.US1.BFL.AI/x", true},
-        {"http://api.bfl.ai/x", false},          // plain http to a host not configured for it
-        {"https://evilbfl.ai/x", false},         // not a name under bfl.ai
+        {"http://api.bfl.ai/x", false},   // plain http to a host not configured for it
+        {"https://evilbfl.ai/x", false},  // not a name under bfl.ai
         {"https://bfl.ai.example.com/x", false},
         {"https://bfl.ai@example.com/x", false},  // the host is example.com
         {"ftp://api.bfl.ai/x", false},
@@ -503,8 +553,8 @@ TEST_F(ImageGenerate, AnswersWithoutAPictureAndLostContactFail) {
     } cases[] = {
         {&openai_, "openai", "gpt-image-1", R"({"data":[]})", "", "OpenAI returned no image."},
         {&openai_, "openai", "gpt-image-1", R"({"data":[{"revised_prompt":"x"}]})", "", "OpenAI returned no image."},
-        {&gemini_, "google", "gemini-2.5-flash-image", R"({"candidates":[{"content":{"parts":[{"text":"No."}]}}]})",
-         "", "Gemini returned no image — the prompt may have been refused."},
+        {&gemini_, "google", "gemini-2.5-flash-image", R"({"candidates":[{"content":{"parts":[{"text":"No."}]}}]})", "",
+         "Gemini returned no image — the prompt may have been refused."},
         {&gemini_, "google", "gemini-2.5-flash-image", R"({"promptFeedback":{"blockReason":"SAFETY"}})", "",
          "Gemini returned no image — the prompt may have been refused."},
         {&openrouter_, "openrouter", "google/gemini-2.5-flash-image",
@@ -551,11 +601,14 @@ namespace {
 TEST_F(ImageGenerate, TheInvokeToolShowsTheProgressEvents) {
     const std::string save_line =
         core::Json{{"cmd", "image_save_credential"}, {"args", {{"providerId", "bfl"}, {"apiKey", kKey}}}}.dump();
-    const std::string generate_line =
-        core::Json{{"cmd", "image_generate"},
-                   {"args", {{"input", {{"request_id", "req-7"}, {"provider_id", "bfl"}, {"model", "flux-pro-1.1"},
-                                        {"prompt", "a lighthouse"}}}}}}
-            .dump();
+    const std::string generate_line = core::Json{{"cmd", "image_generate"},
+                                                 {"args",
+                                                  {{"input",
+                                                    {{"request_id", "req-7"},
+                                                     {"provider_id", "bfl"},
+                                                     {"model", "flux-pro-1.1"},
+                                                     {"prompt", "a lighthouse"}}}}}}
+                                          .dump();
     core::ProcessSpec launch;
     launch.argv = {DOZEZAVIV_INVOKE_TOOL, "--data-dir", (app.temp().path() / "invoke-data").string()};
     launch.stdin_data = save_line + "\n" + generate_line + "\n";
