@@ -529,6 +529,14 @@ TEST_F(ImageGenerate, ResolutionFailuresSendNothingAndProviderFailuresAreKept) {
     ASSERT_TRUE(generate(input("google", "gemini-2.5-flash-image")));
     EXPECT_EQ(last_error("google"), "<null>");
 
+    // A store that refuses the bookkeeping does not cost the picture.
+    exec("UPDATE byok_credentials SET last_error = 'kept' WHERE provider_id = 'image:google'");
+    fail_every("UPDATE", "byok_credentials");
+    out = generate(input("google", "gemini-2.5-flash-image"));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->base64, FakeImageProvider::sample_base64());
+    EXPECT_EQ(last_error("google"), "kept");
+
     bfl_.set_task_address("");
     bfl_.answer_submission(200, R"({"id":"task-1"})");
     out = generate(input("bfl", "flux-pro-1.1"));
