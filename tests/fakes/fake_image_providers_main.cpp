@@ -11,7 +11,12 @@
 //   DOZEZAVIV_GATEWAY_IMAGE_FAL_URL=http://127.0.0.1:<port>
 //   DOZEZAVIV_GATEWAY_IMAGE_FAL_CATALOGUE_URL=http://127.0.0.1:<port>
 //   DOZEZAVIV_GATEWAY_IMAGE_BFL_URL=http://127.0.0.1:<port>/v1
-// Each fake accepts only KEY (by default "img-fake-provider-key-0000"); fal's catalogue needs none.
+//   DOZEZAVIV_GATEWAY_IMAGE_FAL_HOSTS=127.0.0.1
+//   DOZEZAVIV_GATEWAY_IMAGE_BFL_HOSTS=127.0.0.1
+//   DOZEZAVIV_GATEWAY_IMAGE_HTTP_HOSTS=127.0.0.1
+// (the last three let the fakes' task addresses, plain http on loopback, be sent the key). Each
+// fake also answers generations for its default model (FakeImageProvider::default_model) with a
+// small PNG picture; fal and Black Forest Labs are polled a few times first. Each fake accepts only KEY (by default "img-fake-provider-key-0000"); fal's catalogue needs none.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -51,6 +56,9 @@ int main(int argc, char** argv) {
     std::printf("DOZEZAVIV_GATEWAY_IMAGE_FAL_URL=%s\n", fal.base_url().c_str());
     std::printf("DOZEZAVIV_GATEWAY_IMAGE_FAL_CATALOGUE_URL=%s\n", fal.catalogue_url().c_str());
     std::printf("DOZEZAVIV_GATEWAY_IMAGE_BFL_URL=%s\n", bfl.base_url().c_str());
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_FAL_HOSTS=127.0.0.1\n");
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_BFL_HOSTS=127.0.0.1\n");
+    std::printf("DOZEZAVIV_GATEWAY_IMAGE_HTTP_HOSTS=127.0.0.1\n");
     std::fflush(stdout);
 
     int signal_number = 0;

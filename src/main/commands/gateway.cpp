@@ -1,11 +1,12 @@
 // The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
 // provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
 // Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
-// providers.
+// providers, and image generation.
 #include "handlers/gateway/chat_once.h"
 #include "handlers/gateway/chat_stream.h"
 #include "handlers/gateway/gateway_commands.h"
 #include "handlers/gateway/image_commands.h"
+#include "handlers/gateway/image_generate.h"
 #include "handlers/gateway/live_token.h"
 #include "handlers/gateway/stream_registry.h"
 #include "handlers/openai/legacy_chat.h"
@@ -34,6 +35,7 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::image_select_provider>("image_select_provider", "providerId", "model"),
         command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
         command<&gateway::image_list_models>("image_list_models", "providerId"),
+        command<&gateway::image_generate>("image_generate", "input"),
     };
 }
 
