@@ -95,4 +95,14 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) continue;  // a continuation byte
+        if (characters == count) return text.substr(0, i);
+        ++characters;
+    }
+    return text;
+}
+
 }  // namespace core

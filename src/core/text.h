@@ -2,6 +2,7 @@
 // percent-decoding, and the case and blanks of header texts.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ std::string ascii_lower(std::string_view text);
 
 // Without the spaces and tabs at either end (header values, as HTTP writes them).
 std::string_view trim_blanks(std::string_view text);
+
+// The first `count` characters of UTF-8 text, counted by their lead bytes, so a character is never
+// split (the whole text when it is shorter).
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace core

@@ -52,3 +52,19 @@ TEST(Text, PercentEncodingKeepsOnlyUnreservedBytes) {
 }
 
 }  // namespace
+
+TEST(Text, FirstCharactersNeverSplitACharacter) {
+    const struct {
+        std::string_view text;
+        std::size_t count;
+        std::string_view first;
+    } cases[] = {
+        {"abc", 2, "ab"},
+        {"abc", 5, "abc"},
+        {"", 3, ""},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},               // é is two bytes, one character
+        {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},   // an emoji is four
+        {"\xE2\x82\xAC\xE2\x82\xAC", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::first_characters(c.text, c.count), c.first) << c.text;
+}

@@ -3,23 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace handlers::gateway {
 namespace {
 
 constexpr std::size_t kDescriptionCharacters = 160;
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
-        if (characters == count) return std::string(text.substr(0, i));
-        ++characters;
-    }
-    return std::string(text);
-}
 
 std::optional<std::string> text_member(const core::Json& entry, const char* name) {
     if (!entry.is_object()) return std::nullopt;
@@ -31,7 +20,7 @@ std::optional<std::string> text_member(const core::Json& entry, const char* name
 std::optional<std::string> short_description(const core::Json& entry, const char* name) {
     std::optional<std::string> text = text_member(entry, name);
     if (!text) return std::nullopt;
-    return first_characters(*text, kDescriptionCharacters);
+    return std::string(core::first_characters(*text, kDescriptionCharacters));
 }
 
 bool takes_image_input(const core::Json& entry) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/unicode_case.h"
 #include "handlers/gateway/provider_http.h"
 #include "net/http_client.h"
@@ -11,18 +12,6 @@ namespace handlers::gateway {
 namespace {
 
 constexpr std::size_t kDetailCharacters = 200;
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
-
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
-        if (characters == count) return std::string(text.substr(0, i));
-        ++characters;
-    }
-    return std::string(text);
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -113,7 +102,7 @@ std::string map_image_provider_error(int status, std::string_view body) {
         }
         if (found != nullptr && found->is_string()) words = found->get<std::string>();
     }
-    if (!words) words = first_characters(text, kDetailCharacters);
+    if (!words) words = std::string(core::first_characters(text, kDetailCharacters));
 
     const std::string lower = core::unicode_lowercase(*words);
     if (contains(lower, "image")) {

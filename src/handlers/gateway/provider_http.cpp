@@ -18,19 +18,6 @@ namespace {
 constexpr std::size_t kDetailCharacters = 200;
 constexpr std::array<std::string_view, 3> kSamplingKeys = {"temperature", "top_p", "top_k"};
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
-        if (characters == count) return std::string(text.substr(0, i));
-        ++characters;
-    }
-    return std::string(text);
-}
-
 bool is_dot_segment(std::string_view segment) {
     const std::optional<std::string> decoded = core::percent_decode(segment);
     const std::string text = decoded ? *decoded : std::string(segment);
@@ -125,7 +112,7 @@ std::string map_provider_error(int status, std::string_view body, std::string_vi
         }
         if (value != nullptr && value->is_string()) detail = cut_secret(value->get<std::string>(), key);
     }
-    if (!detail) detail = first_characters(text, kDetailCharacters);
+    if (!detail) detail = std::string(core::first_characters(text, kDetailCharacters));
 
     switch (status) {
         case 401:
