@@ -1,8 +1,7 @@
-// The gateway owner's commands, in list order: the stored model choice, the older direct
-// OpenRouter chat, the account's own provider keys, the provider choice, the model lists, the
-// streamed chat, the one-shot chat, the Gemini live-session token and the stream cancel; then the
-// same keys, choice and lists for image providers, image generation, and the AI usage log and
-// reports.
+// The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
+// provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
+// Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
+// providers, and image generation.
 #include "handlers/ai_usage/ai_usage.h"
 #include "handlers/api/model_choice.h"
 #include "handlers/gateway/chat_once.h"
