@@ -56,6 +56,9 @@ core::Result<std::vector<AiUsageLog>> load_report_ai_usage_logs(Connection& conn
     Select query = select_records<AiUsageLog>();
     query.filter(eq(logs_column("project_id"), to_value(project_id)))
         .filter(eq(logs_column("user_email"), to_value(user_email)));
+    // created_at is local wall-clock text and can repeat or step back; the order of insertion is
+    // what "first" and "last" of a report mean.
+    query.order_by("rowid");
     auto rows = load_all<AiUsageLog>(conn, query);
     if (!rows) return core::fail("Failed to get logs: " + rows.error());
     return rows;

@@ -251,7 +251,7 @@ void to_json(core::Json& out, const SelectedAiModel& row);
 
 // ---- AI usage ------------------------------------------------------------------------------------
 
-// The logs of a project and user e-mail, in the store's order (the usage reports). Fails with
+// The logs of a project and user e-mail, in the order they were logged (the usage reports). Fails with
 // "Failed to get logs: <cause>".
 core::Result<std::vector<AiUsageLog>> load_report_ai_usage_logs(Connection& conn, std::string_view project_id,
                                                                 std::string_view user_email);

@@ -137,17 +137,19 @@ core::Result<std::string> log_ai_usage(Connection& conn, const AiUsageLogInput& 
     return *log.id;
 }
 
-core::Result<void> clear_project_ai_usage(Connection& conn, std::string_view project_id, std::string_view user_email) {
+core::Result<std::int64_t> clear_project_ai_usage(Connection& conn, std::string_view project_id,
+                                                  std::string_view user_email) {
     Delete logs{"ai_usage_logs"};
     logs.filter(eq(Column{"ai_usage_logs", "project_id"}, to_value(project_id)))
         .filter(eq(Column{"ai_usage_logs", "user_email"}, to_value(user_email)));
-    if (auto deleted = execute(conn, logs); !deleted) return core::fail("Failed to delete logs: " + deleted.error());
+    auto logs_deleted = execute(conn, logs);
+    if (!logs_deleted) return core::fail("Failed to delete logs: " + logs_deleted.error());
     Delete summary{"ai_usage_summary"};
     summary.filter(eq(Column{"ai_usage_summary", "project_id"}, to_value(project_id)))
         .filter(eq(Column{"ai_usage_summary", "user_email"}, to_value(user_email)));
     if (auto deleted = execute(conn, summary); !deleted)
         return core::fail("Failed to delete summary: " + deleted.error());
-    return {};
+    return *logs_deleted;
 }
 
 // ---- OpenRouter keys -----------------------------------------------------------------------------

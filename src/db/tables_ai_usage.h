@@ -45,9 +45,11 @@ struct AiUsageLogInput {
 // "Failed to create summary: " followed by the cause, and then leaves no log row behind.
 core::Result<std::string> log_ai_usage(Connection& conn, const AiUsageLogInput& input, Timestamp now = local_now());
 
-// `clear_project_ai_usage`: deletes the logs of the project and e-mail, then its summary. Fails with
-// "Failed to delete logs: <cause>" (nothing deleted) or "Failed to delete summary: <cause>".
-core::Result<void> clear_project_ai_usage(Connection& conn, std::string_view project_id, std::string_view user_email);
+// `clear_project_ai_usage`: deletes the logs of the project and e-mail, then its summary. Answers
+// the number of logs deleted. Fails with "Failed to delete logs: <cause>" (nothing deleted) or
+// "Failed to delete summary: <cause>" (the logs stay deleted).
+core::Result<std::int64_t> clear_project_ai_usage(Connection& conn, std::string_view project_id,
+                                                  std::string_view user_email);
 
 // The models_used text with `model` appended unless present; a NULL or unreadable text (not a JSON
 // array of texts) starts from an empty array.

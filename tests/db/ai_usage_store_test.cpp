@@ -194,7 +194,7 @@ TEST_F(AiUsageStoreTest, LogListsFilterOnProjectAndOptionallyOnEmail) {
                            R"("tokens_used":null,"cost_estimate":null,"success":true,"error_message":null,)"
                            R"("metadata":null,"created_at":"2026-01-01T10:00:03"})");
 
-    ASSERT_TRUE(db::clear_project_ai_usage(conn(), "p1", "a@x"));
+    EXPECT_EQ(db::clear_project_ai_usage(conn(), "p1", "a@x").value(), 2);
     EXPECT_EQ(column_texts(conn(), "SELECT id FROM ai_usage_logs ORDER BY id"), (std::vector<std::string>{"l2", "l4", "l5"}));
     dbtest::fail_writes_of(conn(), "ai_usage_logs", "DELETE");
     EXPECT_EQ(db::clear_project_ai_usage(conn(), "p1", "b@x").error(), "Failed to delete logs: injected");
@@ -204,6 +204,22 @@ TEST_F(AiUsageStoreTest, LogListsFilterOnProjectAndOptionallyOnEmail) {
     EXPECT_EQ(db::clear_project_ai_usage(conn(), "p1", "b@x").error(), "Failed to delete summary: injected");
     exec("DROP TABLE ai_usage_logs");
     EXPECT_EQ(db::load_ai_usage_logs(conn(), "p1", "", {}).error(), "Failed to get logs: no such table: ai_usage_logs");
+}
+
+TEST_F(AiUsageStoreTest, ReportLogsComeInTheOrderTheyWereLoggedWhateverTheirTimesAndIndexes) {
+    // The local clock stepped back between the second and the third log; an index that sorts by
+    // time must not reorder what a report calls first and last.
+    exec("CREATE INDEX by_project_user_time ON ai_usage_logs (project_id, user_email, created_at)");
+    exec("INSERT INTO ai_usage_logs (id, user_email, license_key, project_id, usage_type, model, provider, "
+         "created_at) VALUES "
+         "('r1', 'a@x', 'k', 'p1', 'vision', 'm', 'o', '2026-03-29 02:30:00'),"
+         "('r2', 'a@x', 'k', 'p1', 'vision', 'm', 'o', '2026-03-29 02:59:00'),"
+         "('r3', 'a@x', 'k', 'p1', 'vision', 'm', 'o', '2026-03-29 02:10:00')");
+    const auto rows = db::load_report_ai_usage_logs(conn(), "p1", "a@x");
+    ASSERT_TRUE(rows) << rows.error();
+    std::string ids;
+    for (const auto& row : *rows) ids += row.id.value_or("?") + " ";
+    EXPECT_EQ(ids, "r1 r2 r3 ");
 }
 
 TEST_F(AiUsageStoreTest, SavingAKeyUpdatesTheAccountsRowInPlaceAndKeepsItSealed) {

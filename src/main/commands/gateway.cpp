@@ -2,6 +2,8 @@
 // provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
 // Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
 // providers, and image generation.
+#include "handlers/ai_usage/ai_usage.h"
+#include "handlers/api/model_choice.h"
 #include "handlers/gateway/chat_once.h"
 #include "handlers/gateway/chat_stream.h"
 #include "handlers/gateway/gateway_commands.h"
@@ -17,7 +19,9 @@ namespace app {
 
 std::vector<CommandEntry> gateway_commands() {
     namespace gateway = handlers::gateway;
+    namespace usage = handlers::ai_usage;
     return {
+        command<&handlers::api::save_selected_ai_model>("save_selected_ai_model", "modelConfig"),
         command<&handlers::openai::chat>("chat", "request"),
         command<&gateway::gateway_state>("gateway_state"),
         command<&gateway::gateway_save_credential>("gateway_save_credential", "providerId", "apiKey", "baseUrl"),
@@ -36,6 +40,13 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
         command<&gateway::image_list_models>("image_list_models", "providerId"),
         command<&gateway::image_generate>("image_generate", "input"),
+        command<&usage::log_ai_usage>("log_ai_usage", "input"),
+        command<&usage::get_ai_usage_report>("get_ai_usage_report", "projectIdParam", "userEmailParam"),
+        command<&usage::get_ai_usage_logs>("get_ai_usage_logs", "projectIdParam", "userEmailParam", "limit"),
+        command<&usage::save_exam_ai_usage_report>("save_exam_ai_usage_report", "examIdParam", "submissionIdParam",
+                                                   "projectIdParam", "userEmailParam", "licenseKeyParam"),
+        command<&usage::get_exam_ai_usage_report>("get_exam_ai_usage_report", "reportId"),
+        command<&usage::clear_project_ai_usage>("clear_project_ai_usage", "projectIdParam", "userEmailParam"),
     };
 }
 
