@@ -1,7 +1,8 @@
-// The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
+// The gateway owner's commands, in list order: the cached OpenRouter key files, the page's AI
+// settings and the OpenRouter key window, the older direct OpenRouter chat, the account's own
 // provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
 // Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
-// providers, and image generation.
+// providers, and image generation; then the OpenRouter key table and model listing.
 #include "handlers/gateway/chat_once.h"
 #include "handlers/gateway/chat_stream.h"
 #include "handlers/gateway/gateway_commands.h"
@@ -10,6 +11,10 @@
 #include "handlers/gateway/live_token.h"
 #include "handlers/gateway/stream_registry.h"
 #include "handlers/openai/legacy_chat.h"
+#include "handlers/openrouter_storage/key_files.h"
+#include "handlers/openrouter_storage/key_table.h"
+#include "handlers/openrouter_storage/model_listing.h"
+#include "handlers/openrouter_storage/openai_config.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -17,7 +22,16 @@ namespace app {
 
 std::vector<CommandEntry> gateway_commands() {
     namespace gateway = handlers::gateway;
+    namespace openrouter = handlers::openrouter_storage;
     return {
+        command<&openrouter::save_openrouter_api_key>("save_openrouter_api_key", "userEmail", "apiKey", "userType",
+                                                      "monthlyLimit", "dailyLimit", "monthlyUsage"),
+        command<&openrouter::get_openrouter_api_key>("get_openrouter_api_key", "userEmail"),
+        command<&openrouter::clear_openrouter_api_key>("clear_openrouter_api_key", "userEmail"),
+        command<&openrouter::clear_all_openrouter_cache>("clear_all_openrouter_cache"),
+        command<&openrouter::save_openai_config>("save_openai_config", "config"),
+        command<&openrouter::get_openai_config>("get_openai_config"),
+        command<&openrouter::open_openai_settings>("open_openai_settings"),
         command<&handlers::openai::chat>("chat", "request"),
         command<&gateway::gateway_state>("gateway_state"),
         command<&gateway::gateway_save_credential>("gateway_save_credential", "providerId", "apiKey", "baseUrl"),
@@ -36,6 +50,14 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
         command<&gateway::image_list_models>("image_list_models", "providerId"),
         command<&gateway::image_generate>("image_generate", "input"),
+        command<&openrouter::save_openrouter_key>("save_openrouter_key", "input"),
+        command<&openrouter::get_openrouter_key>("get_openrouter_key", "licenseKeyParam"),
+        command<&openrouter::get_openrouter_key_by_email>("get_openrouter_key_by_email", "emailParam"),
+        command<&openrouter::delete_openrouter_key>("delete_openrouter_key", "licenseKeyParam"),
+        command<&openrouter::cleanup_openrouter_keys>("cleanup_openrouter_keys"),
+        command<&openrouter::list_openrouter_keys>("list_openrouter_keys"),
+        command<&openrouter::fetch_openrouter_models_count>("fetch_openrouter_models_count", "apiKey"),
+        command<&openrouter::fetch_openrouter_models>("fetch_openrouter_models", "apiKey", "outputModalities"),
     };
 }
 
