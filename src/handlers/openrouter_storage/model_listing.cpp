@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "handlers/openrouter_storage/openrouter_site_settings.h"
 #include "net/http_client.h"
+#include "net/reason_phrase.h"
 
 namespace handlers::openrouter_storage {
 namespace {
@@ -52,7 +53,7 @@ core::Result<std::uint64_t> fetch_openrouter_models_count(const std::string& api
         }
         if (failure.kind == net::FailureKind::body) {
             if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-                return core::fail(status_text(failure.status, ""));
+                return core::fail(status_text(failure.status, net::standard_reason(failure.status).value_or("")));
             }
             return core::fail("Failed to parse response: " + failure.cause);
         }
@@ -89,7 +90,7 @@ core::Result<std::string> fetch_openrouter_models(const std::string& api_key,
         }
         if (failure.kind == net::FailureKind::body) {
             if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-                return core::fail(status_text(failure.status, ""));
+                return core::fail(status_text(failure.status, net::standard_reason(failure.status).value_or("")));
             }
             return core::fail("Failed to read response body: " + failure.cause);
         }
