@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <utility>
+#include <vector>
 
 namespace testkit {
 namespace {
@@ -28,6 +29,38 @@ std::string model_of(const RecordedRequest& request) {
 
 FakeOpenRouter::FakeOpenRouter(std::string key) : key_(std::move(key)) {
     server_.on("POST", "/api/v1/chat/completions", [this](const RecordedRequest& request) { return respond(request); });
+    server_.on("GET", "/api/v1/models/count", [](const RecordedRequest&) {
+        return json_reply(200, {{"count", catalogue().size()}});
+    });
+    server_.on("GET", "/api/v1/models", [](const RecordedRequest& request) {
+        const auto asked = request.query.find("output_modalities");
+        const std::string modality = asked == request.query.end() ? std::string("text") : asked->second;
+        core::Json data = core::Json::array();
+        for (const core::Json& model : catalogue()) {
+            for (const core::Json& output : model["architecture"]["output_modalities"]) {
+                if (output == modality) data.push_back(model);
+            }
+        }
+        return json_reply(200, {{"data", std::move(data)}});
+    });
+}
+
+void FakeOpenRouter::answer_listing(const std::string& path, Reply reply) {
+    if (reply.chunks.empty()) reply.headers.push_back({"Connection", "close"});
+    server_.on("GET", path, std::move(reply));
+}
+
+core::Json FakeOpenRouter::catalogue() {
+    auto model = [](const char* id, const char* name, std::vector<std::string> outputs) {
+        core::Json out = core::Json::object();
+        out["id"] = id;
+        out["name"] = name;
+        out["architecture"] = {{"output_modalities", std::move(outputs)}};
+        return out;
+    };
+    return core::Json::array(
+        {model("openai/gpt-4o-mini", "OpenAI: GPT-4o-mini", {"text"}),
+         model("google/gemini-2.5-flash-image", "Google: Gemini 2.5 Flash Image", {"image", "text"})});
 }
 
 void FakeOpenRouter::answer(Reply reply) {

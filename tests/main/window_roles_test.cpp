@@ -1,6 +1,7 @@
 // Which windows our pages may talk to the native side from: the main windows, the office editors,
 // the loading window, the taskbar and the sign-in windows; outside pages only in sign-in windows.
 #include "main/shell_config.h"
+#include "platform/bridge_admission.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,26 @@ TEST(WindowRoles, OurPagesTalkFromTheMainOfficeLoadingTaskbarAndSigninWindowsOnl
     }
     EXPECT_FALSE(roles.signin.matches("office-xlsx"));
     EXPECT_TRUE(roles.signin.matches("velnor-signin"));
+}
+
+// The OpenRouter key window shows OpenRouter's own page: nothing posted there reaches a command,
+// neither from that page nor from a page of ours loaded into the window with the launch key.
+TEST(WindowRoles, TheOpenRouterKeyWindowGetsNoCommandBridge) {
+    const std::string key(64, 'a');
+    const platform::AdmissionPolicy policy = platform::make_admission_policy(
+        key, {"https://openrouter.ai", "https://signin.duzive.app"}, app::window_roles());
+    const std::string invoke = R"({"kind":"invoke","cmd":"get_openrouter_key","args":{},"key":")" + key + R"("})";
+    const std::string emit = R"({"kind":"emit","event":"sso-auth-success","payload":null})";
+    for (const std::string& text : {invoke, emit}) {
+        const core::Result<platform::BridgeMessage> message = platform::parse_bridge_message(text);
+        ASSERT_TRUE(message) << message.error();
+        for (const char* page : {"https://openrouter.ai/settings/keys", "dozezaviv://localhost/index.html"}) {
+            EXPECT_FALSE(platform::admit(*message, page, "openrouter-settings", policy).accepted) << page << text;
+        }
+    }
+    // The same invoke from our page in the main window is admitted, so the refusal is the window's.
+    const core::Result<platform::BridgeMessage> message = platform::parse_bridge_message(invoke);
+    EXPECT_TRUE(platform::admit(*message, "dozezaviv://localhost/index.html", "main", policy).accepted);
 }
 
 }  // namespace

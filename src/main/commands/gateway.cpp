@@ -1,7 +1,9 @@
-// The gateway owner's commands, in list order: the older direct OpenRouter chat, the account's own
-// provider keys, the provider choice, the model lists, the streamed chat, the one-shot chat, the
-// Gemini live-session token and the stream cancel; then the same keys, choice and lists for image
-// providers, and image generation.
+// The gateway owner's commands, in list order: the cached OpenRouter key files, the selected AI
+// model, the page's AI settings and the OpenRouter key window, the older direct OpenRouter chat,
+// the account's own provider keys, the provider choice, the model lists, the streamed chat, the
+// one-shot chat, the Gemini live-session token and the stream cancel; then the same keys, choice
+// and lists for image providers, and image generation; then the AI usage log and reports, and the
+// OpenRouter key table and model listing.
 #include "handlers/ai_usage/ai_usage.h"
 #include "handlers/api/model_choice.h"
 #include "handlers/gateway/chat_once.h"
@@ -12,6 +14,10 @@
 #include "handlers/gateway/live_token.h"
 #include "handlers/gateway/stream_registry.h"
 #include "handlers/openai/legacy_chat.h"
+#include "handlers/openrouter_storage/key_files.h"
+#include "handlers/openrouter_storage/key_table.h"
+#include "handlers/openrouter_storage/model_listing.h"
+#include "handlers/openrouter_storage/openai_config.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -20,8 +26,17 @@ namespace app {
 std::vector<CommandEntry> gateway_commands() {
     namespace gateway = handlers::gateway;
     namespace usage = handlers::ai_usage;
+    namespace openrouter = handlers::openrouter_storage;
     return {
+        command<&openrouter::save_openrouter_api_key>("save_openrouter_api_key", "userEmail", "apiKey", "userType",
+                                                      "monthlyLimit", "dailyLimit", "monthlyUsage"),
+        command<&openrouter::get_openrouter_api_key>("get_openrouter_api_key", "userEmail"),
+        command<&openrouter::clear_openrouter_api_key>("clear_openrouter_api_key", "userEmail"),
+        command<&openrouter::clear_all_openrouter_cache>("clear_all_openrouter_cache"),
         command<&handlers::api::save_selected_ai_model>("save_selected_ai_model", "modelConfig"),
+        command<&openrouter::save_openai_config>("save_openai_config", "config"),
+        command<&openrouter::get_openai_config>("get_openai_config"),
+        command<&openrouter::open_openai_settings>("open_openai_settings"),
         command<&handlers::openai::chat>("chat", "request"),
         command<&gateway::gateway_state>("gateway_state"),
         command<&gateway::gateway_save_credential>("gateway_save_credential", "providerId", "apiKey", "baseUrl"),
@@ -47,6 +62,14 @@ std::vector<CommandEntry> gateway_commands() {
                                                    "projectIdParam", "userEmailParam", "licenseKeyParam"),
         command<&usage::get_exam_ai_usage_report>("get_exam_ai_usage_report", "reportId"),
         command<&usage::clear_project_ai_usage>("clear_project_ai_usage", "projectIdParam", "userEmailParam"),
+        command<&openrouter::save_openrouter_key>("save_openrouter_key", "input"),
+        command<&openrouter::get_openrouter_key>("get_openrouter_key", "licenseKeyParam"),
+        command<&openrouter::get_openrouter_key_by_email>("get_openrouter_key_by_email", "emailParam"),
+        command<&openrouter::delete_openrouter_key>("delete_openrouter_key", "licenseKeyParam"),
+        command<&openrouter::cleanup_openrouter_keys>("cleanup_openrouter_keys"),
+        command<&openrouter::list_openrouter_keys>("list_openrouter_keys"),
+        command<&openrouter::fetch_openrouter_models_count>("fetch_openrouter_models_count", "apiKey"),
+        command<&openrouter::fetch_openrouter_models>("fetch_openrouter_models", "apiKey", "outputModalities"),
     };
 }
 
