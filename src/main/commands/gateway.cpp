@@ -10,6 +10,7 @@
 #include "handlers/gateway/live_token.h"
 #include "handlers/gateway/stream_registry.h"
 #include "handlers/openai/legacy_chat.h"
+#include "handlers/routing/routing_commands.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -36,6 +37,15 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
         command<&gateway::image_list_models>("image_list_models", "providerId"),
         command<&gateway::image_generate>("image_generate", "input"),
+        command<&handlers::routing::rovik_get_settings>("rovik_get_settings"),
+        command<&handlers::routing::rovik_save_settings>("rovik_save_settings", "apiKey", "enabled", "consent", "modules"),
+        command<&handlers::routing::rovik_clear_key>("rovik_clear_key"),
+        command<&handlers::routing::rovik_test_key>("rovik_test_key", "apiKey"),
+        command<&handlers::routing::rovik_route>("rovik_route", "input"),
+        command<&handlers::routing::rovik_report_outcome>("rovik_report_outcome", "decisionId", "requestMs", "promptTokens",
+                                                "completionTokens", "tokensEstimated", "baselineCost", "actualCost",
+                                                "success"),
+        command<&handlers::routing::rovik_stats>("rovik_stats", "days"),
     };
 }
 
