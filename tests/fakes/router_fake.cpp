@@ -8,7 +8,13 @@
 namespace testkit {
 namespace {
 
-Reply json_reply(int status, const core::Json& body) { return Reply{status, body.dump()}; }
+// Every reply closes its connection, so a later request never waits on a kept-alive one.
+Reply closing(Reply reply) {
+    reply.headers.push_back({"Connection", "close"});
+    return reply;
+}
+
+Reply json_reply(int status, const core::Json& body) { return closing(Reply{status, body.dump()}); }
 
 }  // namespace
 
@@ -61,10 +67,10 @@ Reply FakeRouter::respond(const RecordedRequest& request) {
             std::string page = "<html><body>";
             page.append(5000 - page.size() - 14, 'x');
             page += "</body></html>";
-            return Reply{502, page, "text/html"};
+            return closing(Reply{502, page, "text/html"});
         }
-        case Mode::garbled: return Reply{200, "<html>not json</html>", "text/html"};
-        case Mode::hang: released_.wait(lock, [this] { return stopping_; }); return Reply{503, "stopping"};
+        case Mode::garbled: return closing(Reply{200, "<html>not json</html>", "text/html"});
+        case Mode::hang: released_.wait(lock, [this] { return stopping_; }); return closing(Reply{503, "stopping"});
         case Mode::answer: break;
     }
     core::Json body = reply_;

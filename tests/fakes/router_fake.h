@@ -9,7 +9,7 @@
 //   gateway:  502 with an HTML page of 5,000 characters
 //   garbled:  200 with a body that is not JSON
 //   hang:     takes the request and never answers, until the fake is destroyed
-// Every request is recorded.
+// Every reply closes its connection, and every request is recorded.
 #pragma once
 
 #include <chrono>
