@@ -2,8 +2,8 @@
 // model, the page's AI settings and the OpenRouter key window, the older direct OpenRouter chat,
 // the account's own provider keys, the provider choice, the model lists, the streamed chat, the
 // one-shot chat, the Gemini live-session token and the stream cancel; then the same keys, choice
-// and lists for image providers, and image generation; then the AI usage log and reports, and the
-// OpenRouter key table and model listing.
+// and lists for image providers, and image generation; then model routing, the AI usage log and
+// reports, and the OpenRouter key table and model listing.
 #include "handlers/ai_usage/ai_usage.h"
 #include "handlers/api/model_choice.h"
 #include "handlers/gateway/chat_once.h"
@@ -18,6 +18,7 @@
 #include "handlers/openrouter_storage/key_table.h"
 #include "handlers/openrouter_storage/model_listing.h"
 #include "handlers/openrouter_storage/openai_config.h"
+#include "handlers/routing/routing_commands.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -27,6 +28,7 @@ std::vector<CommandEntry> gateway_commands() {
     namespace gateway = handlers::gateway;
     namespace usage = handlers::ai_usage;
     namespace openrouter = handlers::openrouter_storage;
+    namespace routing = handlers::routing;
     return {
         command<&openrouter::save_openrouter_api_key>("save_openrouter_api_key", "userEmail", "apiKey", "userType",
                                                       "monthlyLimit", "dailyLimit", "monthlyUsage"),
@@ -55,6 +57,15 @@ std::vector<CommandEntry> gateway_commands() {
         command<&gateway::image_test_credential>("image_test_credential", "providerId", "apiKey"),
         command<&gateway::image_list_models>("image_list_models", "providerId"),
         command<&gateway::image_generate>("image_generate", "input"),
+        command<&routing::rovik_get_settings>("rovik_get_settings"),
+        command<&routing::rovik_save_settings>("rovik_save_settings", "apiKey", "enabled", "consent", "modules"),
+        command<&routing::rovik_clear_key>("rovik_clear_key"),
+        command<&routing::rovik_test_key>("rovik_test_key", "apiKey"),
+        command<&routing::rovik_route>("rovik_route", "input"),
+        command<&routing::rovik_report_outcome>("rovik_report_outcome", "decisionId", "requestMs", "promptTokens",
+                                                 "completionTokens", "tokensEstimated", "baselineCost", "actualCost",
+                                                 "success"),
+        command<&routing::rovik_stats>("rovik_stats", "days"),
         command<&usage::log_ai_usage>("log_ai_usage", "input"),
         command<&usage::get_ai_usage_report>("get_ai_usage_report", "projectIdParam", "userEmailParam"),
         command<&usage::get_ai_usage_logs>("get_ai_usage_logs", "projectIdParam", "userEmailParam", "limit"),
