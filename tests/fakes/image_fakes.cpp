@@ -9,20 +9,6 @@
 namespace testkit {
 namespace {
 
-Reply json_reply(int status, const core::Json& body) {
-    Reply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    // A kept-alive connection to the fake server answers later requests late; close each one.
-    reply.headers.push_back({"Connection", "close"});
-    return reply;
-}
-
-std::string header(const RecordedRequest& request, const char* name) {
-    const auto found = request.headers.find(name);
-    return found == request.headers.end() ? std::string() : found->second;
-}
-
 std::string query(const RecordedRequest& request, const char* name) {
     const auto found = request.query.find(name);
     return found == request.query.end() ? std::string() : found->second;
@@ -192,7 +178,7 @@ Reply FakeImageProvider::refusal() const {
 Reply FakeImageProvider::generation(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     if (forced_submission_.status != 0) return forced_submission_;
-    const std::string presented = wire_ == ImageWire::fal ? header(request, "authorization") : presented_key(request);
+    const std::string presented = wire_ == ImageWire::fal ? header_value(request, "authorization") : presented_key(request);
     if (presented != (wire_ == ImageWire::fal ? "Key " + key_ : key_)) return refusal();
     switch (wire_) {
         case ImageWire::openai: {
@@ -232,7 +218,7 @@ Reply FakeImageProvider::generation(const RecordedRequest& request) {
 Reply FakeImageProvider::poll(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     const bool fal = wire_ == ImageWire::fal;
-    if ((fal ? header(request, "authorization") : header(request, "x-key")) != (fal ? "Key " + key_ : key_)) {
+    if ((fal ? header_value(request, "authorization") : header_value(request, "x-key")) != (fal ? "Key " + key_ : key_)) {
         return refusal();
     }
     const std::string state =
@@ -246,7 +232,7 @@ Reply FakeImageProvider::poll(const RecordedRequest& request) {
 
 Reply FakeImageProvider::fal_result(const RecordedRequest& request) const {
     std::lock_guard lock(mutex_);
-    if (header(request, "authorization") != "Key " + key_) return refusal();
+    if (header_value(request, "authorization") != "Key " + key_) return refusal();
     core::Json image{{"url", picture_address()}, {"content_type", "image/png"}, {"width", 1}, {"height", 1}};
     return json_reply(200, {{"images", core::Json::array({image})}, {"seed", 42}});
 }
@@ -299,12 +285,12 @@ std::string FakeImageProvider::presented_key(const RecordedRequest& request) con
     switch (wire_) {
         case ImageWire::openai:
         case ImageWire::openrouter: {
-            const std::string auth = header(request, "authorization");
+            const std::string auth = header_value(request, "authorization");
             return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
         }
         case ImageWire::gemini: return query(request, "key");
         case ImageWire::fal: return key_;  // the catalogue is public
-        case ImageWire::bfl: return header(request, "x-key");
+        case ImageWire::bfl: return header_value(request, "x-key");
     }
     return {};
 }

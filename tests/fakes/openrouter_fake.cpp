@@ -9,15 +9,6 @@
 namespace testkit {
 namespace {
 
-Reply json_reply(int status, const core::Json& body) {
-    Reply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    // A whole reply closes its connection, so a later request never waits on a kept-alive one.
-    reply.headers.push_back({"Connection", "close"});
-    return reply;
-}
-
 std::string model_of(const RecordedRequest& request) {
     core::Result<core::Json> body = core::parse_json(request.body);
     if (!body || !body->is_object()) return std::string();

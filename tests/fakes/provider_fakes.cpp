@@ -10,19 +10,6 @@ namespace {
 
 constexpr const char* kErrorModel = "fake-error";
 
-Reply json_reply(int status, const core::Json& body) {
-    Reply reply;
-    reply.status = status;
-    reply.body = body.dump();
-    reply.headers.push_back({"Connection", "close"});
-    return reply;
-}
-
-std::string header(const RecordedRequest& request, const char* name) {
-    const auto found = request.headers.find(name);
-    return found == request.headers.end() ? std::string() : found->second;
-}
-
 core::Json body_of(const RecordedRequest& request) {
     core::Result<core::Json> parsed = core::parse_json(request.body);
     return parsed && parsed->is_object() ? *parsed : core::Json::object();
@@ -134,10 +121,10 @@ void FakeProvider::echo_key_in_errors(int status) {
 std::string FakeProvider::presented_key(const RecordedRequest& request) const {
     switch (kind_) {
         case WireKind::openai: {
-            const std::string auth = header(request, "authorization");
+            const std::string auth = header_value(request, "authorization");
             return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
         }
-        case WireKind::anthropic: return header(request, "x-api-key");
+        case WireKind::anthropic: return header_value(request, "x-api-key");
         case WireKind::gemini: {
             const auto found = request.query.find("key");
             return found == request.query.end() ? std::string() : found->second;
@@ -160,7 +147,7 @@ Reply FakeProvider::refusal(const RecordedRequest& request) const {
         return json_reply(echo, {{"error", {{"message", "Request with key " + presented_key(request) +
                                                             " failed; the model is unavailable."}}}});
     }
-    if (kind_ == WireKind::anthropic && header(request, "anthropic-version") != "2023-06-01") {
+    if (kind_ == WireKind::anthropic && header_value(request, "anthropic-version") != "2023-06-01") {
         return json_reply(400, {{"type", "error"},
                                 {"error", {{"type", "invalid_request_error"},
                                            {"message", "anthropic-version: header is required"}}}});
@@ -291,7 +278,7 @@ void FakeProvider::script() {
         }
         // The live-session token: the key in "x-goog-api-key", the token as Google names it.
         server_.on("POST", "/v1alpha/auth_tokens", [this](const RecordedRequest& request) {
-            if (header(request, "x-goog-api-key") != key_) {
+            if (header_value(request, "x-goog-api-key") != key_) {
                 return json_reply(400, {{"error", {{"code", 400},
                                                    {"message", "API key not valid. Please pass a valid API key."},
                                                    {"status", "INVALID_ARGUMENT"}}}});

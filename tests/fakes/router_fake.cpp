@@ -6,17 +6,6 @@
 #include <thread>
 
 namespace testkit {
-namespace {
-
-// Every reply closes its connection, so a later request never waits on a kept-alive one.
-Reply closing(Reply reply) {
-    reply.headers.push_back({"Connection", "close"});
-    return reply;
-}
-
-Reply json_reply(int status, const core::Json& body) { return closing(Reply{status, body.dump()}); }
-
-}  // namespace
 
 FakeRouter::FakeRouter(std::string key) : key_(std::move(key)) {
     server_.on("POST", "/v1/quorval", [this](const RecordedRequest& request) { return respond(request); });

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace testkit {
 namespace {
@@ -203,6 +204,18 @@ int closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+Reply closing(Reply reply) {
+    reply.headers.push_back({"Connection", "close"});
+    return reply;
+}
+
+Reply json_reply(int status, const core::Json& body) { return closing(Reply{status, body.dump()}); }
+
+std::string header_value(const RecordedRequest& request, const std::string& name) {
+    const auto found = request.headers.find(name);
+    return found == request.headers.end() ? std::string() : found->second;
 }
 
 }  // namespace testkit

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace testkit {
 
 // One part of a multipart/form-data request, as the server parsed it.
@@ -79,5 +81,13 @@ private:
 
 // A loopback port that nothing listens on (bound for a moment, then closed).
 int closed_port();
+
+// The reply with "Connection: close": a later request to a fake then never waits on a kept-alive
+// connection, which the fake server answers late.
+Reply closing(Reply reply);
+// A JSON body with `status`, closing its connection.
+Reply json_reply(int status, const core::Json& body);
+// The first value of the request's header `name` (given in lower case), or the empty text.
+std::string header_value(const RecordedRequest& request, const std::string& name);
 
 }  // namespace testkit

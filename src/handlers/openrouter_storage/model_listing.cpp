@@ -39,6 +39,20 @@ std::string status_text(int status, std::string_view reason) {
            (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
+// The text of a request that got no usable reply: a request that could not be made, a failed
+// status whose body could not be read, a body that broke off (`body_prefix`), or no reply at all
+// (`fetch_prefix`).
+std::string failure_text(const net::Failure& failure, std::string_view body_prefix, std::string_view fetch_prefix) {
+    if (failure.kind == net::FailureKind::invalid_request) return "Failed to create HTTP client: " + failure.cause;
+    if (failure.kind == net::FailureKind::body) {
+        if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
+            return status_text(failure.status, net::standard_reason(failure.status).value_or(""));
+        }
+        return std::string(body_prefix) + failure.cause;
+    }
+    return std::string(fetch_prefix) + failure.cause;
+}
+
 }  // namespace
 
 core::Result<std::uint64_t> fetch_openrouter_models_count(const std::string& api_key) {
@@ -46,19 +60,7 @@ core::Result<std::uint64_t> fetch_openrouter_models_count(const std::string& api
     net::Request request = listing_request(settings, settings.api_url + "/api/v1/models/count", settings.count_timeout);
     request.headers.insert(request.headers.begin(), net::Header{"Authorization", "Bearer " + api_key});
     net::HttpResult<net::Response> reply = net::send(request);
-    if (!reply) {
-        const net::Failure& failure = reply.error();
-        if (failure.kind == net::FailureKind::invalid_request) {
-            return core::fail("Failed to create HTTP client: " + failure.cause);
-        }
-        if (failure.kind == net::FailureKind::body) {
-            if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-                return core::fail(status_text(failure.status, net::standard_reason(failure.status).value_or("")));
-            }
-            return core::fail("Failed to parse response: " + failure.cause);
-        }
-        return core::fail("Failed to fetch models count: " + failure.cause);
-    }
+    if (!reply) return core::fail(failure_text(reply.error(), "Failed to parse response: ", "Failed to fetch models count: "));
     if (!reply->success()) return core::fail(status_text(reply->status(), reply->head.reason));
     core::Result<core::Json> body = core::parse_json(reply->body);
     if (!body) return core::fail("Failed to parse response: " + body.error());
@@ -83,19 +85,7 @@ core::Result<std::string> fetch_openrouter_models(const std::string& api_key,
     const std::string key = trimmed(api_key);
     if (!key.empty()) request.headers.insert(request.headers.begin(), net::Header{"Authorization", "Bearer " + key});
     net::HttpResult<net::Response> reply = net::send(request);
-    if (!reply) {
-        const net::Failure& failure = reply.error();
-        if (failure.kind == net::FailureKind::invalid_request) {
-            return core::fail("Failed to create HTTP client: " + failure.cause);
-        }
-        if (failure.kind == net::FailureKind::body) {
-            if (failure.status != 0 && (failure.status < 200 || failure.status > 299)) {
-                return core::fail(status_text(failure.status, net::standard_reason(failure.status).value_or("")));
-            }
-            return core::fail("Failed to read response body: " + failure.cause);
-        }
-        return core::fail("Failed to fetch models: " + failure.cause);
-    }
+    if (!reply) return core::fail(failure_text(reply.error(), "Failed to read response body: ", "Failed to fetch models: "));
     if (!reply->success()) return core::fail(status_text(reply->status(), reply->head.reason));
     return std::move(reply->body);
 }
