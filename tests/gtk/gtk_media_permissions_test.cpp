@@ -53,6 +53,11 @@ TEST_F(GtkMediaPermissionsTest, OurPagesGetTheCameraAndMicrophoneOutsidePagesAre
     webkit_settings_set_enable_mock_capture_devices(outside_settings, TRUE);
     webkit_settings_set_enable_media_stream(outside_settings, TRUE);
     ASSERT_TRUE(gtktest::settle(shell_, {"main", "outside"}));
+    // Asked before its page has committed, a window would answer from its first, empty document,
+    // which is no secure context and has no media devices.
+    const std::string where = "return location.href + \" \" + document.readyState;";
+    ASSERT_TRUE(gtktest::page_value_becomes(shell_, "main", where, R"("dozezaviv://localhost/index.html complete")"));
+    ASSERT_TRUE(gtktest::page_value_becomes(shell_, "outside", where, "\"" + server.base_url() + "/ complete\""));
 
     const std::optional<std::string> ours = page_value(shell_, "main", std::string(kAskForCapture));
     const std::optional<std::string> outside = page_value(shell_, "outside", std::string(kAskForCapture));
