@@ -4,7 +4,6 @@
 #include "handlers/api/sso_signin.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "core/host_name.h"
@@ -12,6 +11,7 @@
 #include "handlers/api/service_settings.h"
 #include "handlers/api/sso_address.h"
 #include "kit/fake_backend.h"
+#include "kit/temp_dir.h"
 #include "secure_store/account_key.h"
 #include "secure_store/session_store.h"
 
@@ -164,8 +164,7 @@ TEST_F(SigninTest, PageEventCompletesTheSignIn) {
     EXPECT_EQ((*session)->expires_at - (*session)->created_at, 86400);
     EXPECT_EQ(secure_store::recorded_account_key(app_.data_dir()), "LIC-42");
 
-    std::ifstream marker_file(app_.data_dir() / "sso_session.json");
-    const std::string marker((std::istreambuf_iterator<char>(marker_file)), {});
+    const std::string marker = testkit::read_file(app_.data_dir() / "sso_session.json");
     EXPECT_NE(marker.find(R"("deprecated":true,"use_secure_session":true)"), std::string::npos) << marker;
     EXPECT_EQ(marker.find("tok-123"), std::string::npos) << marker;
 }
