@@ -205,17 +205,17 @@ LaunchResult launch(Screen& screen, const Program& program, bool read_memory) {
     }
 
     bench::TempFolder folder;
-    core::ProcessSpec spec;
-    spec.argv = program.argv;
-    spec.cwd = folder.path();
-    spec.env_set = {{"XDG_STATE_HOME", (folder.path() / "state").string()},
-                    {"DOZEZAVIV_DATA_DIR", (folder.path() / "data").string()},
-                    {"NO_AT_BRIDGE", "1"}};
+    core::ProcessSpec process;
+    process.argv = program.argv;
+    process.cwd = folder.path();
+    process.env_set = {{"XDG_STATE_HOME", (folder.path() / "state").string()},
+                        {"DOZEZAVIV_DATA_DIR", (folder.path() / "data").string()},
+                        {"NO_AT_BRIDGE", "1"}};
     // The app's output is read only for the memory reading (it says when its main window shows).
-    if (!(read_memory && program.shown_line != nullptr)) spec.stdout_file = "/dev/null";
-    spec.stderr_file = "/dev/null";
+    if (!(read_memory && program.shown_line != nullptr)) process.stdout_file = "/dev/null";
+    process.stderr_file = "/dev/null";
     const auto started = Clock::now();
-    auto child = core::Child::spawn(spec);
+    auto child = core::Child::spawn(process);
     if (!child) {
         std::fprintf(stderr, "cannot start %s: %s\n", program.argv[0].c_str(), child.error().c_str());
         return result;
