@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_app.h"
 #include "bench_main.h"
 #include "main/dispatcher.h"
 #include "main/headless_app.h"
@@ -23,22 +24,6 @@ const std::string kKey(64, 'a');
 const std::string kMessage =
     R"({"kind":"invoke","cmd":"get_app_data_dir","args":{},"callback":7,"key":")" + kKey + R"("})";
 
-// A headless application on a store of its own, made on first use and kept for every benchmark.
-app::HeadlessApp& headless_app() {
-    static bench::TempFolder* folder = nullptr;
-    static app::HeadlessApp* made = nullptr;
-    if (made == nullptr) {
-        folder = new bench::TempFolder();
-        app::HeadlessAppOptions options;
-        options.data_dir = folder->path() / "data";
-        made = new app::HeadlessApp(std::move(options));
-        bench::at_finish([] {
-            delete made;
-            delete folder;
-        });
-    }
-    return *made;
-}
 
 void BM_ParseAndDumpJson(benchmark::State& state) {
     for (auto _ : state) {
@@ -50,7 +35,7 @@ void BM_ParseAndDumpJson(benchmark::State& state) {
 
 // From the posted text to the reply's text, on this thread.
 void BM_DispatchTrivialCommand(benchmark::State& state) {
-    app::HeadlessApp& application = headless_app();
+    app::HeadlessApp& application = bench::headless_app();
     const platform::AdmissionPolicy policy = platform::make_admission_policy(kKey, {}, app::window_roles());
     const auto call = [&]() -> std::string {
         core::Result<platform::BridgeMessage> message = platform::parse_bridge_message(kMessage);
@@ -79,7 +64,7 @@ void BM_DispatchTrivialCommand(benchmark::State& state) {
 
 // The same call through the headless shell's UI thread.
 void BM_InvokeThroughHeadlessShell(benchmark::State& state) {
-    app::HeadlessApp& application = headless_app();
+    app::HeadlessApp& application = bench::headless_app();
     if (auto first = application.invoke("get_app_data_dir", nlohmann::json::object()); !first) {
         state.SkipWithError(first.error().c_str());
         return;

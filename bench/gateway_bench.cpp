@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "bench_main.h"
 #include "fakes/provider_fakes.h"
 #include "handlers/gateway/chat_stream.h"
@@ -34,23 +35,12 @@ testkit::FakeProvider& provider() {
     return *made;
 }
 
-// A headless application on a store of its own with the fake's key saved, made on first use.
+// The binary's application with the fake's key saved.
 app::HeadlessApp& headless_app() {
-    static bench::TempFolder* folder = nullptr;
-    static app::HeadlessApp* made = nullptr;
-    if (made == nullptr) {
-        provider();
-        folder = new bench::TempFolder();
-        app::HeadlessAppOptions options;
-        options.data_dir = folder->path() / "data";
-        made = new app::HeadlessApp(std::move(options));
-        (void)made->invoke("gateway_save_credential", {{"providerId", "openai"}, {"apiKey", kKey}});
-        bench::at_finish([] {
-            delete made;
-            delete folder;
-        });
-    }
-    return *made;
+    provider();
+    return bench::headless_app([](app::HeadlessApp& made) {
+        (void)made.invoke("gateway_save_credential", {{"providerId", "openai"}, {"apiKey", kKey}});
+    });
 }
 
 void BM_GatewayListModels(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_app.h"
 #include "bench_main.h"
 #include "fakes/image_fakes.h"
 #include "main/headless_app.h"
@@ -24,23 +25,12 @@ testkit::FakeImageProvider& provider() {
     return *made;
 }
 
-// A headless application on a store of its own with the fake's key saved, made on first use.
+// The binary's application with the fake's key saved.
 app::HeadlessApp& headless_app() {
-    static bench::TempFolder* folder = nullptr;
-    static app::HeadlessApp* made = nullptr;
-    if (made == nullptr) {
-        provider();
-        folder = new bench::TempFolder();
-        app::HeadlessAppOptions options;
-        options.data_dir = folder->path() / "data";
-        made = new app::HeadlessApp(std::move(options));
-        (void)made->invoke("image_save_credential", {{"providerId", "openai"}, {"apiKey", kKey}});
-        bench::at_finish([] {
-            delete made;
-            delete folder;
-        });
-    }
-    return *made;
+    provider();
+    return bench::headless_app([](app::HeadlessApp& made) {
+        (void)made.invoke("image_save_credential", {{"providerId", "openai"}, {"apiKey", kKey}});
+    });
 }
 
 void BM_ImageGenerateOpenAi(benchmark::State& state) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bench_app.h"
 #include "bench_main.h"
 #include "fakes/router_fake.h"
 #include "handlers/routing/router_client.h"
@@ -34,23 +35,12 @@ core::Json candidates() {
     return list;
 }
 
-// A headless application on a store of its own with routing switched on, made on first use.
+// The binary's application with routing switched on.
 app::HeadlessApp& headless_app() {
-    static bench::TempFolder* folder = nullptr;
-    static app::HeadlessApp* made = nullptr;
-    if (made == nullptr) {
-        router();
-        folder = new bench::TempFolder();
-        app::HeadlessAppOptions options;
-        options.data_dir = folder->path() / "data";
-        made = new app::HeadlessApp(std::move(options));
-        (void)made->invoke("rovik_save_settings", {{"apiKey", kKey}, {"enabled", true}, {"consent", true}});
-        bench::at_finish([] {
-            delete made;
-            delete folder;
-        });
-    }
-    return *made;
+    router();
+    return bench::headless_app([](app::HeadlessApp& made) {
+        (void)made.invoke("rovik_save_settings", {{"apiKey", kKey}, {"enabled", true}, {"consent", true}});
+    });
 }
 
 void BM_RovikRoute(benchmark::State& state) {
