@@ -5,9 +5,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/store.h"
 #include "handlers/gateway/chat_reply.h"
+#include "handlers/gateway/chat_stream.h"
 #include "handlers/gateway/chat_translation.h"
 #include "handlers/gateway/credentials.h"
 #include "handlers/gateway/provider_http.h"
@@ -17,24 +19,6 @@ namespace handlers::gateway {
 namespace {
 
 constexpr std::string_view kUnreadable = "Unreadable reply: ";
-
-// The data of one event: its "data:" lines (one space after the colon dropped) joined by "\n".
-std::string event_data(std::string_view event) {
-    std::string data;
-    bool any = false;
-    while (!event.empty()) {
-        const std::size_t end = event.find('\n');
-        std::string_view line = event.substr(0, end);
-        event = end == std::string_view::npos ? std::string_view() : event.substr(end + 1);
-        if (!line.starts_with("data:")) continue;
-        line.remove_prefix(5);
-        if (line.starts_with(' ')) line.remove_prefix(1);
-        if (any) data += '\n';
-        data.append(line);
-        any = true;
-    }
-    return data;
-}
 
 core::Json* first_candidate_parts(core::Json& reply) {
     const auto candidates = reply.find("candidates");
@@ -61,34 +45,29 @@ core::Result<core::Json> read_reply(ProviderKind kind, std::string_view body, st
 }  // namespace
 
 std::optional<core::Json> gemini_events_reply(std::string_view body) {
-    std::string text;
-    text.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
-        text += body[i];
-    }
+    net::EventSplitter splitter = chat_event_splitter();
+    std::vector<std::string> events = splitter.feed(body);
+    if (splitter.over_cap()) return std::nullopt;
+    // The reply is whole: what follows the last separator is the last event.
+    if (!splitter.tail().empty()) events.emplace_back(splitter.tail());
     std::optional<core::Json> reply;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find("\n\n");
-        const std::string_view event = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        const std::string data = event_data(event);
-        if (data.empty()) continue;
-        core::Result<core::Json> parsed = core::parse_json(data);
-        if (!parsed || !parsed->is_object()) return std::nullopt;
-        if (!reply) {
-            reply = std::move(*parsed);
-            continue;
-        }
-        core::Json* parts = first_candidate_parts(*reply);
-        if (core::Json* more = first_candidate_parts(*parsed); parts != nullptr && more != nullptr) {
-            for (core::Json& part : *more) parts->push_back(std::move(part));
-        } else if (parts == nullptr && more != nullptr) {
-            (*reply)["candidates"] = std::move((*parsed)["candidates"]);
-        }
-        if (const auto usage = parsed->find("usageMetadata"); usage != parsed->end()) {
-            (*reply)["usageMetadata"] = std::move(*usage);
+    for (const std::string& event : events) {
+        for (const std::string_view data : chat_event_data(event)) {
+            core::Result<core::Json> parsed = core::parse_json(data);
+            if (!parsed || !parsed->is_object()) return std::nullopt;
+            if (!reply) {
+                reply = std::move(*parsed);
+                continue;
+            }
+            core::Json* parts = first_candidate_parts(*reply);
+            if (core::Json* more = first_candidate_parts(*parsed); parts != nullptr && more != nullptr) {
+                for (core::Json& part : *more) parts->push_back(std::move(part));
+            } else if (parts == nullptr && more != nullptr) {
+                (*reply)["candidates"] = std::move((*parsed)["candidates"]);
+            }
+            if (const auto usage = parsed->find("usageMetadata"); usage != parsed->end()) {
+                (*reply)["usageMetadata"] = std::move(*usage);
+            }
         }
     }
     return reply;

@@ -126,14 +126,7 @@ private:
     }
 
     bool relay_event(std::string_view event) {
-        while (!event.empty()) {
-            const std::size_t end = event.find('\n');
-            std::string_view line = event.substr(0, end);
-            event = end == std::string_view::npos ? std::string_view() : event.substr(end + 1);
-            line = trimmed(line);
-            if (!line.starts_with("data:")) continue;
-            const std::string_view data = trimmed(line.substr(5));
-            if (data.empty() || data == "[DONE]") continue;
+        for (const std::string_view data : chat_event_data(event)) {
             core::Result<core::Json> parsed = core::parse_json(data);
             if (!parsed || !parsed->is_object()) continue;
             StreamChunks mapped = mapper_.map(std::move(*parsed));
@@ -180,6 +173,19 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string_view> chat_event_data(std::string_view event) {
+    std::vector<std::string_view> texts;
+    while (!event.empty()) {
+        const std::size_t end = event.find('\n');
+        const std::string_view line = trimmed(event.substr(0, end));
+        event = end == std::string_view::npos ? std::string_view() : event.substr(end + 1);
+        if (!line.starts_with("data:")) continue;
+        const std::string_view data = trimmed(line.substr(5));
+        if (!data.empty() && data != "[DONE]") texts.push_back(data);
+    }
+    return texts;
+}
 
 net::EventSplitter chat_event_splitter() { return net::EventSplitter({{"\n\n", "\r\n\r\n"}, "\r\n"}, kMaxEventBytes); }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -45,6 +46,11 @@ inline constexpr std::size_t kMaxEventBytes = std::size_t{8} << 20;
 // The splitter of a streamed reply: events end at LF LF, or at CR LF CR LF when the reply holds no
 // LF LF; the CR and LF that follow an event are dropped; at most kMaxEventBytes wait unsplit.
 net::EventSplitter chat_event_splitter();
+
+// The JSON texts an event carries: of each of its lines (trimmed) that begins with "data:", the
+// rest (trimmed), in order; an empty rest and "[DONE]" are left out. Event names, ids and
+// comments are not data.
+std::vector<std::string_view> chat_event_data(std::string_view event);
 
 using StreamEmit = std::function<void(std::string_view event, const core::Json& payload)>;
 
