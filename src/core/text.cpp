@@ -105,4 +105,15 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text;
 }
 
+std::string cut_secret(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    std::size_t at = text.find(secret);
+    while (at != std::string::npos) {
+        text.erase(at, secret.size());
+        // The removal may join two halves into a new occurrence that starts a little earlier.
+        at = text.find(secret, at >= secret.size() ? at - (secret.size() - 1) : 0);
+    }
+    return text;
+}
+
 }  // namespace core

@@ -29,4 +29,9 @@ std::string_view trim_blanks(std::string_view text);
 // split (the whole text when it is shorter).
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// `text` with every occurrence of `secret` removed, also one that a removal joins together from
+// the text around it, so no error text can carry a key back (a server may quote the key it was
+// sent). An empty secret removes nothing.
+std::string cut_secret(std::string text, std::string_view secret);
+
 }  // namespace core

@@ -68,3 +68,17 @@ TEST(Text, FirstCharactersNeverSplitACharacter) {
     };
     for (const auto& c : cases) EXPECT_EQ(core::first_characters(c.text, c.count), c.first) << c.text;
 }
+
+TEST(Text, CutSecretLeavesNoOccurrenceEvenOneARemovalJoins) {
+    const struct {
+        std::string text;
+        std::string_view secret;
+        std::string_view left;
+    } cases[] = {
+        {"key=sk-1 and sk-1", "sk-1", "key= and "},
+        {"aabb", "ab", ""},  // removing the middle "ab" joins the outer "a" and "b" into another
+        {"nothing here", "sk-1", "nothing here"},
+        {"kept", "", "kept"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::cut_secret(c.text, c.secret), c.left) << c.text;
+}

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "db/store.h"
 #include "handlers/gateway/chat_reply.h"
 #include "handlers/gateway/chat_stream.h"
@@ -39,7 +40,7 @@ core::Result<core::Json> read_reply(ProviderKind kind, std::string_view body, st
     if (kind == ProviderKind::gemini) {
         if (std::optional<core::Json> merged = gemini_events_reply(body)) return std::move(*merged);
     }
-    return core::fail(std::string(kUnreadable) + cut_secret(parsed.error(), key));
+    return core::fail(std::string(kUnreadable) + core::cut_secret(parsed.error(), key));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "db/store.h"
 #include "handlers/gateway/chat_stream_mapper.h"
 #include "handlers/gateway/chat_translation.h"
@@ -40,7 +41,7 @@ public:
             const Attempt attempt = send();
             if (ended_) return;
             if (job_.cancel.cancelled()) return done();
-            if (attempt.status == 0) return error(std::string(kUnreachable) + cut_secret(attempt.cause, job_.key));
+            if (attempt.status == 0) return error(std::string(kUnreachable) + core::cut_secret(attempt.cause, job_.key));
             if (attempt.status < 200 || attempt.status > 299) {
                 const std::string message =
                     map_provider_error(attempt.status, attempt.body_readable ? error_body_ : std::string(), job_.key);
@@ -55,14 +56,14 @@ public:
                 record_provider_failure(job_.account, job_.provider_id, message);
                 return error(message);
             }
-            if (attempt.failed) return error(std::string(kReplyStopped) + cut_secret(attempt.cause, job_.key));
+            if (attempt.failed) return error(std::string(kReplyStopped) + core::cut_secret(attempt.cause, job_.key));
             return done();
         }
     }
 
     // The terminal event for an exception that escaped the relay, unless one went out already.
     void fail_unexpectedly(std::string_view what) {
-        if (!ended_) error(std::string(kReplyStopped) + cut_secret(std::string(what), job_.key));
+        if (!ended_) error(std::string(kReplyStopped) + core::cut_secret(std::string(what), job_.key));
     }
 
 private:
@@ -131,7 +132,7 @@ private:
             if (!parsed || !parsed->is_object()) continue;
             StreamChunks mapped = mapper_.map(std::move(*parsed));
             if (mapped.error) {
-                error(cut_secret(std::move(*mapped.error), job_.key));
+                error(core::cut_secret(std::move(*mapped.error), job_.key));
                 return false;
             }
             for (core::Json& chunk : mapped.chunks) {

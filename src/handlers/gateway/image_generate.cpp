@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/json_args.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "db/store.h"
 #include "handlers/gateway/credentials.h"
 #include "handlers/gateway/gateway_settings.h"
@@ -403,7 +404,7 @@ core::Result<ImageGenerateOutput> generate_image_with_provider(const ImageGenera
     emit_image_progress(app, input.request_id, kSending);
     Image image = generate(call);
     if (!image) {
-        std::string text = cut_secret(std::move(image.error()), call.key);
+        std::string text = core::cut_secret(std::move(image.error()), call.key);
         record_image_key_error(account, call.provider.id, text);
         return core::fail(std::move(text));
     }

@@ -57,7 +57,7 @@ core::Result<net::Response> get(ImageProviderKind kind, std::string url, net::He
         return failed;
     }
     return core::fail("Could not reach " + std::string(provider_word(kind)) + ": " +
-                      cut_secret(reply.error().cause, key));
+                      core::cut_secret(reply.error().cause, key));
 }
 
 // The JSON of a successful reply, or the failure text of a reply that failed or is not JSON.
@@ -65,9 +65,9 @@ core::Result<core::Json> listing(ImageProviderKind kind, std::string url, net::H
                                  const ImageSettings& settings) {
     core::Result<net::Response> reply = get(kind, std::move(url), std::move(headers), key, settings);
     if (!reply) return core::fail(std::move(reply.error()));
-    if (!reply->success()) return core::fail(cut_secret(map_image_provider_error(reply->status(), reply->body), key));
+    if (!reply->success()) return core::fail(core::cut_secret(map_image_provider_error(reply->status(), reply->body), key));
     core::Result<core::Json> parsed = core::parse_json(reply->body);
-    if (!parsed) return core::fail(cut_secret(parsed.error(), key));
+    if (!parsed) return core::fail(core::cut_secret(parsed.error(), key));
     return parsed;
 }
 
@@ -177,7 +177,7 @@ core::Result<std::vector<ImageModel>> list_image_provider_models(ImageProviderKi
             if (!reply) return core::fail(std::move(reply.error()));
             const int status = reply->status();
             if (status == 401 || status == 403) return core::fail("The provider rejected this key.");
-            if (status >= 500) return core::fail(cut_secret(map_image_provider_error(status, reply->body), key));
+            if (status >= 500) return core::fail(core::cut_secret(map_image_provider_error(status, reply->body), key));
             return bfl_image_models();
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.h"
 #include "db/store.h"
 #include "handlers/gateway/credentials.h"
 #include "handlers/gateway/provider_http.h"
@@ -66,7 +67,7 @@ core::Result<core::Json> gemini_live_token(platform::AppHandle app, core::SysTim
             const auto error = answer.find("error");
             if (error != answer.end() && error->is_object()) {
                 const auto text = error->find("message");
-                if (text != error->end() && text->is_string()) message = cut_secret(text->get<std::string>(), key);
+                if (text != error->end() && text->is_string()) message = core::cut_secret(text->get<std::string>(), key);
             }
         }
         record_provider_failure(account, kGoogleId, message);

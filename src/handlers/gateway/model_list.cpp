@@ -106,7 +106,7 @@ core::Result<std::vector<ProviderModel>> list_provider_models(ProviderKind kind,
                           std::to_string(settings.model_list_max_bytes) + " bytes");
     }
     core::Result<core::Json> parsed = core::parse_json(reply->body);
-    if (!parsed) return core::fail("Unreadable model list: " + cut_secret(parsed.error(), key));
+    if (!parsed) return core::fail("Unreadable model list: " + core::cut_secret(parsed.error(), key));
 
     std::vector<ProviderModel> models;
     const char* member = kind == ProviderKind::gemini ? "models" : "data";

@@ -91,16 +91,8 @@ std::string models_url(ProviderKind kind, std::string_view base_url, std::string
     return url;
 }
 
-std::string cut_secret(std::string text, std::string_view secret) {
-    if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.erase(at, secret.size());
-    }
-    return text;
-}
-
 std::string map_provider_error(int status, std::string_view body, std::string_view key) {
-    const std::string text = cut_secret(core::lossy_utf8(body), key);
+    const std::string text = core::cut_secret(core::lossy_utf8(body), key);
     std::optional<std::string> detail;
     if (core::Result<core::Json> parsed = core::parse_json(text); parsed && parsed->is_object()) {
         const core::Json* value = nullptr;
@@ -110,7 +102,7 @@ std::string map_provider_error(int status, std::string_view body, std::string_vi
         } else if (const auto message = parsed->find("message"); message != parsed->end()) {
             value = &*message;
         }
-        if (value != nullptr && value->is_string()) detail = cut_secret(value->get<std::string>(), key);
+        if (value != nullptr && value->is_string()) detail = core::cut_secret(value->get<std::string>(), key);
     }
     if (!detail) detail = std::string(core::first_characters(text, kDetailCharacters));
 
@@ -213,7 +205,7 @@ core::Result<ProviderReply> exchange(const net::Request& request, std::string_vi
             reply.body_readable = false;
             return reply;
         }
-        return core::fail(std::string(kUnreachable) + cut_secret(head.error().cause, key));
+        return core::fail(std::string(kUnreachable) + core::cut_secret(head.error().cause, key));
     }
     reply.status = head->status;
     return reply;

@@ -47,8 +47,6 @@ core::Result<std::string> chat_request_url(ProviderKind kind, std::string_view b
 // base + "/models", with "?key=" + key for gemini.
 std::string models_url(ProviderKind kind, std::string_view base_url, std::string_view key);
 
-// `text` with every occurrence of `secret` removed (nothing when the secret is empty).
-std::string cut_secret(std::string text, std::string_view secret);
 
 // The message for a reply whose status is outside 200 to 299, from its status and body (the key
 // cut out of the body before anything is taken from it):

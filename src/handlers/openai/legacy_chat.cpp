@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/json_record.h"
+#include "core/text.h"
 #include "handlers/openai/openrouter_chat_settings.h"
 #include "net/body_text.h"
 #include "net/http_client.h"
@@ -53,21 +54,8 @@ constexpr auto json_fields(core::RecordTag<OpenRouterResponse>) {
                             core::json_field("created", &OpenRouterResponse::created));
 }
 
-// `text` with every occurrence of the key removed, so no error text can carry it back to the page
-// (a server may quote the key it was sent). An empty key removes nothing.
-std::string without_key(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    std::size_t at = text.find(key);
-    while (at != std::string::npos) {
-        text.erase(at, key.size());
-        // Removing it may join two halves into a new occurrence that starts a little earlier.
-        at = text.find(key, at >= key.size() ? at - (key.size() - 1) : 0);
-    }
-    return text;
-}
-
 std::unexpected<std::string> failed(std::string_view prefix, std::string cause, std::string_view key) {
-    return core::fail(std::string(prefix) + without_key(std::move(cause), key));
+    return core::fail(std::string(prefix) + core::cut_secret(std::move(cause), key));
 }
 
 // The answer to a reply whose status is outside 200 to 299; `body` is its text, or empty when it

@@ -10,6 +10,7 @@
 
 #include "core/json_args.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "db/record_json.h"
 #include "db/rows_routing.h"
@@ -142,7 +143,7 @@ core::Json route_prompt(const RouteInput& input, const std::string& account) {
             breaker.reset();
             answer = std::move(*read);
         } else {
-            const std::string failure = gateway::cut_secret(read.error().message, routing_key);
+            const std::string failure = core::cut_secret(read.error().message, routing_key);
             core::log::warn(kLogTarget, "[rovik] routing failed, keeping the selected model: " + failure);
             if (read.error().key_rejected) {
                 // Counts the rejection on the row and switches routing off at the third; a store
@@ -282,7 +283,7 @@ core::Json rovik_test_key(const std::optional<std::string>& api_key, platform::A
         (void)db::with_connection([&](db::Connection& conn) { return db::reset_rovik_failures(conn, account); });
     }
     result["ok"] = reply.has_value();
-    result["message"] = reply ? std::string("Key works.") : gateway::cut_secret(reply.error().message, key);
+    result["message"] = reply ? std::string("Key works.") : core::cut_secret(reply.error().message, key);
     result["latency_ms"] = elapsed;
     return result;
 }
