@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct Timeouts {
     long low_speed_bytes = 1;
 };
 
+// Decides whether the client may connect to a peer, given its numeric address ("203.0.113.7",
+// "2001:db8::1"); see address_check.h for the ready-made one.
+using AddressCheck = std::function<bool(std::string_view ip)>;
+
 // Replies whose body `send` buffers are refused beyond this size, so a hostile or broken server
 // cannot exhaust memory. Streams and downloads have no such limit.
 inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} * 1024 * 1024;
@@ -65,6 +70,11 @@ struct Request {
     // A PEM file of the certificate authorities to trust instead of the system's; the system's
     // when empty. Certificates and host names are always verified.
     std::string ca_file{};
+    // When set, asked before every connection the exchange opens, redirect hops included; a
+    // refused address fails the exchange as invalid_request "Refused address <ip>" before anything
+    // is sent to it. A checked exchange never reuses a connection that another exchange opened
+    // and never goes through a proxy, so the check always sees the real peer.
+    AddressCheck address_check{};
     // Cancelling it ends the exchange within a few tens of milliseconds, even while the server
     // sends nothing. Copies share the flag; the default is never cancelled.
     core::CancelToken cancel{};

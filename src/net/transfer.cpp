@@ -26,7 +26,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -242,6 +244,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
 }
 
+// Opens each connection of a checked exchange, after asking the request's check about the peer.
+curl_socket_t on_open_socket(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    if (address->family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    const bool named = raw != nullptr && inet_ntop(address->family, raw, text.data(), text.size()) != nullptr;
+    const std::string ip = named ? std::string(text.data()) : std::string("of an unknown kind");
+    bool allowed = false;
+    try {
+        allowed = named && exchange.request.address_check(ip);
+    } catch (...) {
+        exchange.error = std::current_exception();
+        return CURL_SOCKET_BAD;
+    }
+    if (!allowed) {
+        // The first refusal is the one reported, whatever libcurl tries after it.
+        if (!exchange.failure) exchange.failure = make_failure(FailureKind::invalid_request, "Refused address " + ip);
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void set_method(CURL* easy, const Hop& hop, const Request& request) {
     static const std::string kEmpty;
     const std::string* body = hop.has_body ? &*request.body : nullptr;
@@ -298,6 +324,13 @@ bool configure(CURL* easy, const Hop& hop, Exchange& exchange, curl_slist* heade
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (!request.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (request.address_check) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &exchange);
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    }
     set_method(easy, hop, request);
 
     const Timeouts& limits = request.timeouts;
