@@ -37,14 +37,15 @@ RouteVerdict settle_route(const RouteFacts& facts) {
     std::string reason = facts.reason;
     if (facts.answer) {
         const std::optional<std::size_t> choice = position_of(candidates, facts.answer->choice);
-        // A choice without confidence may move one step above the cap (the larger of the baseline
-        // and the middle); a choice further up is held at the cap.
+        const bool low_confidence = facts.answer->confidence < kLowConfidence;
+        // A low-confidence choice may move up one step past the cap (the larger of the baseline
+        // and the middle position), as a cautious upgrade; a choice further up is held at the cap.
         const std::size_t cap = std::max(baseline, n / 2);
         if (!choice) {
             reason = "rovik-unknown-model";
-        } else if (facts.answer->confidence < kLowConfidence && *choice < baseline) {
+        } else if (low_confidence && *choice < baseline) {
             reason = "low-confidence-no-downgrade";
-        } else if (facts.answer->confidence<kLowConfidence&& * choice> cap + 1) {
+        } else if (low_confidence && *choice > cap + 1) {
             reason = "low-confidence-capped";
             final_position = cap;
         } else if (facts.context_tokens > kResendContextTokens && *choice < baseline) {

@@ -4,6 +4,7 @@
 // one-shot chat, the Gemini live-session token and the stream cancel; then the same keys, choice
 // and lists for image providers, and image generation; then model routing, the AI usage log and
 // reports, and the OpenRouter key table and model listing.
+#include "handlers/ai_usage/activity_stats.h"
 #include "handlers/ai_usage/ai_usage.h"
 #include "handlers/api/model_choice.h"
 #include "handlers/gateway/chat_once.h"
@@ -66,6 +67,7 @@ std::vector<CommandEntry> gateway_commands() {
                                                  "completionTokens", "tokensEstimated", "baselineCost", "actualCost",
                                                  "success"),
         command<&routing::rovik_stats>("rovik_stats", "days"),
+        command<&usage::get_ai_model_usage_stats>("get_ai_model_usage_stats"),
         command<&usage::log_ai_usage>("log_ai_usage", "input"),
         command<&usage::get_ai_usage_report>("get_ai_usage_report", "projectIdParam", "userEmailParam"),
         command<&usage::get_ai_usage_logs>("get_ai_usage_logs", "projectIdParam", "userEmailParam", "limit"),

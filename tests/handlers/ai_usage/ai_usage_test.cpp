@@ -222,3 +222,18 @@ TEST_F(AiUsageTest, ReportsStoreFailuresWithTheCommandsTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AiUsageTest, CountsTheChatCopiesPerModelHighestFirst) {
+    EXPECT_EQ(call("get_ai_model_usage_stats").dump(), R"({"model_usage":[],"total_interactions":0})");
+    exec(
+        "INSERT INTO llm_chat (id, question, answer, model) VALUES "
+        "('1', 'q', NULL, 'b'), ('2', 'q', NULL, 'a'), ('3', NULL, 'x', 'a'), ('4', 'q', NULL, NULL), "
+        "('5', 'q', NULL, ''), ('6', 'q', NULL, 'c'), ('7', 'q', NULL, 'a')");
+    // Equal counts keep the order first seen; the empty text is a model of its own; NULL is none.
+    EXPECT_EQ(call("get_ai_model_usage_stats").dump(),
+              R"({"model_usage":[["a",3],["b",1],["",1],["c",1]],"total_interactions":6})");
+}
+
+}  // namespace
