@@ -46,3 +46,23 @@ TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UppercaseFirstCharacter, ChangesOnlyTheFirstCharacterByTheFullMapping) {
+    const struct {
+        std::string text;
+        std::string upper;
+    } cases[] = {
+        {"", ""},
+        {"gpt-4o", "Gpt-4o"},
+        {"Claude", "Claude"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9"},  // été
+        {"\xC3\x9F" "a", "SSa"},                      // ßa
+        {"4o-mini", "4o-mini"},
+        {"\xE2\x82" "b", "\xEF\xBF\xBD" "b"},        // a truncated sequence, then ASCII left alone
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::uppercase_first_character(c.text), c.upper) << c.text;
+}
+
+}  // namespace

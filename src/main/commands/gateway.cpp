@@ -67,6 +67,8 @@ std::vector<CommandEntry> gateway_commands() {
                                                  "completionTokens", "tokensEstimated", "baselineCost", "actualCost",
                                                  "success"),
         command<&routing::rovik_stats>("rovik_stats", "days"),
+        command<&usage::get_user_activity_stats>("get_user_activity_stats"),
+        command<&usage::get_recent_generated_images>("get_recent_generated_images", "limit"),
         command<&usage::get_ai_model_usage_stats>("get_ai_model_usage_stats"),
         command<&usage::log_ai_usage>("log_ai_usage", "input"),
         command<&usage::get_ai_usage_report>("get_ai_usage_report", "projectIdParam", "userEmailParam"),
