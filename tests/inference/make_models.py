@@ -76,8 +76,8 @@ def main():
     words = rng.standard_normal((vocab, HIDDEN)).astype(np.float32)
     types = rng.standard_normal((2, HIDDEN)).astype(np.float32)
     standin(folder, vocab, words, types)
-    # Two rows, the second padded: ids 2 and 3 are [CLS] and [SEP] in the fixture vocabulary.
-    ids = np.array([[2, 7, 9, 11, 3], [2, 8, 3, 0, 0]], dtype=np.int64)
+    # "Hello, world." and "World!" as the fixture tokenizer encodes them, the second row padded.
+    ids = np.array([[2, 5, 6, 7, 8, 3], [2, 7, 9, 3, 0, 0]], dtype=np.int64)
     mask = (ids != 0).astype(np.int64)
     type_ids = np.zeros_like(ids)
     expected = {
