@@ -138,9 +138,11 @@ struct Built {
 core::Result<Built> build_model(const LocalModelSettings& settings) {
     auto runtime = inference::load_runtime(settings.library_path);
     if (!runtime) return core::fail(runtime.error());
-    auto tokenizer_path = fetch(settings, settings.tokenizer_file, settings.tokenizer_sha256);
+    auto tokenizer_path = settings.local_tokenizer ? core::Result<fs::path>(*settings.local_tokenizer)
+                                                   : fetch(settings, settings.tokenizer_file, settings.tokenizer_sha256);
     if (!tokenizer_path) return core::fail(tokenizer_path.error());
-    auto model_path = fetch(settings, settings.model_file, settings.model_sha256);
+    auto model_path = settings.local_model ? core::Result<fs::path>(*settings.local_model)
+                                           : fetch(settings, settings.model_file, settings.model_sha256);
     if (!model_path) return core::fail(model_path.error());
     auto tokenizer = inference::Tokenizer::from_file(*tokenizer_path);
     if (!tokenizer) return core::fail(tokenizer.error());

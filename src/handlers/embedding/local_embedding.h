@@ -43,6 +43,9 @@ struct LocalModelSettings {
     // silent site gives up within these, so callers waiting on the build are not held.
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::seconds low_speed_time{30};
+    // Files on this machine used instead of fetching (developer tools and benchmarks; not settings).
+    std::optional<std::filesystem::path> local_model;
+    std::optional<std::filesystem::path> local_tokenizer;
     std::filesystem::path library_path;  // the ONNX Runtime (inference settings)
     int intra_op_threads = 0;
 
