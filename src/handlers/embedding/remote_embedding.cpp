@@ -59,8 +59,12 @@ core::Result<std::vector<Vector>> parse_rows(const std::string& body) {
 }
 
 std::string status_label(int status) {
-    const auto reason = net::standard_reason(status);
-    return std::to_string(status) + (reason ? " " + std::string(*reason) : "");
+    std::string label = std::to_string(status);
+    if (const auto reason = net::standard_reason(status)) {
+        label += ' ';
+        label += *reason;
+    }
+    return label;
 }
 
 core::Result<std::vector<Vector>> request_embeddings(const std::string& key, const std::vector<std::string>& texts,

@@ -13,7 +13,10 @@ void append_segments(std::string& url, std::string_view text) {
     while (!text.empty()) {
         const std::size_t slash = text.find('/');
         const std::string_view segment = text.substr(0, slash);
-        if (!segment.empty()) url += "/" + core::percent_encode(segment);
+        if (!segment.empty()) {
+            url += '/';
+            url += core::percent_encode(segment);
+        }
         if (slash == std::string_view::npos) break;
         text.remove_prefix(slash + 1);
     }
