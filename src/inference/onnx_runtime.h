@@ -1,0 +1,92 @@
+// The ONNX Runtime, loaded on first use: the shared library is opened with dlopen (never closed),
+// asked for its C API at version 23 and accepted only when it reports a 1.23 release, so the
+// calls made here are the ones that release defines. Sessions load a model file and run it on
+// float and 64-bit integer tensors by name. Without the library the app runs on; only what needs
+// inference fails, with the loader's reason.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace inference {
+
+// The C API version asked for and the release prefix accepted.
+inline constexpr std::uint32_t kOrtApiVersion = 23;
+inline constexpr std::string_view kOrtReleasePrefix = "1.23.";
+
+struct InferenceSettings {
+    // DOZEZAVIV_ONNXRUNTIME_PATH: the library file; lib/libonnxruntime.so.1 beside the executable
+    // when unset.
+    std::filesystem::path library_path;
+    // DOZEZAVIV_ONNX_INTRA_OP_THREADS: threads one inference may use (0: the runtime's choice).
+    int intra_op_threads = 0;
+
+    static InferenceSettings from_environment();
+};
+
+// "lib/libonnxruntime.so.1" in the running executable's folder.
+std::filesystem::path library_beside_executable();
+
+class Runtime;
+
+// Loads the library at `library` once per process (later calls answer the same runtime) and
+// checks it. Failures: "ONNX Runtime could not be loaded: " + the loader's reason;
+// "ONNX Runtime at <path> has no OrtGetApiBase"; "ONNX Runtime <version> does not offer API version
+// <n>"; "ONNX Runtime <version> is not a 1.23 release". A refused library is refused again
+// without another attempt.
+core::Result<Runtime*> load_runtime(const std::filesystem::path& library,
+                                    std::uint32_t api_version = kOrtApiVersion);
+
+// The version text the loaded library reports (e.g. "1.23.2").
+std::string runtime_version(const Runtime& runtime);
+
+enum class ElementType { float32, int64 };
+
+// A dense tensor in row-major order; `floats` or `ints` holds the data, by `type`.
+struct Tensor {
+    ElementType type = ElementType::float32;
+    std::vector<std::int64_t> shape;
+    std::vector<float> floats;
+    std::vector<std::int64_t> ints;
+
+    static Tensor of_floats(std::vector<std::int64_t> shape, std::vector<float> data);
+    static Tensor of_ints(std::vector<std::int64_t> shape, std::vector<std::int64_t> data);
+    std::size_t element_count() const;
+};
+
+struct NamedTensor {
+    std::string name;
+    Tensor tensor;
+};
+
+// One loaded model. Moveable; `run` may be called from one thread at a time per session.
+class Session {
+public:
+    // Loads the model file. Failures: the runtime's message ("ONNX Runtime: " + text).
+    static core::Result<Session> open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads = 0);
+
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    ~Session();
+
+    const std::vector<std::string>& input_names() const;
+    const std::vector<std::string>& output_names() const;
+
+    // Runs the model on `inputs` and answers the outputs named in `outputs`, in that order.
+    // Only float and int64 outputs are read; another type fails. Failures: "ONNX Runtime: " + text.
+    core::Result<std::vector<Tensor>> run(const std::vector<NamedTensor>& inputs,
+                                          const std::vector<std::string>& outputs) const;
+
+private:
+    struct Impl;
+    explicit Session(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace inference

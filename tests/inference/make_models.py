@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Builds the tiny ONNX models the inference tests run, and the values numpy expects of them.
+
+Usage: make_models.py OUTPUT_FOLDER VOCAB_SIZE
+Writes linear_fixed.onnx, linear_dynamic.onnx, sentence_standin.onnx and expected.json.
+"""
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 13)]
+HIDDEN = 384
+
+
+def save(model, folder, name):
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, os.path.join(folder, name))
+
+
+def linear(folder, name, batch, w, b):
+    graph = helper.make_graph(
+        [helper.make_node("MatMul", ["X", "W"], ["XW"]), helper.make_node("Add", ["XW", "B"], ["Y"])],
+        "linear",
+        [helper.make_tensor_value_info("X", TensorProto.FLOAT, [batch, 3])],
+        [helper.make_tensor_value_info("Y", TensorProto.FLOAT, [batch, 4])],
+        [numpy_helper.from_array(w, "W"), numpy_helper.from_array(b, "B")],
+    )
+    save(helper.make_model(graph, opset_imports=OPSET), folder, name)
+
+
+def standin(folder, vocab, words, types):
+    # last_hidden_state = words[input_ids] + types[token_type_ids] + 0.5 * attention_mask: the ids
+    # change the output and a padded position (id 0, mask 0) still has a non-zero row.
+    nodes = [
+        helper.make_node("Gather", ["words", "input_ids"], ["w"]),
+        helper.make_node("Gather", ["types", "token_type_ids"], ["t"]),
+        helper.make_node("Add", ["w", "t"], ["wt"]),
+        helper.make_node("Cast", ["attention_mask"], ["m"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["m", "last_axis"], ["m3"]),
+        helper.make_node("Mul", ["m3", "half"], ["mh"]),
+        helper.make_node("Add", ["wt", "mh"], ["last_hidden_state"]),
+    ]
+    inputs = [helper.make_tensor_value_info(n, TensorProto.INT64, ["batch", "sequence"])
+              for n in ("input_ids", "attention_mask", "token_type_ids")]
+    outputs = [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT, ["batch", "sequence", HIDDEN])]
+    inits = [numpy_helper.from_array(words, "words"), numpy_helper.from_array(types, "types"),
+             numpy_helper.from_array(np.array([-1], dtype=np.int64), "last_axis"),
+             numpy_helper.from_array(np.array(0.5, dtype=np.float32), "half")]
+    graph = helper.make_graph(nodes, "sentence_standin", inputs, outputs, inits)
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "sentence_standin.onnx")
+
+
+def pooled(words, types, ids, mask, type_ids):
+    hidden = words[ids] + types[type_ids] + 0.5 * mask[..., None].astype(np.float32)
+    m = mask[..., None].astype(np.float32)
+    mean = (hidden * m).sum(axis=1) / np.maximum(m.sum(axis=1), 1e-9)
+    return mean / np.linalg.norm(mean, axis=1, keepdims=True)
+
+
+def main():
+    folder, vocab = sys.argv[1], int(sys.argv[2])
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(20240601)
+    w = rng.standard_normal((3, 4)).astype(np.float32)
+    b = rng.standard_normal(4).astype(np.float32)
+    x2 = rng.standard_normal((2, 3)).astype(np.float32)
+    x5 = rng.standard_normal((5, 3)).astype(np.float32)
+    linear(folder, "linear_fixed.onnx", 2, w, b)
+    linear(folder, "linear_dynamic.onnx", "N", w, b)
+
+    words = rng.standard_normal((vocab, HIDDEN)).astype(np.float32)
+    types = rng.standard_normal((2, HIDDEN)).astype(np.float32)
+    standin(folder, vocab, words, types)
+    # "Hello, world." and "World!" as the fixture tokenizer encodes them, the second row padded.
+    ids = np.array([[2, 5, 6, 7, 8, 3], [2, 7, 9, 3, 0, 0]], dtype=np.int64)
+    mask = (ids != 0).astype(np.int64)
+    type_ids = np.zeros_like(ids)
+    expected = {
+        "linear": {
+            "fixed": {"x": x2.ravel().tolist(), "y": (x2 @ w + b).ravel().tolist()},
+            "dynamic": {"x": x5.ravel().tolist(), "y": (x5 @ w + b).ravel().tolist()},
+        },
+        "standin": {
+            "ids": ids.tolist(),
+            "mask": mask.tolist(),
+            "hidden_first": (words[ids] + types[type_ids] + 0.5 * mask[..., None])[0, 0, :8].tolist(),
+            "pooled": pooled(words, types, ids, mask, type_ids).tolist(),
+        },
+    }
+    with open(os.path.join(folder, "expected.json"), "w") as out:
+        json.dump(expected, out)
+
+
+main()
