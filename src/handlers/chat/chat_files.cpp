@@ -25,6 +25,13 @@ bool is_placeholder_or_blank(std::string_view owner) {
     return owner == kPlaceholderOwner || core::trim_blanks(owner).empty();
 }
 
+// An owner as diagnostics show it: account keys are never logged whole, only their last four
+// characters (as the account key lookup logs them); the placeholder and blanks as they are.
+std::string shown_owner(std::string_view owner) {
+    if (is_placeholder_or_blank(owner)) return fmt::format("'{}'", owner);
+    return owner.size() <= 4 ? std::string("...") : "..." + std::string(owner.substr(owner.size() - 4));
+}
+
 template <class History>
 struct FamilyTraits;
 
@@ -61,7 +68,7 @@ struct FamilyTraits<ImageChatHistory> {
 void log_message_lines(const ChatHistory& history) {
     for (const ChatMessage& message : history.messages) {
         core::print_line(fmt::format("  - role={}, content_len={}, user_id={}", message.role, message.content.size(),
-                                     message.user_id));
+                                     shown_owner(message.user_id)));
         if (message.role == "assistant" && message.content.empty()) {
             core::print_line("  ⚠️ WARNING: Empty assistant message content!");
         }
@@ -81,7 +88,8 @@ template <class History>
 void rewrite_owner(History& history, std::string_view user_key) {
     if (!is_placeholder_or_blank(history.user_id) || user_key == kPlaceholderOwner) return;
     if constexpr (FamilyTraits<History>::kVerbose) {
-        core::print_line(fmt::format("🔄 Rewriting chat owner '{}' -> current user", history.user_id));
+        core::print_line(
+            fmt::format("🔄 Rewriting chat owner {} -> {}", shown_owner(history.user_id), shown_owner(user_key)));
     }
     history.user_id = std::string(user_key);
     for (auto& message : history.messages) {
@@ -100,7 +108,8 @@ core::Result<History> save_file(const fs::path& data_dir, History history, std::
     fs::create_directories(folder, error);
     if (error) return core::fail(std::string(Traits::kFolderError) + error.message());
     if constexpr (Traits::kVerbose) {
-        core::print_line(fmt::format("📝 Saving chat history {} (messages: {})", history.id, history.messages.size()));
+        core::print_line(fmt::format("📝 Saving chat history {} (owner: {}, messages: {})", history.id,
+                                     shown_owner(history.user_id), history.messages.size()));
         core::print_line(fmt::format("   Title: {}, path: {}", history.title, path->string()));
     } else {
         core::print_line(
@@ -133,7 +142,7 @@ core::Result<core::Json> list_files(const fs::path& data_dir, std::string_view u
                                     std::uint64_t limit, std::string_view user_key) {
     using Traits = FamilyTraits<History>;
     constexpr bool verbose = Traits::kVerbose;
-    if constexpr (verbose) core::print_line("📋 Listing chat histories for user: " + std::string(user_id));
+    if constexpr (verbose) core::print_line("📋 Listing chat histories for user: " + shown_owner(user_id));
     const fs::path folder = conversation_folder(data_dir, Traits::kFamily);
     if constexpr (verbose) core::print_line("   Chat directory: " + folder.string());
     std::error_code error;
@@ -183,7 +192,7 @@ core::Result<core::Json> list_files(const fs::path& data_dir, std::string_view u
             if (rewritten && *rewritten) {
                 ++migrated;
                 if constexpr (verbose) {
-                    core::print_line(fmt::format("  ✅ Migrated chat {} to {}", latest->id, user_id));
+                    core::print_line(fmt::format("  ✅ Migrated chat {} to {}", latest->id, shown_owner(user_id)));
                 }
             } else if (!rewritten) {
                 if constexpr (verbose) {
@@ -197,8 +206,8 @@ core::Result<core::Json> list_files(const fs::path& data_dir, std::string_view u
         } else if (history->user_id == user_id) {
             included.push_back(std::move(*history));
         } else if constexpr (verbose) {
-            core::print_line(fmt::format("  ⏭️ Skipping chat {} (owner: {}, wanted: {})", history->id, history->user_id,
-                                         user_id));
+            core::print_line(fmt::format("  ⏭️ Skipping chat {} (owner: {}, wanted: {})", history->id,
+                                         shown_owner(history->user_id), shown_owner(user_id)));
         }
     }
     if (error) {

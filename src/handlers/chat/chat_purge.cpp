@@ -64,7 +64,9 @@ std::int64_t purge_folder(const fs::path& folder, const std::set<std::string>& k
             continue;
         }
         ++removed;
-        core::print_line(fmt::format("🧹 Purged chat file (owner='{}'): {}", owner, path.string()));
+        // The owner is an account no one here knows, the placeholder or blank: shown by its end only.
+        const std::string shown = owner.size() <= 4 ? owner : "..." + owner.substr(owner.size() - 4);
+        core::print_line(fmt::format("🧹 Purged chat file (owner='{}'): {}", shown, path.string()));
     }
     return removed;
 }
