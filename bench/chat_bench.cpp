@@ -18,8 +18,13 @@
 namespace {
 
 handlers::chat::ChatHistory two_hundred_messages() {
-    handlers::chat::ChatHistory history{.id = "bench-chat", .user_id = "current_user", .title = "Benchmark",
-                                        .created_at = 1, .updated_at = 2, .type_field = "openai", .model = "model-a"};
+    handlers::chat::ChatHistory history{.id = "bench-chat",
+                                        .user_id = "current_user",
+                                        .title = "Benchmark",
+                                        .created_at = 1,
+                                        .updated_at = 2,
+                                        .type_field = "openai",
+                                        .model = "model-a"};
     for (int i = 0; i < 200; ++i) {
         history.messages.push_back({.id = "m" + std::to_string(i),
                                     .user_id = "current_user",

@@ -121,7 +121,8 @@ core::Result<History> save_file(const fs::path& data_dir, History history, std::
         if constexpr (Traits::kVerbose) {
             core::print_line("❌ Failed to write chat history file: " + written.error());
             core::print_line("   Attempted path: " + path->string());
-            return core::fail(fmt::format("Failed to write chat history: {} (path: {})", written.error(), path->string()));
+            return core::fail(
+                fmt::format("Failed to write chat history: {} (path: {})", written.error(), path->string()));
         } else {
             return core::fail("Failed to write image chat history: " + written.error());
         }
@@ -172,7 +173,8 @@ core::Result<core::Json> list_files(const fs::path& data_dir, std::string_view u
         if (!history) {
             ++parse_errors;
             if constexpr (verbose) {
-                core::print_line(fmt::format("  ⚠️ Failed to parse chat file {}: {}", path.string(), history.error()));
+                core::print_line(
+                    fmt::format("  ⚠️ Failed to parse chat file {}: {}", path.string(), history.error()));
             }
             continue;
         }
@@ -196,7 +198,8 @@ core::Result<core::Json> list_files(const fs::path& data_dir, std::string_view u
                 }
             } else if (!rewritten) {
                 if constexpr (verbose) {
-                    core::print_line(fmt::format("  ⚠️ Failed to migrate chat {}: {}", history->id, rewritten.error()));
+                    core::print_line(
+                        fmt::format("  ⚠️ Failed to migrate chat {}: {}", history->id, rewritten.error()));
                 }
                 history->user_id = std::string(user_id);
                 for (auto& message : history->messages) message.user_id = std::string(user_id);
@@ -253,8 +256,8 @@ core::Result<core::Json> get_file(const fs::path& data_dir, std::string_view id)
                 core::print_line("  ⚠️ WARNING: Loaded assistant message with empty content!");
             }
         } else {
-            core::print_line(fmt::format("    has_image={} {}", message.image_url.has_value(),
-                                         message.image_url.value_or("")));
+            core::print_line(
+                fmt::format("    has_image={} {}", message.image_url.has_value(), message.image_url.value_or("")));
         }
     }
     return Traits::value(*history);
@@ -302,7 +305,8 @@ core::Result<core::Json> list_command(const std::string& user_id, std::uint64_t 
 
 template <class Message>
 db::ChatCopyMessage copy_of(const Message& message) {
-    return db::ChatCopyMessage{.id = message.id, .role = message.role, .content = message.content, .model = message.model};
+    return db::ChatCopyMessage{
+        .id = message.id, .role = message.role, .content = message.content, .model = message.model};
 }
 
 }  // namespace
@@ -391,8 +395,8 @@ core::Result<core::Json> list_chat_histories(const std::string& user_id, std::ui
     return list_command<ChatHistory>(user_id, page, limit, app);
 }
 
-core::Result<core::Json> list_image_chat_histories(const std::string& user_id, std::uint64_t page,
-                                                   std::uint64_t limit, platform::AppHandle app) {
+core::Result<core::Json> list_image_chat_histories(const std::string& user_id, std::uint64_t page, std::uint64_t limit,
+                                                   platform::AppHandle app) {
     return list_command<ImageChatHistory>(user_id, page, limit, app);
 }
 

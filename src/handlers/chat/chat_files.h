@@ -38,8 +38,7 @@ namespace handlers::chat {
 using LineSink = std::function<void(std::string_view)>;
 // Runs one attempt on a store connection: the process-wide pool in the app, a connection of
 // their own in tests.
-using WithConnection =
-    std::function<core::Result<void>(const std::function<core::Result<void>(db::Connection&)>&)>;
+using WithConnection = std::function<core::Result<void>(const std::function<core::Result<void>(db::Connection&)>&)>;
 
 // The waits before the second and third attempt.
 inline constexpr std::chrono::milliseconds kMirrorWaits[] = {std::chrono::milliseconds(50),
@@ -83,8 +82,8 @@ core::Result<void> save_image_chat_history(const ImageChatHistory& history, plat
 // list_chat_histories, list_image_chat_histories (userId, page, limit): an array of records.
 core::Result<core::Json> list_chat_histories(const std::string& user_id, std::uint64_t page, std::uint64_t limit,
                                              platform::AppHandle app);
-core::Result<core::Json> list_image_chat_histories(const std::string& user_id, std::uint64_t page,
-                                                   std::uint64_t limit, platform::AppHandle app);
+core::Result<core::Json> list_image_chat_histories(const std::string& user_id, std::uint64_t page, std::uint64_t limit,
+                                                   platform::AppHandle app);
 // get_chat_history, get_image_chat_history (historyId): the record.
 core::Result<core::Json> get_chat_history(const std::string& history_id, const platform::DataFolder& data);
 core::Result<core::Json> get_image_chat_history(const std::string& history_id, const platform::DataFolder& data);

@@ -43,8 +43,8 @@ std::int64_t purge_folder(const fs::path& folder, const std::set<std::string>& k
     if (!fs::exists(folder, error)) return 0;
     fs::directory_iterator entries(folder, error);
     if (error) {
-        core::print_line(
-            fmt::format("⚠️ purge_legacy_chat_histories: read_dir({}) failed: {}", folder.string(), error.message()));
+        core::print_line(fmt::format("⚠️ purge_legacy_chat_histories: read_dir({}) failed: {}", folder.string(),
+                                     error.message()));
         return 0;
     }
     std::int64_t removed = 0;
@@ -102,7 +102,8 @@ core::Result<std::set<std::string>> known_account_keys(db::Connection& conn, con
         std::replace(key.begin(), key.end(), '"', ' ');
         add_key(keys, key);
     }
-    if (const std::optional<std::string> recorded = secure_store::recorded_account_key(data_dir)) add_key(keys, *recorded);
+    if (const std::optional<std::string> recorded = secure_store::recorded_account_key(data_dir))
+        add_key(keys, *recorded);
     return keys;
 }
 

@@ -26,8 +26,8 @@ core::Result<std::set<std::string>> known_account_keys(db::Connection& conn, con
 // trimmed, is not in `known_owners` (no such string, or not JSON at all, counts as owned by
 // nobody; unreadable files stay), then the `generated_images` rows with an id whose key is not
 // in `known_owners`. Answers the number of files removed.
-std::int64_t purge_legacy_conversations(const std::filesystem::path& data_dir, const std::set<std::string>& known_owners,
-                                        db::Connection& conn);
+std::int64_t purge_legacy_conversations(const std::filesystem::path& data_dir,
+                                        const std::set<std::string>& known_owners, db::Connection& conn);
 
 // purge_legacy_chat_histories: the number of conversation files removed. Errors:
 // "Failed to get app data directory", "Failed to read known accounts: <cause>".

@@ -71,7 +71,8 @@ core::Result<core::Json> get_recent_chat_messages(const std::string& group_id, s
                                                   platform::AppHandle app, db::PooledConnection conn) {
     core::Result<std::string> key = account_key(app);
     if (!key) return core::fail(std::move(key.error()));
-    core::Result<std::vector<db::ChatMessageRow>> rows = db::load_recent_chat_messages(conn.get(), group_id, *key, limit);
+    core::Result<std::vector<db::ChatMessageRow>> rows =
+        db::load_recent_chat_messages(conn.get(), group_id, *key, limit);
     if (!rows) return core::fail(std::move(rows.error()));
     core::Json out = core::Json::array();
     for (const db::ChatMessageRow& row : *rows) out.push_back(db::chat_message_to_json(row));

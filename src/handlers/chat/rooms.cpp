@@ -27,7 +27,8 @@ namespace {
 constexpr std::string_view kRoomNotFound = "Room not found";
 
 std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 RoomParticipant new_participant(const std::string& id, const std::string& name) {
@@ -66,7 +67,8 @@ std::string hex_prefix(const core::Sha256Digest& digest, std::size_t bytes) {
 void to_json(core::Json& out, const Room& room) {
     core::Json participants = core::Json::object();
     for (const auto& [id, participant] : room.participants) {
-        participants[id] = core::Json{{"id", participant.id}, {"name", participant.name}, {"peer_id", participant.peer_id}};
+        participants[id] =
+            core::Json{{"id", participant.id}, {"name", participant.name}, {"peer_id", participant.peer_id}};
     }
     out = core::Json::object();
     out["id"] = room.id;
@@ -176,7 +178,8 @@ core::Result<void> save_room_history(const RoomHistory& room, const platform::Da
             return core::fail(std::move(kept.error()));
         }
     }
-    const auto same = std::find_if(entries.begin(), entries.end(), [&](const RoomHistory& e) { return e.id == room.id; });
+    const auto same =
+        std::find_if(entries.begin(), entries.end(), [&](const RoomHistory& e) { return e.id == room.id; });
     if (same != entries.end()) {
         *same = room;
     } else {
@@ -213,11 +216,11 @@ core::Result<core::Json> get_user_channel_info(const std::optional<std::string>&
     if (email == nullptr) return core::fail("Email not found in config");
 
     const bool host = is_host.value_or(false);
-    const std::string channel_id = room_id && host
-                                       ? "host-" + *room_id
-                                       : fmt::format("peer-{}-{}", hex_prefix(core::sha256(*email), 8), core::uuid_v4());
-    core::print_line(fmt::format("Generated channel ID: {} (room: {}, host: {})", channel_id,
-                                 room_id.value_or("none"), host));
+    const std::string channel_id =
+        room_id && host ? "host-" + *room_id
+                        : fmt::format("peer-{}-{}", hex_prefix(core::sha256(*email), 8), core::uuid_v4());
+    core::print_line(
+        fmt::format("Generated channel ID: {} (room: {}, host: {})", channel_id, room_id.value_or("none"), host));
     core::Json out = core::Json::object();
     out["username"] = *fullname;
     out["channel_id"] = channel_id;

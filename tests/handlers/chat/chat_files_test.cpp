@@ -22,13 +22,22 @@ namespace fs = std::filesystem;
 namespace chat = handlers::chat;
 
 chat::ChatMessage message(std::string id, std::string owner, std::string role = "user") {
-    return chat::ChatMessage{.id = std::move(id), .user_id = std::move(owner), .content = "hi", .role = std::move(role),
-                             .created_at = 1, .model = "m"};
+    return chat::ChatMessage{.id = std::move(id),
+                             .user_id = std::move(owner),
+                             .content = "hi",
+                             .role = std::move(role),
+                             .created_at = 1,
+                             .model = "m"};
 }
 
 chat::ChatHistory history(std::string id, std::string owner, std::int64_t updated_at = 1, int messages = 1) {
-    chat::ChatHistory out{.id = std::move(id), .user_id = owner, .title = "t", .created_at = 1,
-                          .updated_at = updated_at, .type_field = "openai", .model = "m"};
+    chat::ChatHistory out{.id = std::move(id),
+                          .user_id = owner,
+                          .title = "t",
+                          .created_at = 1,
+                          .updated_at = updated_at,
+                          .type_field = "openai",
+                          .model = "m"};
     for (int i = 0; i < messages; ++i) out.messages.push_back(message("m" + std::to_string(i), owner));
     return out;
 }
@@ -108,7 +117,8 @@ TEST(ChatFiles, SaveAndListingMigrationOfOneFileAtOnceBothSurvive) {
         std::thread save([&] {
             ASSERT_TRUE(chat::save_chat_file(temp.path(), history("race", "current_user", 2, 2), "current_user"));
         });
-        std::thread list([&] { ASSERT_TRUE(chat::list_conversations(temp.path(), chat::ChatFamily::Chat, "K", 0, 5, "K")); });
+        std::thread list(
+            [&] { ASSERT_TRUE(chat::list_conversations(temp.path(), chat::ChatFamily::Chat, "K", 0, 5, "K")); });
         save.join();
         list.join();
         chat::ChatHistory after = read_chat(path);
@@ -196,15 +206,18 @@ core::Json history_json(const std::string& id, const std::string& owner) {
 TEST(ChatFileCommands, SaveListGetInspectDelete) {
     testkit::TestApp app;
     ASSERT_TRUE(app.invoke("save_chat_history", {{"history", history_json("c1", "current_user")}}));
-    core::Result<core::Json> listed = app.invoke("list_chat_histories", {{"userId", "current_user"}, {"page", 0}, {"limit", 10}});
+    core::Result<core::Json> listed =
+        app.invoke("list_chat_histories", {{"userId", "current_user"}, {"page", 0}, {"limit", 10}});
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0], history_json("c1", "current_user"));
     EXPECT_EQ(*app.invoke("get_chat_history", {{"historyId", "c1"}}), history_json("c1", "current_user"));
     const std::string text = testkit::read_file(app.data_dir() / "user/chats/c1.json");
     EXPECT_EQ(*app.invoke("debug_chat_file", {{"historyId", "c1"}}), text);
-    EXPECT_TRUE(app.invoke("get_chat_history", {{"historyId", "nope"}}).error().starts_with("Failed to read chat history: "));
-    EXPECT_TRUE(app.invoke("debug_chat_file", {{"historyId", "nope"}}).error().starts_with("Chat file does not exist: "));
+    EXPECT_TRUE(
+        app.invoke("get_chat_history", {{"historyId", "nope"}}).error().starts_with("Failed to read chat history: "));
+    EXPECT_TRUE(
+        app.invoke("debug_chat_file", {{"historyId", "nope"}}).error().starts_with("Chat file does not exist: "));
     EXPECT_TRUE(app.invoke("get_chat_history", {{"historyId", "a/b"}}).error().starts_with("Invalid chat history id"));
     ASSERT_TRUE(app.invoke("delete_chat_history", {{"historyId", "c1"}}));
     ASSERT_TRUE(app.invoke("delete_chat_history", {{"historyId", "c1"}}));
@@ -243,7 +256,8 @@ TEST(ChatPurge, RemovesWhatNoKnownAccountOwns) {
     testkit::write_file(images / "system_owner.json", R"({"user_id":"SYS"})");
     testkit::write_file(chats / "notes.txt", "x");
     testkit::write_file(chats / "a.JSON", "x");
-    ASSERT_TRUE(db::with_connection([](db::Connection& conn) { return secure_store::get_or_create_system_config(conn); }));
+    ASSERT_TRUE(
+        db::with_connection([](db::Connection& conn) { return secure_store::get_or_create_system_config(conn); }));
     ASSERT_TRUE(db::with_connection([](db::Connection& conn) -> core::Result<void> {
         if (auto r = conn.execute("UPDATE system SET license_key = 'SYS'"); !r) return core::fail(r.error());
         for (const char* key : {"K", "", "X", "SYS"}) {
@@ -253,7 +267,8 @@ TEST(ChatPurge, RemovesWhatNoKnownAccountOwns) {
                 return core::fail(r.error());
             }
         }
-        if (auto r = conn.execute("INSERT INTO generated_images (license_key) VALUES ('Z')"); !r) return core::fail(r.error());
+        if (auto r = conn.execute("INSERT INTO generated_images (license_key) VALUES ('Z')"); !r)
+            return core::fail(r.error());
         return {};
     }));
 

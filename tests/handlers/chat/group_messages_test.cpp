@@ -12,7 +12,10 @@
 namespace {
 
 core::Json message(const std::string& group, const std::string& text) {
-    return {{"group_id", group}, {"sender_id", "s1"}, {"sender_name", "Ann"}, {"message_content", text},
+    return {{"group_id", group},
+            {"sender_id", "s1"},
+            {"sender_name", "Ann"},
+            {"message_content", text},
             {"message_type", "text"}};
 }
 
@@ -29,7 +32,8 @@ TEST(GroupChatMessages, SaveReadPageAndDelete) {
     EXPECT_EQ((*saved)["id"].get<std::string>().size(), 36u);
     EXPECT_EQ((*saved)["file_data"], R"({"name":"a.pdf"})");
     EXPECT_FALSE(saved->contains("license_key"));
-    for (const char* text : {"second", "third"}) ASSERT_TRUE(app.invoke("save_chat_message", {{"message", message("g", text)}}));
+    for (const char* text : {"second", "third"})
+        ASSERT_TRUE(app.invoke("save_chat_message", {{"message", message("g", text)}}));
 
     core::Json missing_type = message("g", "x");
     missing_type.erase("message_type");
@@ -52,8 +56,7 @@ TEST(GroupChatMessages, SaveReadPageAndDelete) {
         EXPECT_EQ((*page)["messages"].size(), number == 2 ? 1u : 0u);
     }
 
-    core::Result<core::Json> recent =
-        app.invoke("get_recent_chat_messages", {{"groupIdParam", "g"}, {"limit", 2}});
+    core::Result<core::Json> recent = app.invoke("get_recent_chat_messages", {{"groupIdParam", "g"}, {"limit", 2}});
     ASSERT_TRUE(recent) << recent.error();
     EXPECT_EQ(recent->size(), 2u);
 

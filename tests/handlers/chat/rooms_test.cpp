@@ -24,8 +24,10 @@ TEST(CallRooms, CreateJoinLeave) {
 
     EXPECT_EQ(app.invoke("join_room", {{"roomId", "nope"}, {"participantId", "p"}, {"participantName", "P"}}).error(),
               "Room not found");
-    core::Result<core::Json> first = app.invoke("join_room", {{"roomId", id}, {"participantId", "p"}, {"participantName", "Bo"}});
-    core::Result<core::Json> second = app.invoke("join_room", {{"roomId", id}, {"participantId", "p"}, {"participantName", "Bob"}});
+    core::Result<core::Json> first =
+        app.invoke("join_room", {{"roomId", id}, {"participantId", "p"}, {"participantName", "Bo"}});
+    core::Result<core::Json> second =
+        app.invoke("join_room", {{"roomId", id}, {"participantId", "p"}, {"participantName", "Bob"}});
     ASSERT_TRUE(first && second);
     EXPECT_EQ((*second)["participants"].size(), 2u);
     EXPECT_EQ((*second)["participants"]["p"]["name"], "Bob");
@@ -63,9 +65,11 @@ TEST(RoomHistory, KeepsFiftyNewestFirst) {
     ASSERT_TRUE(app.invoke("save_room_history", {{"room", entry("a", 10)}}));
     EXPECT_EQ(history_ids(app), (std::vector<std::string>{"a", "b", "c"}));
     const core::Json stored = (*app.invoke("get_room_history"))[0];
-    EXPECT_EQ(stored.dump(), R"({"id":"a","name":"n","created_at":1,"last_active":10,"participants":2,"last_message":null})");
+    EXPECT_EQ(stored.dump(),
+              R"({"id":"a","name":"n","created_at":1,"last_active":10,"participants":2,"last_message":null})");
 
-    for (int i = 0; i < 48; ++i) ASSERT_TRUE(app.invoke("save_room_history", {{"room", entry("r" + std::to_string(i), 100 + i)}}));
+    for (int i = 0; i < 48; ++i)
+        ASSERT_TRUE(app.invoke("save_room_history", {{"room", entry("r" + std::to_string(i), 100 + i)}}));
     ASSERT_TRUE(app.invoke("save_room_history", {{"room", entry("last", 200)}}));
     const std::vector<std::string> ids = history_ids(app);
     EXPECT_EQ(ids.size(), 50u);
