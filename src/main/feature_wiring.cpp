@@ -3,6 +3,7 @@
 
 #include "db/pool.h"
 #include "handlers/api/sso_signin.h"
+#include "handlers/chat/rooms.h"
 #include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/screen_time/screen_time.h"
@@ -32,6 +33,7 @@ void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> start
     platform::StateRegistry& states = shell.states();
     states.manage<db::Pool>(std::move(startup_pool));
     states.emplace<SplashscreenState>();
+    states.emplace<handlers::chat::RoomState>();
     states.emplace<platform::FileGrants>();
     states.emplace<handlers::gridpilot::GridpilotSidecar>();
     states.emplace<handlers::screens::MaximizeState>();

@@ -211,8 +211,8 @@ fs::path conversation_folder(const fs::path& data_dir, ChatFamily family) {
 }
 
 core::Result<fs::path> conversation_file(const fs::path& folder, std::string_view id) {
-    const bool unsafe = id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) !=
-                                                                      std::string_view::npos;
+    const bool unsafe = id.empty() || id == "." || id == ".." ||
+                        id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
     if (unsafe) return core::fail("Invalid chat history id: " + std::string(id));
     return folder / (std::string(id) + ".json");
 }

@@ -88,10 +88,10 @@ struct ImageChatMessage {
     std::int64_t created_at = 0;
     std::string model{};
     std::optional<std::string> agent{};
-    std::optional<std::string> image_url{};             // "imageUrl"
-    std::optional<std::string> prompt{};                // "prompt"
-    std::optional<std::string> reference_image{};       // "referenceImage"
-    std::optional<std::string> reference_image_path{};  // "referenceImagePath"
+    std::optional<std::string> image_url{};                      // "imageUrl"
+    std::optional<std::string> prompt{};                         // "prompt"
+    std::optional<std::string> reference_image{};                // "referenceImage"
+    std::optional<std::string> reference_image_path{};           // "referenceImagePath"
     std::optional<std::vector<std::string>> reference_images{};  // "referenceImages"
 };
 

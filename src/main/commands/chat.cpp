@@ -1,5 +1,9 @@
-// The chat owner's commands, in list order: so far only the image generation the projects'
-// components module provides.
+// The chat owner's commands, in list order: image generation (which the projects' components
+// module provides), conversation files, call rooms and group chat messages.
+#include "handlers/chat/chat_files.h"
+#include "handlers/chat/chat_purge.h"
+#include "handlers/chat/group_messages.h"
+#include "handlers/chat/rooms.h"
 #include "handlers/components/generated_images.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -7,9 +11,32 @@
 namespace app {
 
 std::vector<CommandEntry> chat_commands() {
+    namespace chat = handlers::chat;
     namespace components = handlers::components;
     return {
         command<&components::generate_image>("generate_image", "id", "question", "jsonData"),
+        command<&chat::save_chat_history>("save_chat_history", "history"),
+        command<&chat::list_chat_histories>("list_chat_histories", "userId", "page", "limit"),
+        command<&chat::get_chat_history>("get_chat_history", "historyId"),
+        command<&chat::debug_chat_file>("debug_chat_file", "historyId"),
+        command<&chat::delete_chat_history>("delete_chat_history", "historyId"),
+        command<&chat::purge_legacy_chat_histories>("purge_legacy_chat_histories"),
+        command<&chat::save_image_chat_history>("save_image_chat_history", "history"),
+        command<&chat::list_image_chat_histories>("list_image_chat_histories", "userId", "page", "limit"),
+        command<&chat::get_image_chat_history>("get_image_chat_history", "historyId"),
+        command<&chat::delete_image_chat_history>("delete_image_chat_history", "historyId"),
+        command<&chat::get_user_channel_info>("get_user_channel_info", "roomId", "isHost"),
+        command<&chat::save_room_history>("save_room_history", "room"),
+        command<&chat::get_room_history>("get_room_history"),
+        command<&chat::create_room>("create_room", "hostId", "hostName", "state"),
+        command<&chat::join_room>("join_room", "roomId", "participantId", "participantName", "state"),
+        command<&chat::leave_room>("leave_room", "roomId", "participantId", "state"),
+        command<&chat::get_room>("get_room", "roomId", "state"),
+        command<&chat::save_chat_message>("save_chat_message", "message"),
+        command<&chat::get_chat_messages>("get_chat_messages", "request"),
+        command<&chat::get_recent_chat_messages>("get_recent_chat_messages", "groupIdParam", "limit"),
+        command<&chat::delete_chat_messages_for_group>("delete_chat_messages_for_group", "groupIdParam"),
+        command<&chat::delete_chat_message>("delete_chat_message", "messageId"),
     };
 }
 

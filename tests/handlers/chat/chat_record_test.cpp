@@ -87,7 +87,8 @@ TEST(ChatRecordWriter, GoldenFilesReadBackToTheSameBytesAndReplyForm) {
         EXPECT_EQ(chat::serialize_chat_history(*read), golden(name));
         EXPECT_EQ(chat::chat_history_to_value(*read).dump(2), golden(name));
     }
-    core::Result<chat::ImageChatHistory> image = chat::deserialize_image_chat_history(golden("image_chat_history.json"));
+    core::Result<chat::ImageChatHistory> image =
+        chat::deserialize_image_chat_history(golden("image_chat_history.json"));
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(chat::image_chat_history_to_value(*image).dump(2), golden("image_chat_history.json"));
 }
@@ -125,30 +126,33 @@ TEST(ChatRecordReader, FollowsTheRecordRules) {
          "duplicate field `reference_images`"},
         {"same key twice", with_message(R"(,"agent":"a","agent":"b"})"), false, "duplicate field `agent`"},
         {"same history key twice", with_message("}", R"(,"title":"again")"), false, "duplicate field `title`"},
-        {"snake image key is unknown in image chats", with_message(R"(,"image_url":"a"})"), true, "", R"("agent": null)",
-         "image"},
+        {"snake image key is unknown in image chats", with_message(R"(,"image_url":"a"})"), true, "",
+         R"("agent": null)", "image"},
         {"unknown keys dropped", with_message(R"(,"prompt":"p","extra":{"a":[1]}})", R"(,"kind":"x")"), false, "", "",
          "prompt"},
         {"empty image text kept", with_message(R"(,"image_url":""})"), false, "", R"("image_url": "")"},
         {"null agent written null", with_message(R"(,"agent":null})"), false, "", R"("agent": null)"},
         {"negative time reads", replaced(with_message("}"), R"("created_at":1)", R"("created_at":-7)"), false, "",
          R"("created_at": -7)"},
-        {"missing messages", R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"type_field":"o","model":"m"})",
-         false, "missing field `messages`"},
-        {"missing type_field", R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"kind":"o","model":"m","messages":[]})",
+        {"missing messages",
+         R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"type_field":"o","model":"m"})", false,
+         "missing field `messages`"},
+        {"missing type_field",
+         R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"kind":"o","model":"m","messages":[]})",
          false, "missing field `type_field`"},
-        {"message without model", R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"type_field":"o","model":"m","messages":[{"id":"m","user_id":"u","content":"x","role":"r","created_at":1}]})",
+        {"message without model",
+         R"({"id":"c","user_id":"u","title":"t","created_at":1,"updated_at":2,"type_field":"o","model":"m","messages":[{"id":"m","user_id":"u","content":"x","role":"r","created_at":1}]})",
          false, "missing field `model`"},
-        {"2.0 is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":2.0"),
-         false, "invalid type: floating point"},
-        {"1e3 is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":1e3"),
-         false, "invalid type: floating point"},
-        {"\"12\" is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":\"12\""),
-         false, "invalid type: string"},
-        {"beyond 64 bits", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":9223372036854775808"),
-         false, "invalid value"},
-        {"null on a required field", replaced(with_message("}"), "\"title\":\"t\"", "\"title\":null"),
-         false, "invalid type: null"},
+        {"2.0 is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":2.0"), false,
+         "invalid type: floating point"},
+        {"1e3 is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":1e3"), false,
+         "invalid type: floating point"},
+        {"\"12\" is not an integer", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":\"12\""), false,
+         "invalid type: string"},
+        {"beyond 64 bits", replaced(with_message("}"), "\"created_at\":1", "\"created_at\":9223372036854775808"), false,
+         "invalid value"},
+        {"null on a required field", replaced(with_message("}"), "\"title\":\"t\"", "\"title\":null"), false,
+         "invalid type: null"},
         {"null on a required message field", replaced(with_message("}"), "\"content\":\"x\"", "\"content\":null"),
          false, "field `content` of ChatMessage"},
         {"second value after the record", with_message("}") + " {}", false, "Invalid JSON"},
@@ -195,7 +199,7 @@ TEST(ConversationFiles, RefuseIdsThatLeaveTheFolder) {
     EXPECT_EQ(chat::conversation_folder("/data", chat::ChatFamily::Image), fs::path("/data/user/image_chats"));
     EXPECT_EQ(*chat::conversation_file(folder, "abc"), folder / "abc.json");
     for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                                 std::string("..\\x"), std::string("a\0b", 3)}) {
+                                  std::string("..\\x"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(chat::conversation_file(folder, id)) << id;
     }
     EXPECT_TRUE(chat::is_conversation_file("x/a.json"));
@@ -223,9 +227,8 @@ TEST(ConversationFiles, ReadModifyWritesUnderTheLockLoseNoChange) {
     EXPECT_EQ(testkit::read_file(path), std::to_string(kThreads * kEach));
     EXPECT_EQ(*chat::update_conversation_file(path, [](std::string_view) { return std::optional<std::string>(); }),
               false);
-    EXPECT_FALSE(chat::update_conversation_file(temp / "missing.json", [](std::string_view) {
-        return std::optional<std::string>("x");
-    }));
+    EXPECT_FALSE(chat::update_conversation_file(temp / "missing.json",
+                                                [](std::string_view) { return std::optional<std::string>("x"); }));
     EXPECT_FALSE(fs::exists(temp / "missing.json"));
 }
 
