@@ -17,12 +17,12 @@
 // (the last three let the fakes' task addresses, plain http on loopback, be sent the key). Each
 // fake also answers generations for its default model (FakeImageProvider::default_model) with a
 // small PNG picture; fal and Black Forest Labs are polled a few times first. Each fake accepts only KEY (by default "img-fake-provider-key-0000"); fal's catalogue needs none.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "fakes/image_fakes.h"
+#include "kit/stop_signals.h"
 
 int main(int argc, char** argv) {
     std::string key = "img-fake-provider-key-0000";
@@ -35,13 +35,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The servers' threads inherit the blocked set, so only sigwait below takes these signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const testkit::StopSignals stop;
 
     using testkit::FakeImageProvider;
     using testkit::ImageWire;
@@ -61,7 +55,6 @@ int main(int argc, char** argv) {
     std::printf("DOZEZAVIV_GATEWAY_IMAGE_HTTP_HOSTS=127.0.0.1\n");
     std::fflush(stdout);
 
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    stop.wait();
     return 0;
 }

@@ -8,13 +8,13 @@
 //   DOZEZAVIV_GATEWAY_ANTHROPIC_URL=http://127.0.0.1:<port>/v1
 //   DOZEZAVIV_GATEWAY_GOOGLE_URL=http://127.0.0.1:<port>/v1beta
 // Each fake accepts only KEY (by default "sk-fake-provider-key-0000").
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "fakes/provider_fakes.h"
+#include "kit/stop_signals.h"
 
 int main(int argc, char** argv) {
     std::string key = "sk-fake-provider-key-0000";
@@ -27,13 +27,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The servers' threads inherit the blocked set, so only sigwait below takes these signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const testkit::StopSignals stop;
 
     const testkit::FakeProvider openai(testkit::WireKind::openai, key);
     const testkit::FakeProvider anthropic(testkit::WireKind::anthropic, key);
@@ -43,7 +37,6 @@ int main(int argc, char** argv) {
     std::printf("DOZEZAVIV_GATEWAY_GOOGLE_URL=%s\n", gemini.base_url().c_str());
     std::fflush(stdout);
 
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    stop.wait();
     return 0;
 }

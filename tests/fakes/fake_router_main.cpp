@@ -8,7 +8,6 @@
 //   DOZEZAVIV_ROUTING_ROUTER_URL=http://127.0.0.1:<port>
 // It accepts only KEY (by default "rv-fake-router-key-0000") and, in the answer mode, names MODEL
 // (by default "fast-model") with confidence X (by default 0.9; below 0 leaves it out).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string_view>
 
 #include "fakes/router_fake.h"
+#include "kit/stop_signals.h"
 
 namespace {
 
@@ -58,13 +58,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    // The server's threads inherit the blocked set, so only sigwait below takes these signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const testkit::StopSignals stop;
 
     testkit::FakeRouter router(key);
     router.set_mode(mode);
@@ -73,7 +67,6 @@ int main(int argc, char** argv) {
     std::printf("DOZEZAVIV_ROUTING_ROUTER_URL=%s\n", router.base_url().c_str());
     std::fflush(stdout);
 
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    stop.wait();
     return 0;
 }

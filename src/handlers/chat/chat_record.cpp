@@ -119,7 +119,9 @@ void put_present(core::Json& out, std::string_view key, const std::optional<T>& 
     if (value) out[std::string(key)] = *value;
 }
 
-core::Json message_value(const ChatMessage& message) {
+// The members both message kinds write first, in this order; `agent` always, null when none.
+template <class Message>
+core::Json message_head(const Message& message) {
     core::Json out = core::Json::object();
     out["id"] = message.id;
     out["user_id"] = message.user_id;
@@ -128,6 +130,11 @@ core::Json message_value(const ChatMessage& message) {
     out["created_at"] = message.created_at;
     out["model"] = message.model;
     out["agent"] = message.agent ? core::Json(*message.agent) : core::Json(nullptr);
+    return out;
+}
+
+core::Json message_value(const ChatMessage& message) {
+    core::Json out = message_head(message);
     put_present(out, "image_url", message.image_url);
     put_present(out, "reference_image", message.reference_image);
     put_present(out, "reference_image_path", message.reference_image_path);
@@ -136,14 +143,7 @@ core::Json message_value(const ChatMessage& message) {
 }
 
 core::Json message_value(const ImageChatMessage& message) {
-    core::Json out = core::Json::object();
-    out["id"] = message.id;
-    out["user_id"] = message.user_id;
-    out["content"] = message.content;
-    out["role"] = message.role;
-    out["created_at"] = message.created_at;
-    out["model"] = message.model;
-    out["agent"] = message.agent ? core::Json(*message.agent) : core::Json(nullptr);
+    core::Json out = message_head(message);
     put_present(out, "imageUrl", message.image_url);
     put_present(out, "prompt", message.prompt);
     put_present(out, "referenceImage", message.reference_image);
