@@ -280,6 +280,34 @@ TEST_F(MemoryLibrary, ChapterPathsMoveOnlyRegularFilesOfTheDataFolder) {
     EXPECT_EQ(short_list.error(), "Expected 2 page paths, got 0");
 }
 
+// Changes that fail part-way leave nothing behind: the store runs each as one transaction (a
+// subject's update, a chapter with its pages and folder).
+TEST_F(MemoryLibrary, AFailedUpdateOrChapterLeavesNothingBehind) {
+    const core::Json subject_row = ok("memory_create_subject", {{"name", "Kept"}, {"kind", "note"}});
+    const std::string s = subject_row["id"];
+    const std::string src = pdf_source(s)["id"];
+    sql("CREATE TRIGGER no_description BEFORE UPDATE OF description ON memory_subjects "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    EXPECT_EQ(refusal("memory_update_subject", {{"id", s}, {"name", "Renamed"}, {"description", "d"}}),
+              "Update subject failed: injected");
+    EXPECT_EQ(ok("memory_list_subjects")[0]["name"], "Kept");
+
+    sql("CREATE TRIGGER no_third_page BEFORE INSERT ON memory_chapter_pages WHEN NEW.page_number = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    core::Json pages = core::Json::array();
+    for (int n = 1; n <= 5; ++n) pages.push_back(core::Json::array({n}));
+    EXPECT_EQ(refusal("memory_add_chapter", {{"subjectId", s}, {"sourceId", src}, {"chapterIndex", 1}, {"title", "T"},
+                                             {"pageFrom", 1}, {"pageTo", 5}, {"pageImages", pages}}),
+              "Insert chapter page failed: injected");
+    EXPECT_EQ(ok("memory_list_chapters", {{"subjectId", s}}), core::Json::array());
+    EXPECT_EQ(entries_in(data() / "memory" / "local" / s / "chapters"), 0u);
+
+    // An id of another form never becomes part of a path.
+    EXPECT_EQ(refusal("memory_add_chapter", {{"subjectId", "../x"}, {"sourceId", src}, {"chapterIndex", 1},
+                                             {"title", "T"}, {"pageFrom", 1}, {"pageTo", 1}, {"pageImages", pages}}),
+              "Invalid subject id: ../x");
+}
+
 // Rows that name paths outside "memory" (damaged or hostile) delete nothing there.
 TEST_F(MemoryLibrary, HostileRowsRemoveNothingOutsideTheMemoryFolder) {
     const testkit::TempDir outside;
