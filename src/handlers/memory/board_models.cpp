@@ -1,12 +1,12 @@
 // Board part models: fetched from the part catalogue's host once, then served from the cache.
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "core/atomic_file.h"
 #include "core/base64.h"
-#include "core/crypto.h"
 #include "core/whole_file.h"
+#include "handlers/memory/memory_folders.h"
 #include "handlers/memory/picture_search.h"
 #include "net/address_check.h"
 #include "net/http_client.h"
@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxModelRedirects = 10;
-
-// 16 lower-case hexadecimal digits of the first 8 bytes of the address's SHA-256.
-std::string cache_key(std::string_view url) {
-    const core::Sha256Digest digest = core::sha256(url);
-    std::string out;
-    for (std::size_t i = 0; i < 8; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(digest[i]));
-        out += pair;
-    }
-    return out;
-}
 
 // The last path segment as the parser gives it, with every byte other than an ASCII letter or
 // digit, "-", "." or "_" written as "_"; "model" for an address without a path.
@@ -87,7 +75,7 @@ core::Result<std::string> board_model(const std::string& url, platform::AppHandl
     auto data_dir = app.data_dir();
     if (!data_dir) return core::fail("No app data folder");
     const fs::path folder = *data_dir / "board-models";
-    const fs::path cached = folder / (cache_key(url) + "-" + model_name(*path));
+    const fs::path cached = folder / (short_digest(url) + "-" + model_name(*path));
     if (auto bytes = core::read_whole_file(cached); bytes) return core::base64_encode(std::string_view(*bytes));
 
     auto body = download_model(settings, url);

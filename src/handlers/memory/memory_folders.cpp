@@ -31,10 +31,8 @@ core::Result<fs::path> memory_data_dir(const platform::AppHandle& app) {
     return dir;
 }
 
-std::string memory_user_key(std::string_view account_key) {
-    const std::string_view trimmed = db::trim_white_space(account_key);
-    if (trimmed.empty()) return "local";
-    const core::Sha256Digest digest = core::sha256(trimmed);
+std::string short_digest(std::string_view text) {
+    const core::Sha256Digest digest = core::sha256(text);
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
         char pair[3];
@@ -42,6 +40,11 @@ std::string memory_user_key(std::string_view account_key) {
         out += pair;
     }
     return out;
+}
+
+std::string memory_user_key(std::string_view account_key) {
+    const std::string_view trimmed = db::trim_white_space(account_key);
+    return trimmed.empty() ? std::string("local") : short_digest(trimmed);
 }
 
 core::Result<std::string> subject_rel_dir(const fs::path& data_dir, std::string_view account_key,

@@ -25,6 +25,10 @@ std::string memory_account_key(const platform::AppHandle& app);
 // The data directory, or "Failed to resolve app data dir".
 core::Result<std::filesystem::path> memory_data_dir(const platform::AppHandle& app);
 
+// The first 8 bytes of the SHA-256 of `text` as 16 lower-case hexadecimal digits: the account's
+// folder name and the board model cache key.
+std::string short_digest(std::string_view text);
+
 // The account's folder name: "local" when the key is empty after trimming white space, otherwise
 // the first 8 bytes of the SHA-256 of the trimmed key as 16 lower-case hexadecimal digits.
 std::string memory_user_key(std::string_view account_key);

@@ -23,14 +23,19 @@ namespace {
 
 constexpr std::string_view kLogTarget = "DozezaViv::memory";
 
-// Moves a damaged registry aside under the first ".bad" name that is free. A hard link fails when
-// the name is taken, so an older copy is never replaced.
+// Moves a damaged registry aside under the first ".bad" name that is free. A hard link (or, where
+// the file system has none, a copy) fails when the name is taken, so an older copy is never
+// replaced.
 void keep_damaged_file(const fs::path& path) {
     for (int n = 0; n < 1000; ++n) {
         fs::path copy = path;
         copy += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
         std::error_code ec;
         fs::create_hard_link(path, copy, ec);
+        if (ec && ec != std::errc::file_exists) {
+            ec.clear();
+            fs::copy_file(path, copy, fs::copy_options::none, ec);
+        }
         if (!ec) {
             fs::remove(path, ec);
             core::log::warn(kLogTarget, "Kept a damaged sync registry as " + copy.filename().string());
