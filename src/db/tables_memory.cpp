@@ -151,7 +151,7 @@ core::Result<std::string> insert_memory_subject(Connection& conn, const NewMemor
 }
 
 core::Result<std::string> insert_memory_source(Connection& conn, const NewMemorySource& source) {
-    const std::string id = core::uuid_v4();
+    const std::string id = source.id.empty() ? core::uuid_v4() : source.id;
     Insert statement{"memory_sources"};
     statement.value("id", to_value(id))
         .value("subject_id", to_value(source.subject_id))

@@ -37,9 +37,11 @@ struct NewMemorySource {
     std::string original_filename{};
     std::string stored_path{};
     std::optional<std::int32_t> total_pages{};  // left out when absent
+    // The id the source's files are already named by; a new one when empty.
+    std::string id{};
 };
-// Inserts the source under a new id; answers the id. A subject id that names no subject fails on
-// the foreign key.
+// Inserts the source under its id (a new one when none is given); answers the id. A subject id
+// that names no subject fails on the foreign key.
 core::Result<std::string> insert_memory_source(Connection& conn, const NewMemorySource& source);
 
 // Each sets one column of the row with this id; answers the rows changed.

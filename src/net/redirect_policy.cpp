@@ -56,6 +56,15 @@ std::optional<Origin> origin_of(std::string_view url) {
     return origin;
 }
 
+std::optional<std::string> path_of(std::string_view url) {
+    if (!origin_of(url)) return std::nullopt;
+    UrlHandle handle(curl_url(), &curl_url_cleanup);
+    if (!handle) return std::nullopt;
+    const std::string text(url);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return url_part(handle.get(), CURLUPART_PATH);
+}
+
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
     UrlHandle handle(curl_url(), &curl_url_cleanup);
     if (!handle) return std::nullopt;

@@ -22,6 +22,10 @@ struct Origin {
 // The origin of an absolute http or https address; none for anything else or an unreadable one.
 std::optional<Origin> origin_of(std::string_view url);
 
+// The path of an absolute http or https address as the parser gives it: dot segments removed,
+// percent-encoding kept ("/" for an address without a path); none where origin_of answers none.
+std::optional<std::string> path_of(std::string_view url);
+
 // `location` (absolute, or relative to `base`) as an absolute address; none when it cannot be read.
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
 

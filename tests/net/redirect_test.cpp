@@ -43,6 +43,21 @@ TEST(RedirectPolicy, OriginIsSchemeHostAndPort) {
     }
 }
 
+TEST(RedirectPolicy, PathKeepsItsPercentEncoding) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"https://cdn.test/models/part%20v2.glb?x=1", "/models/part%20v2.glb"},
+        {"http://cdn.test", "/"},
+        {"http://cdn.test/", "/"},
+        {"http://cdn.test/a/../b/", "/b/"},
+        {"ftp://cdn.test/a", std::nullopt},
+        {"not an address", std::nullopt},
+    };
+    for (const auto& [url, path] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(net::path_of(url), path);
+    }
+}
+
 TEST(RedirectPolicy, LocationResolvesAgainstTheAnsweringAddress) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"http://a.test/x/y", "/z", "http://a.test/z"},

@@ -1,0 +1,41 @@
+// The memory owner's commands, in list order: subjects, sources and chapters of the memory
+// library, the cloud-synced registry, the open image search and the board part models.
+#include "handlers/memory/chapters.h"
+#include "handlers/memory/picture_search.h"
+#include "handlers/memory/sources.h"
+#include "handlers/memory/subjects.h"
+#include "handlers/memory/sync_registry.h"
+#include "main/command_binder.h"
+#include "main/commands/owner_tables.h"
+
+namespace app {
+
+std::vector<CommandEntry> memory_commands() {
+    namespace memory = handlers::memory;
+    return {
+        command<&memory::create_subject>("memory_create_subject", "name", "kind", "description"),
+        command<&memory::list_subjects>("memory_list_subjects", "kind"),
+        command<&memory::update_subject>("memory_update_subject", "id", "name", "description"),
+        command<&memory::delete_subject>("memory_delete_subject", "id"),
+        command<&memory::add_source>("memory_add_source", "subjectId", "pdfBytes", "filename", "totalPages"),
+        command<&memory::add_image_source>("memory_add_image_source", "subjectId", "filename", "totalPages"),
+        command<&memory::list_sources>("memory_list_sources", "subjectId"),
+        command<&memory::delete_source>("memory_delete_source", "id"),
+        command<&memory::add_chapter>("memory_add_chapter", "subjectId", "sourceId", "chapterIndex", "title",
+                                      "description", "pageFrom", "pageTo", "pageImages"),
+        command<&memory::add_chapter_paths>("memory_add_chapter_paths", "subjectId", "sourceId", "chapterIndex",
+                                            "title", "description", "pageFrom", "pageTo", "imagePaths"),
+        command<&memory::list_chapters>("memory_list_chapters", "subjectId"),
+        command<&memory::get_chapter_pages>("memory_get_chapter_pages", "chapterId"),
+        command<&memory::delete_chapter>("memory_delete_chapter", "id"),
+        command<&memory::get_note_context>("memory_get_note_context", "subjectId"),
+        command<&memory::get_chapter_source>("memory_get_chapter_source", "chapterId"),
+        command<&memory::cloud_synced_list>("memory_cloud_synced_list"),
+        command<&memory::cloud_synced_set>("memory_cloud_synced_set", "record"),
+        command<&memory::cloud_synced_clear>("memory_cloud_synced_clear", "bookId"),
+        command<&memory::image_search>("image_search", "query", "maxResults"),
+        command<&memory::board_model>("board_model", "url"),
+    };
+}
+
+}  // namespace app
