@@ -2,6 +2,7 @@
 #include "handlers/components/generated_images.h"
 #include "handlers/generated_images/image_commands.h"
 #include "handlers/together/together_images.h"
+#include "handlers/video_export/alpha_video.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -12,6 +13,7 @@ std::vector<CommandEntry> chat_commands() {
     return {
         command<&components::generate_image>("generate_image", "id", "question", "jsonData"),
         command<&handlers::generated_images::download_image>("download_image", "imageUrl"),
+        command<&handlers::video_export::alpha_export_video>("alpha_export_video", "html", "outPath", "fps"),
         command<&handlers::together::save_together_api_key>("save_together_api_key", "key"),
         command<&handlers::together::get_together_api_key>("get_together_api_key"),
         command<&handlers::together::generate_together_image>("generate_together_image", "prompt", "apiKey", "model",
