@@ -32,6 +32,10 @@ protected:
         if (fps) args["fps"] = *fps;
         return app.invoke("alpha_export_video", args);
     }
+    // The renderer's command line for this folder and the test's output path at `fps`.
+    std::vector<std::string> expected_args(const std::string& folder, const std::string& fps = "30") const {
+        return {"--yes", "hyperframes@1.2.3", "render", folder, "-o", out.string(), "--fps", fps, "--quiet"};
+    }
     testkit::RecordedCall only_call() {
         auto calls = testkit::recorded_calls(records, "npx");
         EXPECT_EQ(calls.size(), 1u);
@@ -54,8 +58,7 @@ TEST_F(AlphaVideo, RunsThePinnedRendererInAFolderOfItsOwnAndAnswersTheOutput) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, out.string());
     const testkit::RecordedCall call = only_call();
-    EXPECT_EQ(call.args, (std::vector<std::string>{"--yes", "hyperframes@1.2.3", "render", call.cwd, "-o", out.string(),
-                                                   "--fps", "24", "--quiet"}));
+    EXPECT_EQ(call.args, expected_args(call.cwd, "24"));
     EXPECT_TRUE(fs::path(call.cwd).filename().string().starts_with("alpha-render-")) << call.cwd;
     EXPECT_FALSE(fs::exists(call.cwd));  // removed after the render
     const std::string made = read_file(out);
@@ -97,7 +100,9 @@ TEST_F(AlphaVideo, RendererFailuresAsThePageSeesThem) {
         const auto answer = render();
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error(), c.expected) << c.name;
-        EXPECT_FALSE(fs::exists(only_call().cwd)) << c.name;
+        const testkit::RecordedCall call = only_call();
+        EXPECT_EQ(call.args, expected_args(call.cwd)) << c.name;
+        EXPECT_FALSE(fs::exists(call.cwd)) << c.name;
     }
 }
 
@@ -108,6 +113,8 @@ TEST_F(AlphaVideo, AFileAlreadyAtTheOutputPathIsNeitherTheVideoNorDeleted) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "The renderer finished without writing a video file.");
     EXPECT_EQ(read_file(out), "the user's earlier video");
+    const testkit::RecordedCall call = only_call();
+    EXPECT_EQ(call.args, expected_args(call.cwd));
     testkit::ScopedEnv with_output("FAKE_OUTPUT_ARG", "6");
     EXPECT_TRUE(render());  // rewritten by the renderer: a new video
 }
@@ -117,7 +124,8 @@ TEST_F(AlphaVideo, EmptyCompositionsAndMissingOverridesBeforeAnythingRuns) {
     EXPECT_TRUE(testkit::recorded_calls(records, "npx").empty());
     testkit::ScopedEnv missing("HYPERFRAMES_NPX", (bin / "missing-npx").string());
     ASSERT_TRUE(render());
-    EXPECT_EQ(only_call().args.size(), 9u);  // found on PATH instead
+    const testkit::RecordedCall call = only_call();  // found on PATH instead
+    EXPECT_EQ(call.args, expected_args(call.cwd));
 }
 
 TEST(RendererSearch, ListsPathThenNodeVersionsNewestPathFirstThenFixedFolders) {
