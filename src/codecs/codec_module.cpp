@@ -10,6 +10,7 @@ const codecs::CodecTable kTable{
     .avif_to_png = codecs::avif_to_png,
     .picture_size = codecs::picture_size,
     .picture_bands = codecs::picture_bands,
+    .picture_to_png = codecs::picture_to_png,
     .rewrite_pdf_losslessly = codecs::rewrite_pdf_losslessly,
     .pdf_text_for_ai = codecs::pdf_text_for_ai,
 };

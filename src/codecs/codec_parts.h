@@ -10,6 +10,7 @@ core::Result<std::string> import_as_jpeg(const std::filesystem::path& file, Pict
 core::Result<std::string> avif_to_png(std::string_view avif_bytes);
 core::Result<PictureSize> picture_size(std::string_view bytes);
 core::Result<int> picture_bands(std::string_view bytes);
+core::Result<std::string> picture_to_png(std::string_view bytes);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
 

@@ -14,7 +14,7 @@
 namespace codecs {
 
 // The table's layout; a module of another build with another layout is refused.
-inline constexpr int kCodecTableVersion = 1;
+inline constexpr int kCodecTableVersion = 2;
 // The module's one exported function: `const CodecTable* dozezaviv_codec_table()`.
 inline constexpr const char* kCodecEntryPoint = "dozezaviv_codec_table";
 inline constexpr const char* kCodecModuleFile = "libdozezaviv-codecs.so";
@@ -36,6 +36,9 @@ struct CodecTable {
     core::Result<std::string> (*avif_to_png)(std::string_view avif_bytes);
     core::Result<PictureSize> (*picture_size)(std::string_view bytes);
     core::Result<int> (*picture_bands)(std::string_view bytes);
+    // Picture data of a still format decoded in full (the first frame of an animation) and encoded
+    // as PNG keeping its bands and its 8- or 16-bit samples.
+    core::Result<std::string> (*picture_to_png)(std::string_view bytes);
     // qpdf's lossless re-write.
     core::Result<std::string> (*rewrite_pdf_losslessly)(std::string_view pdf);
     // poppler's text with "[Page <n>]" markers, at most 60,000 bytes before the truncation note.

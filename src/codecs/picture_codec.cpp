@@ -4,7 +4,10 @@
 
 #include <vips/vips.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +21,10 @@ struct ImageUnref {
     }
 };
 using ImagePtr = std::unique_ptr<VipsImage, ImageUnref>;
+
+// A picture larger than this is refused before its pixels are decoded (a few hundred bytes of PNG
+// can declare gigabytes of them).
+constexpr std::uint64_t kMaxPngPixels = std::uint64_t{16384} * 16384;
 
 core::Result<void> ensure_vips() {
     static std::once_flag once;
@@ -69,6 +76,87 @@ core::Result<std::string> save_buffer(VipsImage* image, const char* suffix, int 
 }
 
 bool has_alpha(VipsImage* image) { return vips_image_hasalpha(image) != 0; }
+
+// ---- Any still picture to PNG ----------------------------------------------------------------------
+
+// The formats picture_to_png reads, told by their first bytes. Only these reach a loader, so no
+// other libvips or ImageMagick reader ever sees outside data.
+enum class Kind { unknown, native, magick, openexr };
+
+Kind kind_of(std::string_view b) {
+    const auto starts = [b](std::string_view magic) { return b.starts_with(magic); };
+    using namespace std::string_view_literals;
+    if (starts("\x89PNG\r\n\x1a\n"sv) || starts("\xff\xd8\xff"sv) || starts("GIF87a") || starts("GIF89a")) {
+        return Kind::native;
+    }
+    if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return Kind::native;
+    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv)) return Kind::native;
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return Kind::native;  // PNM
+    if (starts("#?RADIANCE") || starts("#?RGBE")) return Kind::native;
+    if (starts("BM") || starts("\0\0\1\0"sv) || starts("DDS ")) return Kind::magick;  // BMP, ICO, DDS
+    if (starts("\x76\x2f\x31\x01"sv)) return Kind::openexr;
+    return Kind::unknown;
+}
+
+// The OpenEXR reader of libvips reads files only: the bytes go to a private temp file for it.
+core::Result<ImagePtr> load_openexr(std::string_view bytes) {
+    gchar* name = nullptr;
+    GError* error = nullptr;
+    const int fd = g_file_open_tmp("dozezaviv-exr-XXXXXX", &name, &error);
+    if (fd < 0) {
+        std::string cause = error != nullptr ? error->message : "cannot create a temp file";
+        g_clear_error(&error);
+        return core::fail(cause);
+    }
+    const std::string path = name;
+    g_free(name);
+    bool written = true;
+    for (std::size_t done = 0; done < bytes.size() && written;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else written = n < 0 && errno == EINTR;
+    }
+    ::close(fd);
+    core::Result<ImagePtr> loaded = core::fail("cannot write a temp file");
+    if (written) {
+        VipsImage* image = nullptr;
+        loaded = vips_openexrload(path.c_str(), &image, nullptr) == 0 ? core::Result<ImagePtr>(ImagePtr(image))
+                                                                        : core::fail(vips_failure());
+        // Pull the pixels in while the file still exists.
+        if (loaded) {
+            VipsImage* memory = vips_image_copy_memory(loaded->get());
+            loaded = memory != nullptr ? core::Result<ImagePtr>(ImagePtr(memory)) : core::fail(vips_failure());
+        }
+    }
+    ::unlink(path.c_str());
+    return loaded;
+}
+
+core::Result<ImagePtr> load_still(std::string_view bytes) {
+    if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
+    switch (kind_of(bytes)) {
+        case Kind::unknown:
+            return core::fail("the image format could not be determined");
+        case Kind::openexr:
+            return load_openexr(bytes);
+        case Kind::magick: {
+            VipsImage* image = nullptr;
+            if (vips_magickload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &image, nullptr) != 0) {
+                return core::fail(vips_failure());
+            }
+            return ImagePtr(image);
+        }
+        case Kind::native:
+            break;
+    }
+    VipsSource* source = vips_source_new_from_memory(bytes.data(), bytes.size());
+    if (source == nullptr) return core::fail(vips_failure());
+    VipsImage* image = vips_image_new_from_source(source, "", nullptr);
+    g_object_unref(source);
+    if (image == nullptr) return core::fail(vips_failure());
+    return ImagePtr(image);
+}
+
 
 }  // namespace
 
@@ -160,6 +248,62 @@ core::Result<int> picture_bands(std::string_view bytes) {
     auto image = load_buffer(bytes);
     if (!image) return core::fail(image.error());
     return (*image)->Bands;
+}
+
+core::Result<std::string> picture_to_png(std::string_view bytes) {
+    auto loaded = load_still(bytes);
+    if (!loaded) return core::fail("Failed to load image from memory: " + loaded.error());
+    ImagePtr image = std::move(*loaded);
+    const auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
+    const auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
+    if (width * height > kMaxPngPixels) {
+        return core::fail("Failed to load image from memory: the image is larger than " +
+                          std::to_string(kMaxPngPixels) + " pixels");
+    }
+    // Decode every pixel now, so a damaged stream fails as a decode, not as a save.
+    VipsImage* memory = vips_image_copy_memory(image.get());
+    if (memory == nullptr) return core::fail("Failed to load image from memory: " + vips_failure());
+    image = ImagePtr(memory);
+    // Radiance's packed samples (and libvips' own packed Lab) are unpacked to what they stand for:
+    // floating-point values.
+    if (image->Coding != VIPS_CODING_NONE) {
+        auto decoded = apply([&](VipsImage** out) { return vips_image_decode(image.get(), out); });
+        if (!decoded) return core::fail("Failed to load image from memory: " + decoded.error());
+        image = std::move(*decoded);
+    }
+    // CMYK has no PNG form: it becomes RGB, as other readers hand it over.
+    if (vips_image_guess_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK) {
+        auto rgb = apply([&](VipsImage** out) {
+            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+        if (!rgb) return core::fail("Failed to load image from memory: " + rgb.error());
+        image = std::move(*rgb);
+    }
+
+    const VipsBandFormat format = vips_image_get_format(image.get());
+    if (format != VIPS_FORMAT_UCHAR && format != VIPS_FORMAT_USHORT) {
+        const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE;
+        return core::fail(std::string("Failed to save image: PNG cannot hold ") +
+                          (floating ? "floating-point" : "signed or 32-bit") + " samples");
+    }
+    const int bands = image->Bands;
+    if (bands < 1 || bands > 4) {
+        return core::fail("Failed to save image: PNG cannot hold " + std::to_string(bands) + " channels");
+    }
+    // Tag the layout as it is, so the encoder neither converts colours nor narrows 16-bit samples.
+    const bool wide = format == VIPS_FORMAT_USHORT;
+    const VipsInterpretation as = bands <= 2 ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                             : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    auto tagged = apply([&](VipsImage** out) { return vips_copy(image.get(), out, "interpretation", as, nullptr); });
+    if (!tagged) return core::fail("Failed to save image: " + tagged.error());
+    void* data = nullptr;
+    size_t length = 0;
+    if (vips_image_write_to_buffer(tagged->get(), ".png", &data, &length, "bitdepth", wide ? 16 : 8, nullptr) != 0) {
+        return core::fail("Failed to save image: " + vips_failure());
+    }
+    std::string png(static_cast<const char*>(data), length);
+    g_free(data);
+    return png;
 }
 
 }  // namespace codecs

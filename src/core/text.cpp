@@ -95,6 +95,13 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
 std::string_view first_characters(std::string_view text, std::size_t count) {
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -24,6 +24,9 @@ std::string ascii_lower(std::string_view text);
 
 // Without the spaces and tabs at either end (header values, as HTTP writes them).
 std::string_view trim_blanks(std::string_view text);
+// Without the ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return)
+// at either end.
+std::string_view trim_white_space(std::string_view text);
 
 // The first `count` characters of UTF-8 text, counted by their lead bytes, so a character is never
 // split (the whole text when it is shorter).

@@ -61,6 +61,7 @@ struct LocalServersStopped {};
 void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks) {
     if (!shell.states().emplace<LocalServersStopped>()) return;
     stop_local_servers(hooks);
+    if (hooks.stop_video_renders) hooks.stop_video_renders(shell.app());
 }
 
 void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {

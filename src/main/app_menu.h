@@ -28,7 +28,8 @@ void handle_menu_event(platform::Shell& shell, const std::string& id, const std:
 // order. Stopping a server that is not running does nothing, so calling it twice is harmless.
 void stop_local_servers(const OwnerHooks& hooks);
 
-// stop_local_servers, unless an earlier way of quitting already ran it for this shell: the menu's
+// stop_local_servers and then the video renderers (OwnerHooks::stop_video_renders), unless an
+// earlier way of quitting already ran them for this shell: the menu's
 // "quit" and quit_app stop the servers before the loop ends, and the end of the loop (SIGTERM, the
 // window manager) stops them after; each quit stops them once.
 void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks);

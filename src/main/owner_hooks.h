@@ -19,6 +19,8 @@ struct OwnerHooks {
     std::function<void()> stop_llama_server;
     std::function<void()> stop_sd_server;
     std::function<void()> stop_tts_server;
+    // Quitting: stops the process groups of the video renderers that run now; never fails.
+    std::function<void(platform::AppHandle)> stop_video_renders;
 
     // Setup: moves model files into the image and LLM model folders.
     std::function<void(platform::AppHandle)> tidy_model_folders;

@@ -3,6 +3,7 @@
 
 #include "handlers/assets/asset_folder_index.h"
 #include "handlers/screens/screens.h"
+#include "handlers/video_export/alpha_video.h"
 
 namespace app {
 
@@ -10,6 +11,7 @@ OwnerHooks product_owner_hooks() {
     OwnerHooks hooks;
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
+    hooks.stop_video_renders = handlers::video_export::stop_video_renders;
     return hooks;
 }
 

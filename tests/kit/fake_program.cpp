@@ -18,6 +18,8 @@ void write_recording_program(const std::filesystem::path& program, const std::fi
                         "pwd > \"$out.part\"\n"
                         "for arg in \"$@\"; do printf '%s\\n' \"$arg\" >> \"$out.part\"; done\n"
                         "mv \"$out.part\" \"$out\"\n"
+                        "if [ -n \"$FAKE_OUTPUT_ARG\" ]; then eval \"made=\\${$FAKE_OUTPUT_ARG}\"\n"
+                        "  { echo \"CI=$CI\"; echo \"PATH=$PATH\"; ls -A; } > \"$made\"; fi\n"
                         "if [ -n \"$FAKE_STDERR\" ]; then printf '%s' \"$FAKE_STDERR\" >&2; fi\n"
                         "if [ -n \"$FAKE_SLEEP\" ]; then sleep \"$FAKE_SLEEP\"; fi\n"
                         "exit \"${FAKE_EXIT_CODE:-0}\"\n");

@@ -2,6 +2,8 @@
 // tool (xdg-open, paplay, ffmpeg…) that records each call — its working folder and arguments — in
 // a file of its own, then writes what FAKE_STDERR holds to standard error and exits with
 // FAKE_EXIT_CODE (0 when unset). With FAKE_SLEEP set it sleeps that many seconds before it exits.
+// With FAKE_OUTPUT_ARG=n it makes the file its n-th argument names, as a tool writes its output,
+// holding "CI=<$CI>", "PATH=<$PATH>" and the names in its working folder, one a line.
 //
 //   testkit::write_recording_program(bin / "paplay", records);
 //   auto calls = testkit::wait_for_calls(records, "paplay", 1);

@@ -67,4 +67,10 @@ core::Result<int> picture_bands(std::string_view bytes) {
     return (*table)->picture_bands(bytes);
 }
 
+core::Result<std::string> picture_to_png(std::string_view bytes) {
+    auto table = codecs::codec_table();
+    if (!table) return core::fail("Failed to load image from memory: " + table.error());
+    return (*table)->picture_to_png(bytes);
+}
+
 }  // namespace handlers::image_tree

@@ -1,6 +1,6 @@
 // The image work of the image tree and of imports, over libvips (the project's one image library):
-// checking that a picture decodes, scaling an import down and storing it as JPEG, and turning an
-// AVIF still picture into PNG. Everything is encoded in memory; callers write the bytes.
+// checking that a picture decodes, scaling an import down and storing it as JPEG, turning an AVIF
+// still picture into PNG, and storing any still picture as PNG in its own layout. Everything is encoded in memory; callers write the bytes.
 #pragma once
 
 #include <filesystem>
@@ -43,5 +43,13 @@ core::Result<std::string> avif_to_png(std::string_view avif_bytes);
 core::Result<Size> picture_size(std::string_view bytes);
 // Number of bands (channels) of encoded picture data.
 core::Result<int> picture_bands(std::string_view bytes);
+
+// Picture data of PNG, JPEG, GIF, WebP, BMP, ICO, TIFF, PNM, DDS, Radiance HDR or OpenEXR (told by
+// its first bytes; the first frame of an animation) decoded in full and encoded as PNG data that
+// keeps its layout: grey, grey with alpha, RGB or RGBA, 8 or 16 bits per sample (CMYK becomes
+// RGB). Fails with "Failed to load image from memory: <cause>" (another format, damaged data, more
+// than 16384 x 16384 pixels) or "Failed to save image: <cause>" (samples PNG cannot hold: the
+// floating-point ones of Radiance HDR and OpenEXR, and signed or 32-bit ones).
+core::Result<std::string> picture_to_png(std::string_view bytes);
 
 }  // namespace handlers::image_tree

@@ -1,10 +1,14 @@
 // The chat owner's commands, in list order: image generation (which the projects' components
-// module provides), conversation files, call rooms and group chat messages.
+// module provides), conversation files, generated image files, Together images, video export,
+// call rooms and group chat messages.
 #include "handlers/chat/chat_files.h"
 #include "handlers/chat/chat_purge.h"
 #include "handlers/chat/group_messages.h"
 #include "handlers/chat/rooms.h"
 #include "handlers/components/generated_images.h"
+#include "handlers/generated_images/image_commands.h"
+#include "handlers/together/together_images.h"
+#include "handlers/video_export/alpha_video.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -15,6 +19,7 @@ std::vector<CommandEntry> chat_commands() {
     namespace components = handlers::components;
     return {
         command<&components::generate_image>("generate_image", "id", "question", "jsonData"),
+        command<&handlers::generated_images::download_image>("download_image", "imageUrl"),
         command<&chat::save_chat_history>("save_chat_history", "history"),
         command<&chat::list_chat_histories>("list_chat_histories", "userId", "page", "limit"),
         command<&chat::get_chat_history>("get_chat_history", "historyId"),
@@ -26,12 +31,22 @@ std::vector<CommandEntry> chat_commands() {
         command<&chat::get_image_chat_history>("get_image_chat_history", "historyId"),
         command<&chat::delete_image_chat_history>("delete_image_chat_history", "historyId"),
         command<&chat::get_user_channel_info>("get_user_channel_info", "roomId", "isHost"),
+        command<&handlers::video_export::alpha_export_video>("alpha_export_video", "html", "outPath", "fps"),
         command<&chat::save_room_history>("save_room_history", "room"),
         command<&chat::get_room_history>("get_room_history"),
         command<&chat::create_room>("create_room", "hostId", "hostName", "state"),
         command<&chat::join_room>("join_room", "roomId", "participantId", "participantName", "state"),
         command<&chat::leave_room>("leave_room", "roomId", "participantId", "state"),
         command<&chat::get_room>("get_room", "roomId", "state"),
+        command<&handlers::together::save_together_api_key>("save_together_api_key", "key"),
+        command<&handlers::together::get_together_api_key>("get_together_api_key"),
+        command<&handlers::together::generate_together_image>("generate_together_image", "prompt", "apiKey", "model",
+                                                              "width", "height", "steps", "seed", "n",
+                                                              "responseFormat"),
+        command<&handlers::generated_images::save_openrouter_image>("save_openrouter_image", "base64Data", "prompt",
+                                                                   "model", "width", "height", "style", "quality"),
+        command<&handlers::generated_images::save_base64_image>("save_base64_image", "filename", "base64Data",
+                                                               "prompt", "typeField"),
         command<&chat::save_chat_message>("save_chat_message", "message"),
         command<&chat::get_chat_messages>("get_chat_messages", "request"),
         command<&chat::get_recent_chat_messages>("get_recent_chat_messages", "groupIdParam", "limit"),
