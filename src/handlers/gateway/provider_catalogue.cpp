@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace handlers::gateway {
 
 std::string_view kind_name(ProviderKind kind) {
@@ -54,13 +56,7 @@ std::optional<Provider> find_provider(std::string_view id) {
 
 bool is_catalogue_id(std::string_view id) { return find_provider(id, GatewaySettings{}).has_value(); }
 
-std::string trim_white(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\r\n\f\v";
-    const auto begin = text.find_first_not_of(kWhite);
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(kWhite);
-    return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trim_white(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 std::string effective_base_url(const Provider& provider, const std::optional<std::string>& stored) {
     std::string url = stored ? trim_white(*stored) : std::string();

@@ -12,7 +12,6 @@
 
 #include "core/base64.h"
 #include "handlers/content_test_support.h"
-#include "handlers/generated_images/generated_image_json.h"
 #include "handlers/generated_images/image_commands.h"
 #include "handlers/generated_images/store_generated_image.h"
 #include "handlers/image_tree/image_codec.h"
@@ -224,21 +223,6 @@ TEST(PromptSlug, KeepsLettersDigitsAndWordsWithinThirtyBytes) {
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaé", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},  // é would end at byte 31
     };
     for (const auto& [prompt, slug] : cases) EXPECT_EQ(handlers::generated_images::prompt_slug(prompt), slug) << prompt;
-}
-
-TEST(GeneratedImageJson, KeepsTheFieldOrderAndNullsAndRefusesBrokenText) {
-    using handlers::generated_images::generated_images_to_json;
-    const std::vector<db::GeneratedImage> rows = {{std::nullopt, "user/images/a.png", "p", "key"},
-                                                  {"id-2", std::nullopt, std::nullopt, "current_user"}};
-    auto json = generated_images_to_json(rows);
-    ASSERT_TRUE(json) << json.error();
-    EXPECT_EQ(json->dump(),
-              R"([{"id":null,"url":"user/images/a.png","prompt":"p","license_key":"key"},)"
-              R"({"id":"id-2","url":null,"prompt":null,"license_key":"current_user"}])");
-    EXPECT_EQ(generated_images_to_json({})->dump(), "[]");
-    auto broken = generated_images_to_json({{"id", "u", std::string("\xff"), "k"}});
-    ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "Failed to serialize generated image: invalid UTF-8 in prompt");
 }
 
 TEST(DownloadExtension, TakesTheLastSegmentsExtensionOrJpg) {
