@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "handlers/leonardo/leonardo.h"
 #include "main/app_menu.h"
 
 namespace app {
@@ -11,6 +12,8 @@ platform::WindowRoles window_roles() {
     return {
         .own_pages = {{"main", "main_*", "office-*", "splashscreen", "splashscreen_*", "taskbar", "velnor-signin", "velnor-signin-*"}},
         .signin = {{"velnor-signin", "velnor-signin-*"}},
+        // Leonardo's sign-in window hands the session over, and may do nothing else.
+        .outside = {handlers::leonardo::leonardo_bridge_role()},
     };
 }
 

@@ -221,6 +221,15 @@ Admission admit(const BridgeMessage& message, std::string_view page_uri, std::st
         if (!policy.roles.own_pages.matches(label)) return {false, "our pages may not talk in this window"};
         return {true, {}};
     }
+    for (const OutsideRole& role : policy.roles.outside) {
+        if (!role.windows.matches(label) || parse_origin(role.origin) != origin) continue;
+        // The window belongs to this site: nothing but its own commands, whatever else would hold.
+        if (message.kind != BridgeMessage::Kind::Invoke || std::ranges::find(role.commands, message.cmd) ==
+                                                               role.commands.end()) {
+            return {false, "this page may only make its window's calls"};
+        }
+        return {true, {}};
+    }
     if (std::ranges::find(policy.outside_origins, *origin) == policy.outside_origins.end()) {
         return {false, "the origin is not admitted"};
     }

@@ -1,8 +1,9 @@
 // Which messages from a page the native side accepts. Our pages post JSON texts through the script
 // message handler; each carries the per-launch key that only our pages are given. A message is
 // accepted when it comes from our own origin with the key, in a window whose label admits our
-// pages, or when it is one of the two sign-in calls from an admitted outside origin in a sign-in
-// window. Everything here is pure, so the rules are tested without a display.
+// pages, when it is one of the two sign-in calls from an admitted outside origin in a sign-in
+// window, or when an outside role's site invokes one of its commands in its own window (see
+// WindowRoles). Everything here is pure, so the rules are tested without a display.
 #pragma once
 
 #include <cstdint>

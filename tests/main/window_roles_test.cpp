@@ -13,7 +13,8 @@ TEST(WindowRoles, OurPagesTalkFromTheMainOfficeLoadingTaskbarAndSigninWindowsOnl
                               "taskbar", "velnor-signin", "velnor-signin-2"}) {
         EXPECT_TRUE(roles.own_pages.matches(label)) << label;
     }
-    for (const char* label : {"", "officexlsx", "office", "mainx", "image-service", "splash"}) {
+    for (const char* label : {"", "officexlsx", "office", "mainx", "image-service", "splash", "bing-images",
+                              "leonardo-login"}) {
         EXPECT_FALSE(roles.own_pages.matches(label)) << label;
     }
     EXPECT_FALSE(roles.signin.matches("office-xlsx"));
@@ -38,6 +39,18 @@ TEST(WindowRoles, TheOpenRouterKeyWindowGetsNoCommandBridge) {
     // The same invoke from our page in the main window is admitted, so the refusal is the window's.
     const core::Result<platform::BridgeMessage> message = platform::parse_bridge_message(invoke);
     EXPECT_TRUE(platform::admit(*message, "dozezaviv://localhost/index.html", "main", policy).accepted);
+}
+
+// Bing's window is the user's own browsing: it gets no role at all. Leonardo's sign-in window has
+// one outside role, for its site and the one command that hands the session over.
+TEST(WindowRoles, OnlyTheLeonardoSigninWindowHasAnOutsideRole) {
+    const platform::WindowRoles roles = app::window_roles();
+    EXPECT_FALSE(roles.signin.matches("bing-images"));
+    ASSERT_EQ(roles.outside.size(), 1U);
+    EXPECT_TRUE(roles.outside[0].windows.matches("leonardo-login"));
+    EXPECT_FALSE(roles.outside[0].windows.matches("bing-images"));
+    EXPECT_EQ(roles.outside[0].origin, "https://app.leonardo.ai");
+    EXPECT_EQ(roles.outside[0].commands, std::vector<std::string>{"log_leo_data"});
 }
 
 }  // namespace
