@@ -106,7 +106,7 @@ std::string detailed_line(const core::Json& e) {
 std::string summary_line(const core::Json& e) {
     return cells({text_cell(text_of(e, "student_name", "Unknown")), text_cell(text_of(e, "student_email", "")),
                   shortest(number_of(e, "score").value_or(0)), max_score_of(e),
-                  "\"" + fmt::format("{:.2f}", number_of(e, "percentage").value_or(0)) + "%\"",
+                  fmt::format("\"{:.2f}%\"", number_of(e, "percentage").value_or(0)),
                   text_cell(text_of(e, "grade", "F")), text_cell(text_of(e, "feedback", "")),
                   is_true(e, "is_late") ? "Yes" : "No", text_cell(text_of(e, "graded_at", "N/A"))});
 }
