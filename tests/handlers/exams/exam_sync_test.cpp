@@ -92,6 +92,16 @@ TEST_F(ExamSyncTest, RecordsOneAttemptPerFailedPassAndParksWhatMustNotBeSentAgai
     }
 }
 
+TEST_F(ExamSyncTest, GivesUpOnASlowBackendAfterTheRequestTimeOut) {
+    testkit::ScopedEnv timeout(std::string(handlers::exams::kRequestTimeoutVariable), "200");
+    backend_.set_delay(1000ms);
+    backend_.set_fault(Fault::slow);
+    create_exam("Slow");
+    pass();
+    EXPECT_EQ(text_of("SELECT attempts FROM sync_queue"), "1");
+    EXPECT_EQ(text_of("SELECT last_error FROM sync_queue").rfind("Failed to send to backend: ", 0), 0u);
+}
+
 TEST_F(ExamSyncTest, ParksAnUnknownOperationAfterThreeFailuresWithoutARequest) {
     exec("INSERT INTO sync_queue (id, operation_type, table_name, record_id, operation_data, license_key) "
          "VALUES ('op-1', 'update_exam', 'local_exams', 'x', '{}', 'k')");
