@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/logging.h"
 #include "core/uuid.h"
 #include "db/query.h"
 
@@ -207,7 +208,7 @@ core::Result<LocalExam> create_local_exam(Connection& conn, const NewLocalExam& 
     row.status = "draft";
     row.attachments = json_array_text(exam.attachments);
     row.assigned_groups = json_array_text(exam.assigned_groups);
-    row.created_by = std::string(kLocalExamCreator);
+    row.created_by = exam.created_by.empty() ? std::string(kLocalExamCreator) : exam.created_by;
     row.license_key = std::string(license_key);
     row.is_synced = false;
     row.created_at = now;
@@ -322,6 +323,15 @@ core::Result<std::int64_t> record_sync_failure(Connection& conn, const SyncOpera
     return with_prefix(execute(conn, statement), "Failed to update sync queue: ");
 }
 
+core::Result<std::int64_t> park_sync_operation(Connection& conn, const SyncOperation& operation,
+                                               std::string_view failure) {
+    Update statement{"sync_queue"};
+    statement.set("attempts", to_value(operation.max_attempts.value_or(3)))
+        .set("last_error", to_value(failure))
+        .filter(eq(queue_column("id"), to_value(operation.id)));
+    return with_prefix(execute(conn, statement), "Failed to update sync queue: ");
+}
+
 core::Result<std::int64_t> remove_sync_operation(Connection& conn, std::string_view operation_id) {
     return with_prefix(execute(conn, Delete("sync_queue").filter(eq(queue_column("id"), to_value(operation_id)))),
                        "Failed to remove synced operation: ");
@@ -363,7 +373,11 @@ core::Result<NotificationSyncCount> sync_exam_notifications(Connection& conn,
     NotificationSyncCount result;
     for (const auto& notice : notices) {
         auto added = insert_unless_duplicate(conn, notice, now, true, "Failed to insert notification during sync: ");
-        if (!added) return core::fail(added.error());
+        if (!added) {
+            core::log::error(kNotificationsLogTarget, added.error());
+            ++result.skipped;
+            continue;
+        }
         ++(*added ? result.added : result.skipped);
     }
     return result;

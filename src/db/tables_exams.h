@@ -19,8 +19,8 @@ namespace db {
 
 // ---- Local exams and submissions -----------------------------------------------------------------
 
-// The creator address `create_local_exam` writes: it is given none, and the faculty listing
-// selects on this column.
+// The creator address `create_local_exam` writes when the signed-in user's e-mail is not known;
+// the faculty listing selects on this column.
 inline constexpr std::string_view kLocalExamCreator = "faculty@local.dozezaviv";
 
 // The arguments of `create_local_exam`.
@@ -36,6 +36,8 @@ struct NewLocalExam {
     std::optional<std::int32_t> time_limit{};
     std::vector<std::string> assigned_groups{};
     std::vector<std::string> attachments{};
+    // The creating user's e-mail; empty stands for kLocalExamCreator.
+    std::string created_by{};
 };
 
 // An RFC 3339 date and time ("2026-05-01T10:00:00+02:00", "...Z", a fraction allowed, "T", "t"
@@ -81,6 +83,10 @@ core::Result<std::int64_t> mark_submission_synced(Connection& conn, std::string_
 // failure. Fails with "Failed to update sync queue: <cause>".
 core::Result<std::int64_t> record_sync_failure(Connection& conn, const SyncOperation& operation,
                                                std::string_view failure);
+// Parks an operation for good: attempts = max_attempts (3 when NULL), last_error the failure, so it
+// is never counted, selected or sent again. Fails with "Failed to update sync queue: <cause>".
+core::Result<std::int64_t> park_sync_operation(Connection& conn, const SyncOperation& operation,
+                                               std::string_view failure);
 // After a successful attempt. Fails with "Failed to remove synced operation: <cause>".
 core::Result<std::int64_t> remove_sync_operation(Connection& conn, std::string_view operation_id);
 
@@ -96,6 +102,9 @@ struct NewExamNotification {
     std::string user_email{};
     std::optional<std::string> timestamp{};  // "YYYY-MM-DDTHH:MM:SS[.f]Z" or "YYYY-MM-DDTHH:MM:SS", taken as UTC
 };
+
+// The log target of the notification commands (and of the sync's failed inserts).
+inline constexpr std::string_view kNotificationsLogTarget = "DozezaViv::handlers::exam_notifications";
 
 // The answer of `add_exam_notification` when the notice is stored already.
 inline constexpr std::string_view kDuplicateNotification = "Duplicate notification prevented";
@@ -119,8 +128,8 @@ struct NotificationSyncCount {
     std::int64_t skipped = 0;
 };
 // `sync_notifications_to_db`: each notice in turn as above, a failed duplicate check counting as
-// none; stops at the first failed insert with "Failed to insert notification during sync: <cause>"
-// (the notices before it stay).
+// none; a failed insert is logged as "Failed to insert notification during sync: <cause>", counted
+// as skipped, and the loop goes on. Never fails.
 core::Result<NotificationSyncCount> sync_exam_notifications(Connection& conn,
                                                             const std::vector<NewExamNotification>& notices,
                                                             Timestamp now = utc_now());

@@ -231,10 +231,12 @@ int async_main(core::Runtime& runtime, const std::vector<std::string>& args) {
         dispatcher.dispatch(std::move(message), std::move(reply));
     });
     create_start_windows(*shell);
-    // The owners of the other hooks (model runtimes, speech, MCP, updater, exams) fill them in as
-    // they arrive.
+    // The owners of the other hooks (model runtimes, speech, MCP, updater) fill them in as they
+    // arrive.
     const OwnerHooks hooks = product_owner_hooks();
-    setup(*shell, args, {}, hooks);
+    SetupTimings timings;
+    timings.background_sync_delay = product_background_sync_delay();
+    setup(*shell, args, timings, hooks);
 
     const int code = shell->run();
     // SIGTERM and the window manager end the loop without the menu's path; after it, this is a no-op.

@@ -2,6 +2,7 @@
 #include "main/product_hooks.h"
 
 #include "handlers/assets/asset_folder_index.h"
+#include "handlers/exams/exam_sync.h"
 #include "handlers/screens/screens.h"
 #include "handlers/video_export/alpha_video.h"
 
@@ -12,7 +13,12 @@ OwnerHooks product_owner_hooks() {
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;
+    hooks.start_background_sync = handlers::exams::start_background_sync;
     return hooks;
+}
+
+std::chrono::milliseconds product_background_sync_delay() {
+    return handlers::exams::ExamSyncSettings::from_environment().first_delay;
 }
 
 }  // namespace app

@@ -216,21 +216,25 @@ TEST_F(ExamsStoreTest, NotificationsAreStoredOnceAndMarkedReadPerUser) {
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_EQ(synced->added, 1);
     EXPECT_EQ(synced->skipped, 2);
-    EXPECT_EQ(db::sync_exam_notifications(conn(), {notice("resubmission_required"), notice("bogus"), notice("new_exam")}).error()
-                  .rfind("Failed to insert notification during sync: ", 0),
-              0u);
+    // A refused insert is counted as skipped and the notices after it are still stored.
+    auto past_failure = db::sync_exam_notifications(
+        conn(), {notice("resubmission_required"), notice("bogus"), notice("new_exam"), notice("graded", "sub-9")});
+    ASSERT_TRUE(past_failure) << past_failure.error();
+    EXPECT_EQ(past_failure->added, 2);
+    EXPECT_EQ(past_failure->skipped, 2);
     EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM exam_notifications WHERE notification_type = 'resubmission_required'"), "1");
+    EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM exam_notifications WHERE submission_id = 'sub-9'"), "1");
 
-    EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "u@x"), 6);
+    EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "u@x"), 7);
     EXPECT_EQ(db::mark_notification_read(conn(), **first).value(), 1);
     EXPECT_EQ(db::mark_notification_read(conn(), "nope").error(), "Notification not found");
     EXPECT_EQ(*db::mark_exam_viewed(conn(), "acct", "u@x", "e1", "sub-2"), 1);
-    EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "u@x"), 4);
-    EXPECT_EQ(*db::mark_all_notifications_read(conn(), "acct", "u@x"), 4);
+    EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "u@x"), 5);
+    EXPECT_EQ(*db::mark_all_notifications_read(conn(), "acct", "u@x"), 5);
     EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "u@x"), 0);
     EXPECT_EQ(*db::count_unread_notifications(conn(), "acct", "v@x"), 1);
-    EXPECT_EQ(db::load_exam_notifications(conn(), "acct", "u@x")->size(), 6u);
-    EXPECT_EQ(*db::clear_exam_notifications(conn(), "acct", "u@x"), 6);
+    EXPECT_EQ(db::load_exam_notifications(conn(), "acct", "u@x")->size(), 7u);
+    EXPECT_EQ(*db::clear_exam_notifications(conn(), "acct", "u@x"), 7);
     EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM exam_notifications"), "1");
 }
 

@@ -93,6 +93,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"account", app::account_commands, Owner::Account},
         {"app_shell", app::app_shell_commands, Owner::AppShell},
         {"chat", app::chat_commands, Owner::Chat},
+        {"exams", app::exams_commands, Owner::Exams},
         {"gateway", app::gateway_commands, Owner::Gateway},
         {"memory", app::memory_commands, Owner::Memory},
         {"projects_content", app::projects_content_commands, Owner::Projects},

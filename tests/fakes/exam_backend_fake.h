@@ -1,0 +1,61 @@
+// A fake of the maker's exam backend on 127.0.0.1 (any free port) for the exam tests and for
+// trying the exam commands by hand. It keeps exams, submissions, groups, uploads, notifications,
+// attempt events and proctoring bundles in memory and answers every endpoint of the exam
+// interface in the {"success", "message", "data"} envelope, plus the exam sync's paths
+// (POST /api/exams, POST /student/exams/<id>/submit) and the export's
+// (GET /exams/<id>/submissions). Requests are recorded; a fault mode changes how every request
+// after it is answered:
+//   none:        the normal answers
+//   failing:     500 with a JSON error envelope
+//   not_json:    200 with a body that is not JSON
+//   numeric_id:  200 whose data.id is the number 42
+//   slow:        the normal answer after the set delay
+//   cut_body:    a head announcing more body than is sent, then the connection is closed
+// Every reply carries CORS headers for our pages' origin (dozezaviv://localhost), and OPTIONS
+// preflights are answered 204.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "kit/fake_http_server.h"
+
+namespace testkit {
+
+class FakeExamBackend {
+public:
+    enum class Fault { none, failing, not_json, numeric_id, slow, cut_body };
+
+    FakeExamBackend();
+    ~FakeExamBackend();
+    FakeExamBackend(const FakeExamBackend&) = delete;
+    FakeExamBackend& operator=(const FakeExamBackend&) = delete;
+
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    void set_fault(Fault fault);
+    void set_delay(std::chrono::milliseconds delay);  // of the slow mode
+
+    // Every request received, in order (preflights included).
+    std::vector<RecordedRequest> requests() const;
+    // The requests of one method and path (exact, without the query).
+    std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    void clear_requests();
+
+    // The stored records, for tests to seed and inspect.
+    core::Json exams() const;
+    core::Json submissions() const;
+    // Adds a submission record as the backend would list it (an "id" is made when missing).
+    void add_submission(core::Json submission);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testkit
