@@ -6,7 +6,6 @@
 // prints the setting that points the app's backend at it:
 //   DOZEZAVIV_BACKEND_URL=http://127.0.0.1:<port>
 // and, when it stops, every request it received (method and target) on standard error.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "fakes/exam_backend_fake.h"
+#include "kit/stop_signals.h"
 
 int main(int argc, char** argv) {
     using Fault = testkit::FakeExamBackend::Fault;
@@ -38,13 +38,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The server's threads inherit the blocked set, so only sigwait below takes these signals.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const testkit::StopSignals stop;
 
     testkit::FakeExamBackend backend;
     backend.set_fault(fault);
@@ -52,8 +46,7 @@ int main(int argc, char** argv) {
     std::printf("DOZEZAVIV_BACKEND_URL=%s\n", backend.base_url().c_str());
     std::fflush(stdout);
 
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    stop.wait();
     for (const auto& request : backend.requests()) {
         std::fprintf(stderr, "%s %s\n", request.method.c_str(), request.target.c_str());
     }
