@@ -3,6 +3,9 @@
 
 #include "handlers/assets/asset_folder_index.h"
 #include "handlers/exams/exam_sync.h"
+#include "handlers/local_servers/llama_server.h"
+#include "handlers/local_servers/model_folders.h"
+#include "handlers/local_servers/sd_server.h"
 #include "handlers/screens/screens.h"
 #include "handlers/video_export/alpha_video.h"
 
@@ -10,6 +13,11 @@ namespace app {
 
 OwnerHooks product_owner_hooks() {
     OwnerHooks hooks;
+    hooks.stop_llama_server = handlers::local_servers::stop_llama_server_body;
+    hooks.stop_sd_server = handlers::local_servers::stop_sd_server_body;
+    hooks.tidy_model_folders = [](platform::AppHandle app) {
+        if (auto data_dir = app.data_dir()) handlers::local_servers::reconcile_model_folders(*data_dir);
+    };
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;

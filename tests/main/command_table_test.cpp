@@ -95,6 +95,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"chat", app::chat_commands, Owner::Chat},
         {"exams", app::exams_commands, Owner::Exams},
         {"gateway", app::gateway_commands, Owner::Gateway},
+        {"local_models", app::local_models_commands, Owner::LocalModels},
         {"memory", app::memory_commands, Owner::Memory},
         {"projects_content", app::projects_content_commands, Owner::Projects},
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
