@@ -12,6 +12,8 @@ const codecs::CodecTable kTable{
     .picture_bands = codecs::picture_bands,
     .rewrite_pdf_losslessly = codecs::rewrite_pdf_losslessly,
     .pdf_text_for_ai = codecs::pdf_text_for_ai,
+    .pdf_page_texts = codecs::pdf_page_texts,
+    .pdf_outline = codecs::pdf_outline,
 };
 
 }  // namespace

@@ -12,5 +12,7 @@ core::Result<PictureSize> picture_size(std::string_view bytes);
 core::Result<int> picture_bands(std::string_view bytes);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
+core::Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& file);
+core::Result<std::vector<OutlineEntry>> pdf_outline(const std::filesystem::path& file);
 
 }  // namespace codecs
