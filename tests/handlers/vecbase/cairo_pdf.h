@@ -6,6 +6,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,13 +55,35 @@ inline void write_pdf(const std::filesystem::path& file, const std::vector<std::
     cairo_surface_destroy(surface);
 }
 
-// `count` words "w0 w1 ...", twelve to a line and sixty lines to a page.
+// Word i of the fixtures' text: a word the stand-in model's small vocabulary knows, chosen by a
+// hash of i, so that chunks of different words embed differently.
+inline std::string fixture_word(std::size_t i) {
+    static const char* const words[] = {"hello", "world", "the", "cafe", "naive", "resume", "play", "ok",  "to",
+                                        "be",    "or",    "not", "is",   "it",    "on",     "in",   "of",  "and",
+                                        "for",   "new",   "day", "good", "time",  "we",     "you",  "he",  "she",
+                                        "they",  "one",   "two", "three", "four", "five",   "six",  "seven", "eight"};
+    std::uint64_t h = (i + 1) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    return words[h % (sizeof(words) / sizeof(words[0]))];
+}
+
+// The fixture words [first, end) joined with single spaces.
+inline std::string fixture_words(std::size_t first, std::size_t end) {
+    std::string out;
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first) out += ' ';
+        out += fixture_word(i);
+    }
+    return out;
+}
+
+// `count` fixture words, twelve to a line and sixty lines to a page.
 inline std::vector<std::vector<std::string>> word_pages(std::size_t count) {
     std::vector<std::vector<std::string>> pages(1);
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
         if (!line.empty()) line += ' ';
-        line += "w" + std::to_string(i);
+        line += fixture_word(i);
         if ((i + 1) % 12 == 0 || i + 1 == count) {
             if (pages.back().size() == 60) pages.emplace_back();
             pages.back().push_back(line);
