@@ -119,6 +119,16 @@ TEST_F(PageIndexCommands, ThirteenPagesWithoutStructureGiveThreeWindows) {
     EXPECT_EQ(status.at("node_count"), 3);
     EXPECT_EQ(status.at("structure_source"), "windows");
     EXPECT_TRUE(chat.requests().empty()) << "no summaries without access";
+
+    // A null access counts as absent; the access record also comes as an array of its three values.
+    EXPECT_TRUE(build(file, {{"access", nullptr}, {"summarize", true}}).at("summary_model").is_null());
+    EXPECT_TRUE(chat.requests().empty());
+    const core::Json listed = build(file, {{"access", {"sk-page", "m2", chat.base_url() + "/v1"}}, {"summarize", true}});
+    EXPECT_EQ(listed.at("summary_model"), "m2");
+    EXPECT_EQ(chat.requests().size(), 3u);
+    auto refused = app.invoke("pageindex_build", {{"pdfPath", file.string()}, {"access", {{"model", "m"}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("api_key"), std::string::npos) << refused.error();
 }
 
 TEST_F(PageIndexCommands, TheOutlineIsSortedDeduplicatedAndNamedDestinationsAreFollowed) {

@@ -42,6 +42,7 @@ TEST(VecbaseChatTurnId, MatchesTheSipHash13Oracle) {
 }
 
 TEST_F(VecbaseChatMemory, ShortTextsAreDroppedByTheirTrimmedBytes) {
+    EXPECT_EQ(search({{"query", " \n\t "}}), core::Json::array());
     auto none = app.invoke("chat_memory_index", {{"turns", {turn("a", "x", "  abcdefg  ")}}});
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, 0);
