@@ -80,7 +80,7 @@ protected:
     }
     core::Json access() const { return {{"api_key", "sk-page"}, {"model", "m1"}, {"base_url", chat.base_url() + "/v1/"}}; }
     fs::path write(const std::string& name, const std::vector<std::vector<std::string>>& pages,
-                   const std::vector<testpdf::OutlineSpec>& outline = {}) {
+                   const std::vector<testpdf::Bookmark>& outline = {}) {
         const fs::path file = app.temp().path() / name;
         testpdf::write_pdf(file, pages, outline);
         return file;
@@ -132,7 +132,7 @@ TEST_F(PageIndexCommands, ThirteenPagesWithoutStructureGiveThreeWindows) {
 }
 
 TEST_F(PageIndexCommands, TheOutlineIsSortedDeduplicatedAndNamedDestinationsAreFollowed) {
-    std::vector<testpdf::OutlineSpec> outline{
+    std::vector<testpdf::Bookmark> outline{
         {"Second part", 5},        {"First part", 1, 0, true}, {"  Inner  ", 3, 2},
         {"Second part", 5},        {"Beyond", 40},             {"   ", 2},
     };

@@ -13,7 +13,7 @@
 
 namespace testpdf {
 
-struct OutlineSpec {
+struct Bookmark {
     std::string title;
     int page = 1;      // 1-based
     int parent = 0;    // 0: top level; else the 1-based position of an earlier entry
@@ -21,7 +21,7 @@ struct OutlineSpec {
 };
 
 inline void write_pdf(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& pages,
-                      const std::vector<OutlineSpec>& outline = {}) {
+                      const std::vector<Bookmark>& outline = {}) {
     cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595, 842);
     cairo_t* cr = cairo_create(surface);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -43,7 +43,7 @@ inline void write_pdf(const std::filesystem::path& file, const std::vector<std::
     }
     std::vector<int> ids;
     for (std::size_t o = 0; o < outline.size(); ++o) {
-        const OutlineSpec& entry = outline[o];
+        const Bookmark& entry = outline[o];
         const int parent = entry.parent == 0 ? CAIRO_PDF_OUTLINE_ROOT : ids[static_cast<std::size_t>(entry.parent - 1)];
         const std::string link =
             entry.named ? "dest='dest" + std::to_string(o) + "'" : "page=" + std::to_string(entry.page);
