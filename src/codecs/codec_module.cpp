@@ -13,6 +13,8 @@ const codecs::CodecTable kTable{
     .picture_to_png = codecs::picture_to_png,
     .rewrite_pdf_losslessly = codecs::rewrite_pdf_losslessly,
     .pdf_text_for_ai = codecs::pdf_text_for_ai,
+    .pdf_page_texts = codecs::pdf_page_texts,
+    .pdf_outline = codecs::pdf_outline,
 };
 
 }  // namespace

@@ -13,5 +13,7 @@ core::Result<int> picture_bands(std::string_view bytes);
 core::Result<std::string> picture_to_png(std::string_view bytes);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
+core::Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& file);
+core::Result<std::vector<OutlineEntry>> pdf_outline(const std::filesystem::path& file);
 
 }  // namespace codecs

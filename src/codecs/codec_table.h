@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -18,6 +19,14 @@ inline constexpr int kCodecTableVersion = 2;
 // The module's one exported function: `const CodecTable* dozezaviv_codec_table()`.
 inline constexpr const char* kCodecEntryPoint = "dozezaviv_codec_table";
 inline constexpr const char* kCodecModuleFile = "libdozezaviv-codecs.so";
+
+// One entry of a PDF's outline (bookmarks): its title as stored, its nesting depth (1 = top) and
+// the 1-based number of the page it leads to (0 when it leads to no page of the document).
+struct OutlineEntry {
+    std::string title;
+    unsigned level = 1;
+    unsigned page = 0;
+};
 
 struct PictureSize {
     int width = 0;
@@ -43,6 +52,12 @@ struct CodecTable {
     core::Result<std::string> (*rewrite_pdf_losslessly)(std::string_view pdf);
     // poppler's text with "[Page <n>]" markers, at most 60,000 bytes before the truncation note.
     core::Result<std::string> (*pdf_text_for_ai)(std::string_view pdf);
+    // poppler's plain text of every page, one text per page in page order. Failures are the
+    // cause alone: "the document could not be loaded", "the document is encrypted".
+    core::Result<std::vector<std::string>> (*pdf_page_texts)(const std::filesystem::path& file);
+    // qpdf's outline in document order (children after their parent), destinations resolved
+    // through names as well; a document without an outline answers no entries.
+    core::Result<std::vector<OutlineEntry>> (*pdf_outline)(const std::filesystem::path& file);
 };
 
 }  // namespace codecs

@@ -4,6 +4,8 @@
 #include "codecs/codec_parts.h"
 
 #include <limits>
+#include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -11,6 +13,8 @@
 #include <poppler/cpp/poppler-page.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 namespace codecs {
@@ -97,6 +101,73 @@ core::Result<std::string> pdf_text_for_ai(std::string_view pdf) {
     const std::string result(trim(text));
     if (result.empty()) return core::fail("PDF text extraction returned no usable content");
     return result;
+}
+
+core::Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& file) {
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
+    if (!document) return core::fail("the document could not be loaded");
+    if (document->is_locked()) return core::fail("the document is encrypted");
+    std::vector<std::string> texts;
+    const int pages = document->pages();
+    texts.reserve(static_cast<std::size_t>(pages > 0 ? pages : 0));
+    for (int index = 0; index < pages; ++index) {
+        std::unique_ptr<poppler::page> page(document->create_page(index));
+        if (!page) {
+            texts.emplace_back();
+            continue;
+        }
+        const poppler::byte_array raw = page->text().to_utf8();
+        texts.emplace_back(raw.begin(), raw.end());
+    }
+    return texts;
+}
+
+namespace {
+
+void collect_outline(std::vector<QPDFOutlineObjectHelper> items, unsigned level,
+                     const std::map<QPDFObjGen, unsigned>& page_numbers, std::vector<OutlineEntry>& out,
+                     std::set<QPDFObjGen>& seen) {
+    for (auto& item : items) {
+        // A damaged outline may link back to an item already read; each is read once.
+        const QPDFObjGen id = item.getObjectHandle().getObjGen();
+        if (id.isIndirect() && !seen.insert(id).second) continue;
+        OutlineEntry entry;
+        entry.title = item.getTitle();
+        entry.level = level;
+        QPDFObjectHandle page = item.getDestPage();
+        if (page.isDictionary()) {
+            const auto found = page_numbers.find(page.getObjGen());
+            if (found != page_numbers.end()) entry.page = found->second;
+        } else if (page.isInteger()) {
+            // A destination naming the page by its 0-based number (remote-style, seen in the wild).
+            const long long number = page.getIntValue();
+            if (number >= 0 && number < static_cast<long long>(page_numbers.size())) entry.page = static_cast<unsigned>(number + 1);
+        }
+        out.push_back(std::move(entry));
+        collect_outline(item.getKids(), level + 1, page_numbers, out, seen);
+    }
+}
+
+}  // namespace
+
+core::Result<std::vector<OutlineEntry>> pdf_outline(const std::filesystem::path& file) {
+    std::vector<OutlineEntry> entries;
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processFile(file.string().c_str());
+        std::map<QPDFObjGen, unsigned> page_numbers;
+        unsigned number = 0;
+        for (auto& page : QPDFPageDocumentHelper(document).getAllPages())
+            page_numbers.emplace(page.getObjectHandle().getObjGen(), ++number);
+        QPDFOutlineDocumentHelper outlines(document);
+        if (!outlines.hasOutlines()) return entries;
+        std::set<QPDFObjGen> seen;
+        collect_outline(outlines.getTopLevelOutlines(), 1, page_numbers, entries, seen);
+    } catch (const std::exception& error) {
+        return core::fail(std::string(error.what()));
+    }
+    return entries;
 }
 
 }  // namespace codecs

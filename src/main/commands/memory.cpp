@@ -5,6 +5,9 @@
 #include "handlers/memory/sources.h"
 #include "handlers/memory/subjects.h"
 #include "handlers/memory/sync_registry.h"
+#include "handlers/pageindex/page_index.h"
+#include "handlers/vecbase/chat_memory.h"
+#include "handlers/vecbase/pdf_embedding.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -12,6 +15,8 @@ namespace app {
 
 std::vector<CommandEntry> memory_commands() {
     namespace memory = handlers::memory;
+    namespace pageindex = handlers::pageindex;
+    namespace vecbase = handlers::vecbase;
     return {
         command<&memory::create_subject>("memory_create_subject", "name", "kind", "description"),
         command<&memory::list_subjects>("memory_list_subjects", "kind"),
@@ -35,6 +40,19 @@ std::vector<CommandEntry> memory_commands() {
         command<&memory::cloud_synced_clear>("memory_cloud_synced_clear", "bookId"),
         command<&memory::image_search>("image_search", "query", "maxResults"),
         command<&memory::board_model>("board_model", "url"),
+        command<&vecbase::embed_pdf>("embed_pdf", "pdfPath", "apiKey", "embeddingModel"),
+        command<&vecbase::search_pdf_embeddings>("search_pdf_embeddings", "query", "apiKey", "embeddingModel", "limit",
+                                                 "pdfPath"),
+        command<&vecbase::chat_memory_index>("chat_memory_index", "turns"),
+        command<&vecbase::chat_memory_search>("chat_memory_search", "query", "limit", "app", "excludeChatId"),
+        command<&vecbase::chat_memory_forget>("chat_memory_forget", "chatId"),
+        command<&pageindex::pageindex_build>("pageindex_build", "pdfPath", "access", "summarize"),
+        command<&pageindex::pageindex_status>("pageindex_status", "pdfPath"),
+        command<&pageindex::pageindex_tree>("pageindex_tree", "pdfPath"),
+        command<&pageindex::pageindex_retrieve>("pageindex_retrieve", "pdfPath", "query", "access", "maxChars",
+                                                "maxNodes"),
+        command<&vecbase::get_pdf_embedding_status>("get_pdf_embedding_status", "pdfPath"),
+        command<&vecbase::delete_pdf_embeddings>("delete_pdf_embeddings", "pdfPath"),
     };
 }
 
