@@ -12,6 +12,11 @@ const codecs::CodecTable kTable{
     .picture_bands = codecs::picture_bands,
     .rewrite_pdf_losslessly = codecs::rewrite_pdf_losslessly,
     .pdf_text_for_ai = codecs::pdf_text_for_ai,
+    .page_jpeg = codecs::page_jpeg,
+    .pack_pdf = codecs::pack_pdf,
+    .slice_pdf = codecs::slice_pdf,
+    .pdf_plain_text = codecs::pdf_plain_text,
+    .recognize_lines = codecs::recognize_lines,
 };
 
 }  // namespace

@@ -12,5 +12,19 @@ core::Result<PictureSize> picture_size(std::string_view bytes);
 core::Result<int> picture_bands(std::string_view bytes);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
+// Decoded 8-bit RGB pixels, rows top to bottom (picture_codec.cpp, for the recogniser).
+struct RgbPixels {
+    std::string pixels;
+    int width = 0;
+    int height = 0;
+};
+core::Result<RgbPixels> decode_rgb8(const std::filesystem::path& file);
+
+core::Result<PageJpeg> page_jpeg(std::string_view bytes, int limit, int quality, PictureSize (*fit)(PictureSize, int));
+core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::string_view title);
+core::Result<SlicedPdf> slice_pdf(const std::filesystem::path& source, int first, int last, bool keep_all,
+                                  std::string_view write_failure);
+core::Result<std::string> pdf_plain_text(const std::filesystem::path& pdf);
+core::Result<std::vector<TextLine>> recognize_lines(const std::filesystem::path& image, const std::string& data_dir);
 
 }  // namespace codecs
