@@ -48,7 +48,13 @@ core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::
         document.emptyPDF();
         QPDFPageDocumentHelper helper(document);
         std::optional<QPDFObjectHandle> font;  // made at the first page that writes text
+        // Each page draws in a layer of its own (an optional content group), "Page <n>".
+        QPDFObjectHandle layers = QPDFObjectHandle::newArray();
         for (const PdfImagePage& page : pages) {
+            QPDFObjectHandle layer = document.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            layer.replaceKey("/Type", QPDFObjectHandle::newName("/OCG"));
+            layer.replaceKey("/Name", QPDFObjectHandle::newUnicodeString("Page " + std::to_string(layers.getArrayNItems() + 1)));
+            layers.appendItem(layer);
             QPDFObjectHandle image = QPDFObjectHandle::newStream(&document);
             image.replaceStreamData(page.image.jpeg, QPDFObjectHandle::newName("/DCTDecode"),
                                     QPDFObjectHandle::newNull());
@@ -65,6 +71,9 @@ core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::
             QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
             xobjects.replaceKey("/Im0", image);
             resources.replaceKey("/XObject", xobjects);
+            QPDFObjectHandle properties = QPDFObjectHandle::newDictionary();
+            properties.replaceKey("/L0", layer);
+            resources.replaceKey("/Properties", properties);
             if (!page.before_image.empty()) {
                 if (!font) {
                     font = document.makeIndirectObject(QPDFObjectHandle::parse(
@@ -76,7 +85,8 @@ core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::
             }
             const std::string draw = "q\n" + number(page.width_pt) + " 0 0 " + number(page.height_pt) +
                                      " 0 0 cm\n/Im0 Do\nQ\n";
-            QPDFObjectHandle contents = QPDFObjectHandle::newStream(&document, page.before_image + draw);
+            QPDFObjectHandle contents =
+                QPDFObjectHandle::newStream(&document, "/OC /L0 BDC\n" + page.before_image + draw + "EMC\n");
 
             QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -86,6 +96,12 @@ core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::
             dict.replaceKey("/Contents", contents);
             helper.addPage(QPDFPageObjectHelper(document.makeIndirectObject(dict)), false);
         }
+        QPDFObjectHandle defaults = QPDFObjectHandle::newDictionary();
+        defaults.replaceKey("/Order", layers);
+        QPDFObjectHandle optional_content = QPDFObjectHandle::newDictionary();
+        optional_content.replaceKey("/OCGs", layers);
+        optional_content.replaceKey("/D", defaults);
+        document.getRoot().replaceKey("/OCProperties", optional_content);
         QPDFObjectHandle info = document.makeIndirectObject(QPDFObjectHandle::newDictionary());
         info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(std::string(title)));
         document.getTrailer().replaceKey("/Info", info);

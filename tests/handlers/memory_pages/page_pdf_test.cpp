@@ -87,6 +87,9 @@ TEST(PageImages, PackIntoPagesOfTheirOwnSizeAt150Dpi) {
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NEAR(boxes[0].width, 203.2 * 72 / 25.4, 0.05);
     EXPECT_NEAR(boxes[0].height, 270.93 * 72 / 25.4, 0.05);
+    // One drawing layer per page, named by its number.
+    EXPECT_NE(pdf->find("/OCProperties"), std::string::npos);
+    EXPECT_NE(pdf->find("(Page 2)"), std::string::npos);
     // The JPEG is embedded unchanged.
     EXPECT_NE(pdf->find(jpeg->jpeg.substr(0, 200)), std::string::npos);
 }
