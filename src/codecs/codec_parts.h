@@ -12,13 +12,14 @@ core::Result<PictureSize> picture_size(std::string_view bytes);
 core::Result<int> picture_bands(std::string_view bytes);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
-// Decoded 8-bit RGB pixels, rows top to bottom (picture_codec.cpp, for the recogniser).
-struct RgbPixels {
+// Decoded 8-bit grey pixels, rows top to bottom, alpha dropped (picture_codec.cpp, for the
+// recogniser, which reads grey: handing it colour would make it threshold three channels).
+struct GreyPixels {
     std::string pixels;
     int width = 0;
     int height = 0;
 };
-core::Result<RgbPixels> decode_rgb8(const std::filesystem::path& file);
+core::Result<GreyPixels> decode_grey8(const std::filesystem::path& file);
 
 core::Result<PageJpeg> page_jpeg(std::string_view bytes, int limit, int quality, PictureSize (*fit)(PictureSize, int));
 core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::string_view title);

@@ -45,13 +45,13 @@ core::Result<tesseract::TessBaseAPI*> engine_for(const std::string& data_dir) {
 }  // namespace
 
 core::Result<std::vector<TextLine>> recognize_lines(const std::filesystem::path& image, const std::string& data_dir) {
-    auto pixels = decode_rgb8(image);
+    auto pixels = decode_grey8(image);
     if (!pixels) return core::fail("tesseract cannot read the image: " + pixels.error());
     auto api = engine_for(data_dir);
     if (!api) return core::fail(api.error());
     tesseract::TessBaseAPI& tess = **api;
-    tess.SetImage(reinterpret_cast<const unsigned char*>(pixels->pixels.data()), pixels->width, pixels->height, 3,
-                  3 * pixels->width);
+    tess.SetImage(reinterpret_cast<const unsigned char*>(pixels->pixels.data()), pixels->width, pixels->height, 1,
+                  pixels->width);
     std::vector<TextLine> lines;
     if (tess.Recognize(nullptr) != 0) {
         tess.Clear();

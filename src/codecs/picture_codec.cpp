@@ -119,16 +119,20 @@ core::Result<PageJpeg> page_jpeg(std::string_view bytes, int limit, int quality,
     return PageJpeg{std::move(*jpeg), vips_image_get_width(rgb->get()), vips_image_get_height(rgb->get())};
 }
 
-core::Result<RgbPixels> decode_rgb8(const std::filesystem::path& file) {
+core::Result<GreyPixels> decode_grey8(const std::filesystem::path& file) {
     auto loaded = load_file(file);
     if (!loaded) return core::fail(loaded.error());
     auto rgb = opaque_srgb(std::move(*loaded));
     if (!rgb) return core::fail(rgb.error());
+    auto grey = apply([&](VipsImage** out) {
+        return vips_colourspace(rgb->get(), out, VIPS_INTERPRETATION_B_W, nullptr);
+    });
+    if (!grey) return core::fail(grey.error());
     size_t length = 0;
-    void* data = vips_image_write_to_memory(rgb->get(), &length);
+    void* data = vips_image_write_to_memory(grey->get(), &length);
     if (data == nullptr) return core::fail(vips_failure());
-    RgbPixels out{std::string(static_cast<const char*>(data), length), vips_image_get_width(rgb->get()),
-                  vips_image_get_height(rgb->get())};
+    GreyPixels out{std::string(static_cast<const char*>(data), length), vips_image_get_width(grey->get()),
+                   vips_image_get_height(grey->get())};
     g_free(data);
     return out;
 }
