@@ -12,6 +12,8 @@
 #include "core/whole_file.h"
 #include "db/rows_memory.h"
 #include "handlers/codecs/codec_loader.h"
+#include "handlers/memory_pages/chapter_ocr.h"
+#include "platform/shell.h"
 #include "handlers/memory/memory_test_support.h"
 #include "page_fixtures.h"
 
@@ -290,6 +292,46 @@ TEST_F(MemoryPages, RecognitionWritesASearchableChapterAndReportsBlankPages) {
     EXPECT_EQ(refusal("memory_ocr_chapter", {{"chapterId", "nope"}}), "Chapter not found");
     use_account("KEY-B");
     EXPECT_EQ(refusal("memory_ocr_chapter", {{"chapterId", blank}}), "Subject not found for current user");
+}
+
+// The engine over injected recognition: a page that cannot be read is logged and counted blank, a
+// page of four words is blank but keeps its layer, five are not, and a missing page ends packing.
+TEST_F(MemoryPages, RecognitionCountsUnreadableAndShortPagesBlank) {
+    namespace pages = handlers::memory_pages;
+    const fs::path dir = app_.temp().path();
+    const std::vector<std::string> names = {"four.png", "five.png", "broken.png"};
+    for (const std::string& name : names) std::ofstream(dir / name, std::ios::binary) << picture(200, 300);
+    const pages::Recognizer recognize = [](const fs::path& image) -> core::Result<std::vector<pages::RecognizedLine>> {
+        if (image.filename() == "broken.png") return core::fail("tesseract could not recognise the page");
+        const std::string text = image.filename() == "four.png" ? "one two three four" : "one two three four five";
+        return std::vector<pages::RecognizedLine>{{text, 0.1, 0.9}};
+    };
+    std::vector<pages::PageRef> refs;
+    for (const std::string& name : names) refs.push_back({dir / name, {}});
+    const platform::AppHandle handle(app_.shell());
+    testing::internal::CaptureStderr();
+    auto outcome = pages::ocr_page_images(handle, refs, "key", dir / "out" / "chapter.pdf", "T", recognize);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->page_count, 3u);
+    EXPECT_EQ(outcome->blank_pages, 2u);
+    EXPECT_NE(logged.find("[ocr] " + (dir / "broken.png").string() + " failed: tesseract could not recognise the page\n"),
+              std::string::npos) << logged;
+    const std::string text = pdf_text(dir / "out" / "chapter.pdf");
+    EXPECT_NE(text.find("one two three four\n"), std::string::npos) << text;
+
+    refs.push_back({dir / "gone.png", {}});
+    testing::internal::CaptureStderr();
+    auto missing = pages::ocr_page_images(handle, refs, "key", dir / "out" / "chapter.pdf", "T", recognize);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ocr] " + (dir / "gone.png").string() +
+                                                         " failed: No such image: " + (dir / "gone.png").string()),
+              std::string::npos);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Open page image failed (" + (dir / "gone.png").string() + "): No such file or directory");
+    progress();
+    EXPECT_EQ(pages::ocr_page_images(handle, {}, "key", dir / "none.pdf", "T", recognize).error(),
+              "No page images to build a PDF from");
+    EXPECT_EQ(progress(), std::vector<std::string>{});
 }
 
 }  // namespace
