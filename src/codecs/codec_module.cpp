@@ -15,6 +15,11 @@ const codecs::CodecTable kTable{
     .pdf_text_for_ai = codecs::pdf_text_for_ai,
     .pdf_page_texts = codecs::pdf_page_texts,
     .pdf_outline = codecs::pdf_outline,
+    .page_jpeg = codecs::page_jpeg,
+    .pack_pdf = codecs::pack_pdf,
+    .slice_pdf = codecs::slice_pdf,
+    .pdf_plain_text = codecs::pdf_plain_text,
+    .recognize_lines = codecs::recognize_lines,
 };
 
 }  // namespace

@@ -15,5 +15,20 @@ core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
 core::Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& file);
 core::Result<std::vector<OutlineEntry>> pdf_outline(const std::filesystem::path& file);
+// Decoded 8-bit grey pixels, rows top to bottom, alpha dropped (picture_codec.cpp, for the
+// recogniser, which reads grey: handing it colour would make it threshold three channels).
+struct GreyPixels {
+    std::string pixels;
+    int width = 0;
+    int height = 0;
+};
+core::Result<GreyPixels> decode_grey8(const std::filesystem::path& file);
+
+core::Result<PageJpeg> page_jpeg(std::string_view bytes, int limit, int quality, PictureSize (*fit)(PictureSize, int));
+core::Result<std::string> pack_pdf(const std::vector<PdfImagePage>& pages, std::string_view title);
+core::Result<SlicedPdf> slice_pdf(const std::filesystem::path& source, int first, int last, bool keep_all,
+                                  std::string_view write_failure);
+core::Result<std::string> pdf_plain_text(const std::filesystem::path& pdf);
+core::Result<std::vector<TextLine>> recognize_lines(const std::filesystem::path& image, const std::string& data_dir);
 
 }  // namespace codecs

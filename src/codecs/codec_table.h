@@ -33,6 +33,39 @@ struct PictureSize {
     int height = 0;
 };
 
+// A page image re-encoded for a page or a thumbnail: JPEG data and its size in pixels.
+struct PageJpeg {
+    std::string jpeg;
+    int width = 0;
+    int height = 0;
+};
+
+// One page of a packed PDF: the JPEG drawn over the whole page (width_pt x height_pt), after the
+// content `before_image` (PDF operators that may use the font /F1, Helvetica with
+// WinAnsiEncoding, which the document then carries once).
+struct PdfImagePage {
+    PageJpeg image;
+    double width_pt = 0;
+    double height_pt = 0;
+    std::string before_image;
+};
+
+// A source PDF with only its pages first..last (1-based, inclusive) kept; `kept` is 0 when the
+// range misses the document's `total` pages (and `pdf` is then empty).
+struct SlicedPdf {
+    std::string pdf;
+    int kept = 0;
+    int total = 0;
+};
+
+// One line of text found on a page: its left edge and its top edge as fractions of the image
+// (x from the left, top from the bottom, so a larger top is higher on the page).
+struct TextLine {
+    std::string text;
+    double x = 0;
+    double top = 0;
+};
+
 // The texts of the failures are the ones image_codec.h and pdf_attachments.h document.
 struct CodecTable {
     int version = kCodecTableVersion;
@@ -58,6 +91,26 @@ struct CodecTable {
     // qpdf's outline in document order (children after their parent), destinations resolved
     // through names as well; a document without an outline answers no entries.
     core::Result<std::vector<OutlineEntry>> (*pdf_outline)(const std::filesystem::path& file);
+
+    // Encoded picture bytes (format told by their content) scaled to what `fit` answers for their
+    // size and `limit` (Lanczos3), grey made colour, alpha dropped, as JPEG of `quality`. Fails
+    // with "Decode page image failed: <cause>" or "JPEG encode failed: <cause>".
+    core::Result<PageJpeg> (*page_jpeg)(std::string_view bytes, int limit, int quality,
+                                        PictureSize (*fit)(PictureSize, int));
+    // A PDF of these pages, each JPEG embedded unchanged (DCT), the title in the document
+    // information. Fails with "Write PDF failed: <cause>".
+    core::Result<std::string> (*pack_pdf)(const std::vector<PdfImagePage>& pages, std::string_view title);
+    // The source with the pages outside first..last removed (all kept when `keep_all`),
+    // unreachable objects dropped and uncompressed streams compressed. Fails with "Load source
+    // PDF failed: <cause>" or `write_failure` followed by the cause.
+    core::Result<SlicedPdf> (*slice_pdf)(const std::filesystem::path& source, int first, int last, bool keep_all,
+                                         std::string_view write_failure);
+    // poppler's plain text of every page. Fails with the cause.
+    core::Result<std::string> (*pdf_plain_text)(const std::filesystem::path& pdf);
+    // tesseract's lines of the page image, in the order it found them. `data_dir` is its language
+    // data folder (its own default when empty). Fails with tesseract's cause.
+    core::Result<std::vector<TextLine>> (*recognize_lines)(const std::filesystem::path& image,
+                                                           const std::string& data_dir);
 };
 
 }  // namespace codecs

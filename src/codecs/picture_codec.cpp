@@ -158,7 +158,72 @@ core::Result<ImagePtr> load_still(std::string_view bytes) {
 }
 
 
+// The picture as 8-bit RGB: alpha dropped (not blended), grey made colour, deeper samples reduced.
+core::Result<ImagePtr> opaque_srgb(ImagePtr image) {
+    if (has_alpha(image.get())) {
+        auto opaque = apply([&](VipsImage** out) {
+            return vips_extract_band(image.get(), out, 0, "n", image->Bands - 1, nullptr);
+        });
+        if (!opaque) return core::fail(opaque.error());
+        image = std::move(*opaque);
+    }
+    auto colour = apply([&](VipsImage** out) {
+        return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    if (!colour) return core::fail(colour.error());
+    if (vips_image_get_format(colour->get()) != VIPS_FORMAT_UCHAR) {
+        auto cast = apply([&](VipsImage** out) { return vips_cast_uchar(colour->get(), out, nullptr); });
+        if (!cast) return core::fail(cast.error());
+        return std::move(*cast);
+    }
+    return std::move(*colour);
+}
+
 }  // namespace
+
+core::Result<PageJpeg> page_jpeg(std::string_view bytes, int limit, int quality, PictureSize (*fit)(PictureSize, int)) {
+    // libvips picks the decoder by the data's signature, whatever the file was named.
+    auto loaded = load_buffer(bytes);
+    if (!loaded) return core::fail("Decode page image failed: " + loaded.error());
+    ImagePtr image = std::move(*loaded);
+    const PictureSize source{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    const PictureSize target = fit(source, limit);
+    if (target.width != source.width || target.height != source.height) {
+        const double hshrink = static_cast<double>(source.width) / target.width;
+        const double vshrink = static_cast<double>(source.height) / target.height;
+        auto reduced = apply([&](VipsImage** out) {
+            return vips_reduce(image.get(), out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        });
+        if (!reduced) return core::fail("Decode page image failed: " + reduced.error());
+        image = std::move(*reduced);
+    }
+    auto rgb = opaque_srgb(std::move(image));
+    if (!rgb) return core::fail("JPEG encode failed: " + rgb.error());
+    auto jpeg = save_buffer(rgb->get(), ".jpg", quality);
+    if (!jpeg) {
+        // A truncated or damaged picture shows itself only when its pixels are read.
+        return core::fail("Decode page image failed: " + jpeg.error());
+    }
+    return PageJpeg{std::move(*jpeg), vips_image_get_width(rgb->get()), vips_image_get_height(rgb->get())};
+}
+
+core::Result<GreyPixels> decode_grey8(const std::filesystem::path& file) {
+    auto loaded = load_file(file);
+    if (!loaded) return core::fail(loaded.error());
+    auto rgb = opaque_srgb(std::move(*loaded));
+    if (!rgb) return core::fail(rgb.error());
+    auto grey = apply([&](VipsImage** out) {
+        return vips_colourspace(rgb->get(), out, VIPS_INTERPRETATION_B_W, nullptr);
+    });
+    if (!grey) return core::fail(grey.error());
+    size_t length = 0;
+    void* data = vips_image_write_to_memory(grey->get(), &length);
+    if (data == nullptr) return core::fail(vips_failure());
+    GreyPixels out{std::string(static_cast<const char*>(data), length), vips_image_get_width(grey->get()),
+                   vips_image_get_height(grey->get())};
+    g_free(data);
+    return out;
+}
 
 core::Result<void> check_decodes(const std::filesystem::path& file) {
     auto image = load_file(file);

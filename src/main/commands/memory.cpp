@@ -1,10 +1,14 @@
 // The memory owner's commands, in list order: subjects, sources and chapters of the memory
-// library, the cloud-synced registry, the open image search and the board part models.
+// library, page images, thumbnails, chapter and book PDFs and page text recognition, the
+// cloud-synced registry, the open image search and the board part models.
 #include "handlers/memory/chapters.h"
 #include "handlers/memory/picture_search.h"
 #include "handlers/memory/sources.h"
 #include "handlers/memory/subjects.h"
 #include "handlers/memory/sync_registry.h"
+#include "handlers/memory_pages/chapter_images.h"
+#include "handlers/memory_pages/chapter_ocr.h"
+#include "handlers/memory_pages/chapter_pdfs.h"
 #include "handlers/pageindex/page_index.h"
 #include "handlers/vecbase/chat_memory.h"
 #include "handlers/vecbase/pdf_embedding.h"
@@ -16,6 +20,7 @@ namespace app {
 std::vector<CommandEntry> memory_commands() {
     namespace memory = handlers::memory;
     namespace pageindex = handlers::pageindex;
+    namespace pages = handlers::memory_pages;
     namespace vecbase = handlers::vecbase;
     return {
         command<&memory::create_subject>("memory_create_subject", "name", "kind", "description"),
@@ -32,12 +37,18 @@ std::vector<CommandEntry> memory_commands() {
                                             "title", "description", "pageFrom", "pageTo", "imagePaths"),
         command<&memory::list_chapters>("memory_list_chapters", "subjectId"),
         command<&memory::get_chapter_pages>("memory_get_chapter_pages", "chapterId"),
+        command<&pages::get_chapter_images>("memory_get_chapter_images", "chapterId"),
         command<&memory::delete_chapter>("memory_delete_chapter", "id"),
         command<&memory::get_note_context>("memory_get_note_context", "subjectId"),
         command<&memory::get_chapter_source>("memory_get_chapter_source", "chapterId"),
         command<&memory::cloud_synced_list>("memory_cloud_synced_list"),
         command<&memory::cloud_synced_set>("memory_cloud_synced_set", "record"),
         command<&memory::cloud_synced_clear>("memory_cloud_synced_clear", "bookId"),
+        command<&pages::build_chapter_pdf>("memory_build_chapter_pdf", "chapterId", "force"),
+        command<&pages::build_book_pdf>("memory_build_book_pdf", "sourceId", "force"),
+        command<&pages::ensure_chapter_thumbs>("memory_ensure_chapter_thumbs", "chapterId"),
+        command<&pages::ocr_is_available>("ocr_is_available"),
+        command<&pages::ocr_chapter>("memory_ocr_chapter", "chapterId"),
         command<&memory::image_search>("image_search", "query", "maxResults"),
         command<&memory::board_model>("board_model", "url"),
         command<&vecbase::embed_pdf>("embed_pdf", "pdfPath", "apiKey", "embeddingModel"),
