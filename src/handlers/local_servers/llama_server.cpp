@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "core/text.h"
 #include "core/whole_file.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/server_configs.h"
@@ -108,7 +109,7 @@ core::Result<core::Json> start_llama_server(std::string modelPath, std::string h
         }
     } release{slot};
 
-    if (trim_space(modelPath).empty()) return std::unexpected("no model selected");
+    if (core::trim_white_space(modelPath).empty()) return std::unexpected("no model selected");
     const auto data_dir_result = app.data_dir();
     const std::optional<fs::path> data_dir =
         data_dir_result ? std::optional<fs::path>(*data_dir_result) : std::nullopt;
@@ -160,7 +161,7 @@ core::Result<core::Json> start_llama_server(std::string modelPath, std::string h
         if (slot.take_if_exited()) {
             std::string kept;
             if (log) {
-                if (auto text = core::read_text_file(*log)) kept = tail_at_char_boundary(trim_space(*text), kLogTail);
+                if (auto text = core::read_text_file(*log)) kept = tail_at_char_boundary(core::trim_white_space(*text), kLogTail);
             }
             if (kept.empty()) return std::unexpected("llama-server exited during startup (check model/RAM)");
             return std::unexpected("llama-server exited during startup:\n\n" + kept);
@@ -216,28 +217,14 @@ core::Result<core::Json> llama_server_status() {
     return status;
 }
 
-core::Json get_llama_backend_info() {
-    return core::Json{{"backend", "cpu"}, {"available", core::Json::array({"cpu"})}};
-}
+core::Json get_llama_backend_info() { return cpu_backend_info(); }
 
-core::Json llama_cuda_status() {
-    return core::Json{{"nvidia_present", false}, {"installed", false}, {"supported", false}};
-}
+core::Json llama_cuda_status() { return no_cuda_status(); }
 
 core::Result<void> download_llama_cuda_backend(std::optional<std::string> /*tag*/) {
     return std::unexpected(kCudaOnlyOnWindows);
 }
 
-core::Result<void> remove_llama_cuda_backend(platform::AppHandle app) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return std::unexpected("app data dir missing");
-    const fs::path folder = *data_dir / "server" / "win-cuda";
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(folder, error))) {
-        fs::remove_all(folder, error);
-        if (error) return std::unexpected(error.message());
-    }
-    return {};
-}
+core::Result<void> remove_llama_cuda_backend(platform::AppHandle app) { return remove_cuda_folder(app, "server"); }
 
 }  // namespace handlers::local_servers

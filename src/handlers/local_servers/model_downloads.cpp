@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/private_files.h"
+#include "core/text.h"
 #include "core/whole_file.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/server_configs.h"
@@ -327,7 +328,7 @@ std::optional<unsigned> sd_build_number(const std::vector<fs::path>& folders) {
     for (const fs::path& folder : folders) {
         auto text = core::read_text_file(folder / ".sd-tag");
         if (!text) continue;
-        std::string_view tag = trim_space(*text);
+        std::string_view tag = core::trim_white_space(*text);
         if (!tag.starts_with("master-")) continue;
         tag.remove_prefix(7);
         unsigned number = 0;

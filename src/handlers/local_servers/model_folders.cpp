@@ -45,7 +45,7 @@ core::Result<core::Json> info_or_error(const fs::path& data_dir, ModelSide side)
 core::Result<core::Json> set_models_dir(const std::optional<std::string>& path, const fs::path& data_dir,
                                         ModelSide side) {
     const fs::path pointer = pointer_file(data_dir, side);
-    const std::string_view trimmed = path ? trim_space(*path) : std::string_view();
+    const std::string_view trimmed = path ? core::trim_white_space(*path) : std::string_view();
     std::error_code error;
     if (trimmed.empty()) {
         fs::remove(pointer, error);
@@ -235,7 +235,7 @@ fs::path pointer_file(const fs::path& data_dir, ModelSide side) {
 fs::path models_base(const fs::path& data_dir, ModelSide side) {
     auto text = core::read_text_file(pointer_file(data_dir, side));
     if (text) {
-        const std::string_view trimmed = trim_space(*text);
+        const std::string_view trimmed = core::trim_white_space(*text);
         if (!trimmed.empty()) {
             std::error_code error;
             fs::create_directories(fs::path(trimmed), error);

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kProgram = "sd-server";
 constexpr std::size_t kLogTail = 8000;
 
-bool filled(const std::string& text) { return !trim_space(text).empty(); }
+bool filled(const std::string& text) { return !core::trim_white_space(text).empty(); }
 
 bool any_answer(const std::string& url) {
     net::Request request;
@@ -248,9 +248,7 @@ core::Result<std::string> read_sd_server_log(platform::AppHandle app) {
     return tail_at_char_boundary(*text, kLogTail);
 }
 
-core::Json get_sd_backend_info() {
-    return core::Json{{"backend", "cpu"}, {"available", core::Json::array({"cpu"})}};
-}
+core::Json get_sd_backend_info() { return cpu_backend_info(); }
 
 std::uint64_t whole_gibibytes(std::uint64_t bytes) { return bytes >> 30; }
 
@@ -265,24 +263,12 @@ std::uint64_t get_system_ram_gb() {
     return bytes ? whole_gibibytes(*bytes) : 0;
 }
 
-core::Json sd_cuda_status() {
-    return core::Json{{"nvidia_present", false}, {"installed", false}, {"supported", false}};
-}
+core::Json sd_cuda_status() { return no_cuda_status(); }
 
 core::Result<void> download_sd_cuda_backend(std::optional<std::string> /*tag*/) {
     return std::unexpected(kCudaOnlyOnWindows);
 }
 
-core::Result<void> remove_sd_cuda_backend(platform::AppHandle app) {
-    auto data_dir = app.data_dir();
-    if (!data_dir) return std::unexpected("app data dir missing");
-    const fs::path folder = *data_dir / "server-sd" / "win-cuda";
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(folder, error))) {
-        fs::remove_all(folder, error);
-        if (error) return std::unexpected(error.message());
-    }
-    return {};
-}
+core::Result<void> remove_sd_cuda_backend(platform::AppHandle app) { return remove_cuda_folder(app, "server-sd"); }
 
 }  // namespace handlers::local_servers

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "core/text.h"
 #include "handlers/kill_server/kill_server.h"
 #include "platform/listening_processes.h"
 #include "platform/shell.h"
@@ -178,16 +179,27 @@ std::size_t stop_stray_servers(uint16_t port, std::string_view program, std::opt
     return platform::signal_listening_processes(port, chosen, SIGKILL).size();
 }
 
-std::string_view trim_space(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+core::Json cpu_backend_info() { return core::Json{{"backend", "cpu"}, {"available", core::Json::array({"cpu"})}}; }
+
+core::Json no_cuda_status() {
+    return core::Json{{"nvidia_present", false}, {"installed", false}, {"supported", false}};
+}
+
+core::Result<void> remove_cuda_folder(const platform::AppHandle& app, std::string_view server_folder) {
+    auto data_dir = app.data_dir();
+    if (!data_dir) return std::unexpected("app data dir missing");
+    const std::filesystem::path folder = *data_dir / server_folder / "win-cuda";
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+        std::filesystem::remove_all(folder, error);
+        if (error) return std::unexpected(error.message());
+    }
+    return {};
 }
 
 std::string settings_owner_key(const platform::AppHandle& app) {
     const std::string key = secure_store::get_system_account_key(app);
-    const std::string_view trimmed = trim_space(key);
+    const std::string_view trimmed = core::trim_white_space(key);
     if (trimmed.empty()) return "current_user";
     return std::string(trimmed);
 }

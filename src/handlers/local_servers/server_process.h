@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include "core/json.h"
 #include "core/process.h"
 #include "core/result.h"
 #include "core/runtime.h"
@@ -100,8 +101,12 @@ std::string tail_at_char_boundary(std::string_view text, std::size_t max_bytes);
 // except `spare` (our own child). Answers how many were signalled.
 std::size_t stop_stray_servers(uint16_t port, std::string_view program, std::optional<pid_t> spare);
 
-// `text` without ASCII white space at either end.
-std::string_view trim_space(std::string_view text);
+// The answers both servers give about their accelerated builds: this build runs on the CPU only,
+// so the backend is "cpu", CUDA is neither present nor installable, and removing it removes the
+// folder `<data>/<server_folder>/win-cuda` an earlier installation may have left.
+core::Json cpu_backend_info();
+core::Json no_cuda_status();
+core::Result<void> remove_cuda_folder(const platform::AppHandle& app, std::string_view server_folder);
 
 // The key of the settings rows in `app.db`: the system row's account key trimmed, or
 // "current_user" when it is empty. Never fails.

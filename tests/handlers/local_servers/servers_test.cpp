@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/sd_server.h"
 #include "handlers/local_servers/server_process.h"
@@ -90,7 +91,7 @@ TEST_F(LocalServers, AServerExitingAtOnceReportsTheEndOfItsLog) {
     ASSERT_FALSE(started);
     const std::string log = *core::read_text_file(app_.data_dir() / "llama-server.log");
     ASSERT_EQ(log.size(), 5000U);
-    const std::string trimmed = std::string(ls::trim_space(log));
+    const std::string trimmed = std::string(core::trim_white_space(log));
     EXPECT_EQ(started.error(), "llama-server exited during startup:\n\n" + trimmed.substr(trimmed.size() - 1200));
 
     testkit::ScopedEnv empty("FAKE_SERVER_LOG_BYTES", "0");
