@@ -103,7 +103,9 @@ core::Result<core::Json> ase_import_answer_sheet_from_wifi_upload(const std::str
         return import_pages(*conn, data.path, key, assessment_id, original_filename, "wifi", *set);
     }
     // A PDF upload: its folder of page images under the uploads' folder, and nowhere else.
-    auto folder = db::resolve_stored_path_in(data.path, "user/images", source_file_path);
+    const bool absolute = fs::path(source_file_path).is_absolute();
+    auto folder = db::resolve_stored_path_in(data.path, "user/images",
+                                             absolute ? source_file_path : "user/images/" + source_file_path);
     if (!folder || !fs::is_directory(*folder, ec)) return core::fail("Uploaded file not found at " + source_file_path);
     fs::directory_iterator it(*folder, ec);
     if (ec) return core::fail("Failed to read uploaded PDF pages: " + ec.message());

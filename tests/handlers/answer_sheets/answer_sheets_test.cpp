@@ -103,6 +103,10 @@ TEST_F(AnswerSheetsTest, BundlePagesAreNormalisedAndADataUrlStoresWhatTheBareTex
               "Not a readable image: unsupported image format");
     EXPECT_EQ(ok("ase_list_bundles", {{"assessmentId", id}})[0]["pages"].size(), 2u);
     EXPECT_EQ(ok("ase_add_bundle_pages_from_paths", {{"sheetId", sheet}, {"paths", {good.string()}}})[0]["page_no"], 3);
+    EXPECT_EQ(ok("ase_add_bundle_pages_from_paths", {{"sheetId", sheet}, {"paths", Json::array()}}), Json::array());
+    const fs::path unknown = app.data_dir() / "answer_sheet_eval" / id / "note.bin";
+    std::ofstream(unknown) << "plain bytes";
+    EXPECT_EQ(ok("ase_get_image_base64", {{"path", "answer_sheet_eval/" + id + "/note.bin"}})[0], "image/png");
 }
 
 TEST_F(AnswerSheetsTest, AnImportedPhotoIsOneSheetAndAFourPagePdfFourSheets) {
@@ -117,6 +121,23 @@ TEST_F(AnswerSheetsTest, AnImportedPhotoIsOneSheetAndAFourPagePdfFourSheets) {
     ASSERT_EQ(one.size(), 1u);
     EXPECT_TRUE(one[0]["file_path"].get<std::string>().ends_with(".jpg"));
     EXPECT_EQ(ok("ase_list_answer_sheets", {{"assessmentId", id}}).size(), 5u);
+
+    // A PDF the phone upload received: its folder of page images under user/images, in name order.
+    const fs::path uploads = app.data_dir() / "user" / "images" / "documents" / "class";
+    fs::create_directories(uploads);
+    std::ofstream(uploads / "page-2.png", std::ios::binary) << memory_pages_test::picture(20, 10);
+    std::ofstream(uploads / "page-10.png", std::ios::binary) << memory_pages_test::picture(10, 20);
+    std::ofstream(uploads / "class.pdf", std::ios::binary) << "%PDF-1.4";
+    const Json wifi = ok("ase_import_answer_sheet_from_wifi_upload",
+                         {{"assessmentId", id}, {"sourceFilePath", "documents/class"}, {"originalFilename", "class.pdf"}});
+    ASSERT_EQ(wifi.size(), 2u);
+    EXPECT_EQ(wifi[0]["upload_method"], "wifi");
+    EXPECT_EQ(stored(wifi[0]["file_path"]).width, 10);  // page-10.png sorts first
+    for (const std::string bad : {"documents/none", "../../db", "/etc"}) {
+        EXPECT_EQ(error("ase_import_answer_sheet_from_wifi_upload",
+                        {{"assessmentId", id}, {"sourceFilePath", bad}, {"originalFilename", "x.pdf"}}),
+                  "Uploaded file not found at " + bad);
+    }
 }
 
 TEST_F(AnswerSheetsTest, TheFolderScanGivesOneEntryPerStudentFileOrFolder) {
