@@ -91,6 +91,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
     };
     const Table tables[] = {
         {"account", app::account_commands, Owner::Account},
+        {"answer_sheets", app::answer_sheets_commands, Owner::AnswerSheets},
         {"app_shell", app::app_shell_commands, Owner::AppShell},
         {"chat", app::chat_commands, Owner::Chat},
         {"exams", app::exams_commands, Owner::Exams},
