@@ -181,6 +181,20 @@ TEST_F(PerformUpdateTest, ResumesCutTransfersAndRestartsWhenTheServerDoesNotCont
     }
 }
 
+TEST_F(PerformUpdateTest, ADataFolderWithNothingToBackUpStillGetsItsUpdate) {
+    // The open store keeps working from the folder moved aside (its files stay open).
+    fs::rename(app_.data_dir() / "db", app_.data_dir() / "db-aside");
+    fs::remove_all(app_.data_dir() / "user");
+    fs::remove_all(app_.data_dir() / "projects");
+    host_.put_file("/" + kArchive, package_);
+    host_.put_manifest("linux_latest.json",
+                       testkit::release_manifest("1.5.213", host_.base_url() + kArchive, signature_of(package_)));
+    EXPECT_EQ(perform(), reply("Update downloaded successfully", 100, updates() / kArchive));
+    for (const auto& run : fs::directory_iterator(app_.data_dir() / "backups")) {
+        EXPECT_FALSE(fs::exists(run.path() / "backup_manifest.txt"));
+    }
+}
+
 TEST_F(PerformUpdateTest, ABodyWithoutContentLengthIsNeverIncomplete) {
     host_.server().on("GET", "/" + kArchive,
                       testkit::closing(testkit::Reply{.status = 200,
