@@ -2,6 +2,9 @@
 // transfers cut mid-way by a raw server.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "fakes/update_host.h"
@@ -9,6 +12,7 @@
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
+#include "handlers/update/update_lock.h"
 
 namespace {
 
@@ -193,6 +197,18 @@ TEST_F(PerformUpdateTest, ADataFolderWithNothingToBackUpStillGetsItsUpdate) {
     for (const auto& run : fs::directory_iterator(app_.data_dir() / "backups")) {
         EXPECT_FALSE(fs::exists(run.path() / "backup_manifest.txt"));
     }
+}
+
+TEST_F(PerformUpdateTest, ASecondRunWaitsForTheUpdateLock) {
+    host_.put_file("/" + kArchive, package_);
+    host_.put_manifest("linux_latest.json",
+                       testkit::release_manifest("1.5.213", host_.base_url() + kArchive, signature_of(package_)));
+    std::unique_lock held(handlers::update::update_lock());
+    auto run = std::async(std::launch::async, [this] { return perform(); });
+    // While another road holds the lock, the run has not even asked for the manifest.
+    EXPECT_FALSE(host_.server().wait_for_requests(1, std::chrono::milliseconds(500)));
+    held.unlock();
+    EXPECT_EQ(run.get(), reply("Update downloaded successfully", 100, updates() / kArchive));
 }
 
 TEST_F(PerformUpdateTest, ABodyWithoutContentLengthIsNeverIncomplete) {
