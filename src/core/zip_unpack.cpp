@@ -3,9 +3,13 @@
 #include "core/zip_unpack.h"
 
 #include <array>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include "core/logging.h"
@@ -152,6 +156,24 @@ std::optional<ArchiveIssue> write_file_entry(zip_t* archive, const PlannedEntry&
     return std::nullopt;
 }
 
+// Gives the written file the Unix permission bits its entry records, masked to 0755; an entry that
+// records none leaves the file as written.
+std::optional<ArchiveIssue> apply_recorded_mode(zip_t* archive, const PlannedEntry& entry, const fs::path& place) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, entry.index, 0, &system, &attributes) != 0) return std::nullopt;
+    const auto mode = static_cast<mode_t>(attributes >> 16) & 07777;
+    if (system != ZIP_OPSYS_UNIX || mode == 0) return std::nullopt;
+    const int fd = ::open(place.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool done = fd >= 0 && ::fchmod(fd, mode & 0755) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (done) return std::nullopt;
+    return ArchiveIssue{
+        .fault = ArchiveFault::kWrite, .index = entry.index, .entry = entry.name, .place = place,
+        .detail = "Failed to set the mode of " + place.string() + ": " + errno_text(error)};
+}
+
 }  // namespace
 
 ArchiveLimits ArchiveLimits::from_environment() {
@@ -232,6 +254,9 @@ core::Result<std::vector<fs::path>> unpack_zip_checked(const fs::path& archive_p
         if (auto issue = make_folders(target, folder)) return fail_with(*issue);
         if (entry.is_folder) continue;
         if (auto issue = write_file_entry(archive.get(), entry, place, unpacked, options)) return fail_with(*issue);
+        if (options.recorded_modes) {
+            if (auto issue = apply_recorded_mode(archive.get(), entry, place)) return fail_with(*issue);
+        }
         written.push_back(place);
     }
     return written;

@@ -106,6 +106,10 @@ struct UnpackOptions {
     EntryWriter write_file = write_plain_entry;
     ArchiveWording wording = standard_archive_wording;
     UnpackEvents events{{}, log_skipped_entry, {}};
+    // When set, each file written gets the permission bits its entry records for Unix, masked to
+    // 0755 (so an unpacked program can run, and nothing becomes writable by others or set-id); a
+    // file whose entry records none keeps the writer's mode.
+    bool recorded_modes = false;
 };
 
 // Unpacks `archive` into `target` (created when missing), in archive order: entries whose name

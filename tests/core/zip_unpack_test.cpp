@@ -23,6 +23,7 @@ struct Entry {
     std::string name;     // a name ending in "/" is a folder entry
     std::string content;  // ignored for folders; a link's target
     mode_t kind = S_IFREG;
+    mode_t mode = 0644;  // the permission bits recorded for Unix
 };
 
 Entry link(std::string name, std::string target) { return {std::move(name), std::move(target), S_IFLNK}; }
@@ -47,7 +48,7 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
             index = zip_file_add(archive, added.c_str(), source, ZIP_FL_ENC_UTF_8);
         }
         ASSERT_GE(index, 0) << e.name;
-        const auto mode = static_cast<zip_uint32_t>(e.kind | 0644);
+        const auto mode = static_cast<zip_uint32_t>(e.kind | e.mode);
         ASSERT_EQ(
             zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16),
             0);
@@ -271,6 +272,26 @@ TEST(ZipUnpack, TheCallersWriterAndWordsDecideWhatIsWrittenAndSaid) {
     };
     EXPECT_EQ(core::unpack_zip_checked(temp / "a.zip", temp / "T", options).error(), "writing a.txt: refused abc");
     EXPECT_EQ(read_text(temp / "T" / "b.txt"), "written: bee");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipUnpack, GivesFilesTheirRecordedModesMaskedTo0755OnlyWhenAsked) {
+    testkit::TempDir temp;
+    make_zip(temp.path() / "app.zip", {{"bin/", ""}, {"bin/DozezaViv", "#!/bin/sh\n", S_IFREG, 04777},
+                                       {"share/data.txt", "d", S_IFREG, 0666}, {"share/key", "k", S_IFREG, 0400}});
+    const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    core::UnpackOptions options;
+    options.recorded_modes = true;
+    ASSERT_TRUE(core::unpack_zip_checked(temp.path() / "app.zip", temp.path() / "with", options));
+    EXPECT_EQ(mode_of(temp.path() / "with/bin/DozezaViv"), fs::perms(0755));
+    EXPECT_EQ(mode_of(temp.path() / "with/share/data.txt"), fs::perms(0644));
+    EXPECT_EQ(mode_of(temp.path() / "with/share/key"), fs::perms(0400));
+
+    ASSERT_TRUE(core::unpack_zip_checked(temp.path() / "app.zip", temp.path() / "without", core::UnpackOptions{}));
+    EXPECT_EQ(mode_of(temp.path() / "without/bin/DozezaViv"), fs::perms(0600));
 }
 
 }  // namespace

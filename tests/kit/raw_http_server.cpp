@@ -1,6 +1,7 @@
 // The raw-bytes server for tests: a blocking accept loop woken by a pipe when the server stops.
 #include "kit/raw_http_server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -18,7 +19,8 @@
 namespace testkit {
 
 struct RawHttpServer::Impl {
-    RawReply reply;
+    std::vector<RawReply> replies;
+    std::size_t answered = 0;
     int listener = -1;
     int wake[2] = {-1, -1};  // written to when the server stops
     int port = -1;
@@ -63,6 +65,7 @@ void RawHttpServer::Impl::answer(int connection) {
         heads.push_back(head.substr(0, head.find("\r\n\r\n") + 4));
     }
     changed.notify_all();
+    const RawReply& reply = replies[std::min(answered++, replies.size() - 1)];
     core::write_fully(connection, reply.bytes);
     if (reply.hold_open) {
         // Reads (and drops) whatever else comes until the peer closes or the server stops.
@@ -71,9 +74,12 @@ void RawHttpServer::Impl::answer(int connection) {
     }
 }
 
-RawHttpServer::RawHttpServer(RawReply reply) : impl_(std::make_unique<Impl>()) {
+RawHttpServer::RawHttpServer(RawReply reply) : RawHttpServer(std::vector<RawReply>{std::move(reply)}) {}
+
+RawHttpServer::RawHttpServer(std::vector<RawReply> replies) : impl_(std::make_unique<Impl>()) {
     Impl& impl = *impl_;
-    impl.reply = std::move(reply);
+    if (replies.empty()) throw std::invalid_argument("RawHttpServer: no reply");
+    impl.replies = std::move(replies);
     impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

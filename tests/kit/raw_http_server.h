@@ -20,6 +20,8 @@ public:
     // Binds a free port on 127.0.0.1 and serves connections one after another on its own thread;
     // throws when it cannot bind.
     explicit RawHttpServer(RawReply reply);
+    // Each connection takes the next reply; the last one repeats.
+    explicit RawHttpServer(std::vector<RawReply> replies);
     ~RawHttpServer();  // closes every connection, held ones included
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;

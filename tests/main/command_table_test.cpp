@@ -101,6 +101,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"projects_content", app::projects_content_commands, Owner::Projects},
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
         {"projects_files", app::projects_files_commands, Owner::Projects},
+        {"updater", app::updater_commands, Owner::Updater},
     };
     std::multiset<std::string_view> bound;
     for (const Table& table : tables) {
