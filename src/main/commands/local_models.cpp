@@ -5,6 +5,7 @@
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
 #include "handlers/local_servers/server_configs.h"
+#include "handlers/model_hub/repo_download.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -12,7 +13,10 @@ namespace app {
 
 std::vector<CommandEntry> local_models_commands() {
     namespace ls = handlers::local_servers;
+    namespace hub = handlers::model_hub;
     return {
+        command<&hub::download_hf_model>("download_hf_model", "modelName", "repoId", "token", "downloadId"),
+        command<&hub::cancel_hf_download>("cancel_hf_download", "modelName", "downloadId"),
         command<&ls::start_llama_server>("start_llama_server", "modelPath", "host", "port", "ctxSize", "nGpuLayers",
                                          "backend", "extraArgs"),
         command<&ls::stop_llama_server>("stop_llama_server"),
