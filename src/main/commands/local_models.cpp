@@ -5,6 +5,7 @@
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
 #include "handlers/local_servers/server_configs.h"
+#include "handlers/model_catalogue/model_catalogue.h"
 #include "handlers/model_hub/repo_download.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -13,8 +14,14 @@ namespace app {
 
 std::vector<CommandEntry> local_models_commands() {
     namespace ls = handlers::local_servers;
+    namespace mc = handlers::model_catalogue;
     namespace hub = handlers::model_hub;
     return {
+        command<&mc::get_llm_models>("get_llm_models"),
+        command<&mc::list_models>("list_models", "url", "name", "path", "extension"),
+        command<&mc::get_downloaded_models>("get_downloaded_models"),
+        command<&mc::get_image_models>("get_image_models"),
+        command<&mc::is_model_downloaded>("is_model_downloaded", "modelName"),
         command<&hub::download_hf_model>("download_hf_model", "modelName", "repoId", "token", "downloadId"),
         command<&hub::cancel_hf_download>("cancel_hf_download", "modelName", "downloadId"),
         command<&ls::start_llama_server>("start_llama_server", "modelPath", "host", "port", "ctxSize", "nGpuLayers",
