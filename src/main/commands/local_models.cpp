@@ -10,6 +10,7 @@
 #include "handlers/ollama/ollama_chat.h"
 #include "handlers/ollama/ollama_config.h"
 #include "handlers/ollama/ollama_models.h"
+#include "handlers/older_server/older_server.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -20,12 +21,18 @@ std::vector<CommandEntry> local_models_commands() {
     namespace mc = handlers::model_catalogue;
     namespace hub = handlers::model_hub;
     namespace ol = handlers::ollama;
+    namespace older = handlers::older_server;
     return {
+        command<&older::llama_completion>("llama_completion", "systemPrompt", "imageUrl", "prompt", "id", "modelName",
+                                          "options"),
+        command<&older::generate_text_local>("generate_text_local", "prompt", "localPath", "isGpu", "id", "stopParam",
+                                             "maxTokens", "pdfPaths"),
         command<&mc::get_llm_models>("get_llm_models"),
         command<&mc::list_models>("list_models", "url", "name", "path", "extension"),
         command<&mc::get_downloaded_models>("get_downloaded_models"),
         command<&mc::get_image_models>("get_image_models"),
         command<&ol::get_ollama_processed_state>("get_ollama_processed_state"),
+        command<&older::start_llama3_2_1B>("start_llama3_2_1B", "modelPath"),
         command<&mc::is_model_downloaded>("is_model_downloaded", "modelName"),
         command<&hub::download_hf_model>("download_hf_model", "modelName", "repoId", "token", "downloadId"),
         command<&hub::cancel_hf_download>("cancel_hf_download", "modelName", "downloadId"),
