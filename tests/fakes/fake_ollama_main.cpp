@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
                        std::to_string(step * 100) + "}\n");
     }
     pull.push_back(R"({"status":"success"})" "\n");
-    ollama.set_pull_stream(pull);
+    const char* step = std::getenv("FAKE_OLLAMA_PULL_MS");
+    ollama.set_pull_stream(pull, std::nullopt, std::chrono::milliseconds(step != nullptr ? std::atoi(step) : 500));
     ollama.set_models(core::Json::array({{{"name", "fake:1b"}, {"size", 1234567}, {"digest", "abc"}}}));
     std::printf("Fake Ollama at %s\n", ollama.base_url().c_str());
     std::fflush(stdout);

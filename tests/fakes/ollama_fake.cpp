@@ -15,7 +15,7 @@ FakeOllama::FakeOllama() {
             Reply reply;
             reply.content_type = "application/x-ndjson";
             reply.chunks = chat_pieces_;
-            reply.chunk_delay = std::chrono::milliseconds(5);
+            reply.chunk_delay = chat_delay_;
             return closing(reply);
         }
         return closing(Reply{chat_status_, chat_whole_.dump()});
@@ -25,7 +25,7 @@ FakeOllama::FakeOllama() {
         Reply reply;
         reply.content_type = "application/x-ndjson";
         reply.chunks = pull_pieces_;
-        reply.chunk_delay = std::chrono::milliseconds(5);
+        reply.chunk_delay = pull_delay_;
         const auto hold = pull_hold_;
         reply.before_chunk = [this, hold](std::size_t index) {
             if (!hold || index != *hold) return true;
@@ -68,9 +68,10 @@ std::vector<RecordedRequest> FakeOllama::requests_to(const std::string& path) co
     return found;
 }
 
-void FakeOllama::set_chat_stream(std::vector<std::string> pieces) {
+void FakeOllama::set_chat_stream(std::vector<std::string> pieces, std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     chat_pieces_ = std::move(pieces);
+    chat_delay_ = delay;
 }
 
 void FakeOllama::set_chat_reply(const core::Json& whole, int status) {
@@ -79,8 +80,10 @@ void FakeOllama::set_chat_reply(const core::Json& whole, int status) {
     chat_status_ = status;
 }
 
-void FakeOllama::set_pull_stream(std::vector<std::string> pieces, std::optional<std::size_t> hold_before) {
+void FakeOllama::set_pull_stream(std::vector<std::string> pieces, std::optional<std::size_t> hold_before,
+                                 std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
+    pull_delay_ = delay;
     pull_pieces_ = std::move(pieces);
     pull_hold_ = hold_before;
     pull_released_ = false;

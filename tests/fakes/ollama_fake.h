@@ -5,6 +5,7 @@
 // "/api/generate". Every request is recorded.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -31,12 +32,14 @@ public:
     // The recorded requests to `path`.
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
 
-    // A streamed chat answers these pieces; a whole chat answers `whole` (a JSON reply object).
-    void set_chat_stream(std::vector<std::string> pieces);
+    // A streamed chat answers these pieces, `delay` apart; a whole chat answers `whole` (a JSON
+    // reply object).
+    void set_chat_stream(std::vector<std::string> pieces, std::chrono::milliseconds delay = std::chrono::milliseconds(5));
     void set_chat_reply(const core::Json& whole, int status = 200);
-    // A pull answers these pieces. With `hold_before`, the piece of that index waits until
-    // release_pull() (or the end of the fake).
-    void set_pull_stream(std::vector<std::string> pieces, std::optional<std::size_t> hold_before = std::nullopt);
+    // A pull answers these pieces, `delay` apart. With `hold_before`, the piece of that index waits
+    // until release_pull() (or the end of the fake).
+    void set_pull_stream(std::vector<std::string> pieces, std::optional<std::size_t> hold_before = std::nullopt,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(5));
     void release_pull();
     // The installed models of "/api/tags" (the member "models"); the version of "/api/version".
     void set_models(const core::Json& models);
@@ -54,6 +57,8 @@ private:
     std::condition_variable released_;
     bool pull_released_ = false;
     std::vector<std::string> chat_pieces_;
+    std::chrono::milliseconds chat_delay_{5};
+    std::chrono::milliseconds pull_delay_{5};
     core::Json chat_whole_;
     int chat_status_ = 200;
     std::vector<std::string> pull_pieces_;

@@ -2,6 +2,7 @@
 #include "handlers/ollama/ollama_models.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +99,13 @@ std::string ascii_upper(std::string text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
+}
+
+// A 32-bit percentage as the JSON number of its shortest text (25, 30.000002), not of its double.
+core::Json percent_json(float value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return core::Json(std::stod(std::string(text, end)));
 }
 
 std::string rounded(double value) { return std::to_string(static_cast<std::uint64_t>(std::llround(value))); }
@@ -231,7 +239,7 @@ bool PullProgressReader::on_lines(const std::vector<std::string>& lines) {
         progress["total"] = total_;
         progress["completed"] = completed_;
         progress["percentage"] =
-            total_ != 0 ? core::Json(static_cast<float>(completed_) / static_cast<float>(total_) * 100.0F)
+            total_ != 0 ? percent_json(static_cast<float>(completed_) / static_cast<float>(total_) * 100.0F)
                         : core::Json(nullptr);
         emit_("ollama_pull_progress", core::Json{{"model", model_}, {"progress", progress}});
         if (status.find("success") != std::string::npos) {

@@ -158,6 +158,10 @@ TEST_F(Ollama, PullsReportProgressRefuseASecondAndFallSilentAfterACancel) {
     EXPECT_EQ(progress[1]["progress"]["percentage"], 25.0);
     EXPECT_EQ(progress[2]["progress"]["completed"], 250);
     EXPECT_EQ(progress[2]["progress"]["percentage"], 25.0);
+    ollama_.set_pull_stream({R"({"status":"pulling b","total":1000,"completed":300})" "\n", R"({"status":"success"})" "\n"});
+    EXPECT_EQ(*app_.invoke("pull_ollama_model", {{"modelName", "m0"}}), "Download started");
+    ASSERT_TRUE(testkit::poll_until([&] { return !events("ollama_pull_complete", "model", "m0").empty(); }));
+    EXPECT_EQ(events("ollama_pull_progress", "model", "m0")[0]["progress"]["percentage"].dump(), "30.000002");
     EXPECT_EQ(events("ollama_pull_complete", "model", "m1")[0]["success"], true);
 
     ollama_.set_pull_stream({R"({"status":"pulling manifest"})" "\n", R"({"status":"success"})" "\n"}, 1);
