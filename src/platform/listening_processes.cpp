@@ -169,4 +169,22 @@ std::vector<ListeningProcess> signal_listening_processes(uint16_t port, const Pr
     return signalled;
 }
 
+std::vector<pid_t> signal_processes_named(std::string_view name, int sig) {
+    std::vector<pid_t> signalled;
+    for (const pid_t pid : process_ids()) {
+        if (pid == ::getpid()) continue;
+        const PidFd pinned{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+        if (pinned.fd < 0 && errno != ENOSYS) continue;
+        const std::filesystem::path dir = std::filesystem::path("/proc") / std::to_string(pid);
+        if (real_uid_of(dir) != ::getuid()) continue;
+        std::string comm = read_whole(dir / "comm");
+        if (comm.ends_with('\n')) comm.pop_back();
+        if (comm != name) continue;
+        const long sent = pinned.fd >= 0 ? ::syscall(SYS_pidfd_send_signal, pinned.fd, sig, nullptr, 0)
+                                         : ::kill(pid, sig);
+        if (sent == 0) signalled.push_back(pid);
+    }
+    return signalled;
+}
+
 }  // namespace platform

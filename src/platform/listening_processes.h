@@ -34,4 +34,9 @@ std::vector<ListeningProcess> find_listening_processes(uint16_t port);
 // signalled. Answers the processes signalled.
 std::vector<ListeningProcess> signal_listening_processes(uint16_t port, const ProcessFilter& chosen, int sig);
 
+// Sends `sig` to this user's processes whose name (/proc/<pid>/comm, the executable's file name
+// as started, cut to 15 bytes by the kernel) is exactly `name`; the calling process is left out.
+// Each process is pinned (pidfd) before its name is read, as above. Answers the ids signalled.
+std::vector<pid_t> signal_processes_named(std::string_view name, int sig);
+
 }  // namespace platform

@@ -32,6 +32,10 @@ std::string trimmed_base(std::string_view base_url) {
 HubSettings HubSettings::from_environment() {
     HubSettings settings;
     settings.base_url = core::settings::address("DOZEZAVIV_MODEL_HUB_URL", settings.base_url);
+    settings.connect_timeout = core::settings::duration("DOZEZAVIV_MODEL_HUB_CONNECT_TIMEOUT_MS", settings.connect_timeout,
+                                                        std::chrono::milliseconds(1), std::chrono::milliseconds(600'000));
+    settings.stall_limit = core::settings::duration("DOZEZAVIV_MODEL_HUB_STALL_S", settings.stall_limit,
+                                                    std::chrono::seconds(1), std::chrono::seconds(3600));
     return settings;
 }
 

@@ -3,6 +3,7 @@
 // each path segment is percent-encoded on its own, so a name cannot add a segment or a query.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace handlers::model_hub {
 struct HubSettings {
     // DOZEZAVIV_MODEL_HUB_URL, trailing "/" trimmed.
     std::string base_url = "https://huggingface.co";
+    // DOZEZAVIV_MODEL_HUB_CONNECT_TIMEOUT_MS, DOZEZAVIV_MODEL_HUB_STALL_S: a repository download
+    // gives up on a site it cannot reach, or one that sends nothing for this long.
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::seconds stall_limit{60};
 
     static HubSettings from_environment();
 };

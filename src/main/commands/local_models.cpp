@@ -5,6 +5,12 @@
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
 #include "handlers/local_servers/server_configs.h"
+#include "handlers/model_catalogue/model_catalogue.h"
+#include "handlers/model_hub/repo_download.h"
+#include "handlers/ollama/ollama_chat.h"
+#include "handlers/ollama/ollama_config.h"
+#include "handlers/ollama/ollama_models.h"
+#include "handlers/older_server/older_server.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -12,7 +18,37 @@ namespace app {
 
 std::vector<CommandEntry> local_models_commands() {
     namespace ls = handlers::local_servers;
+    namespace mc = handlers::model_catalogue;
+    namespace hub = handlers::model_hub;
+    namespace ol = handlers::ollama;
+    namespace older = handlers::older_server;
     return {
+        command<&older::llama_completion>("llama_completion", "systemPrompt", "imageUrl", "prompt", "id", "modelName",
+                                          "options"),
+        command<&older::generate_text_local>("generate_text_local", "prompt", "localPath", "isGpu", "id", "stopParam",
+                                             "maxTokens", "pdfPaths"),
+        command<&mc::get_llm_models>("get_llm_models"),
+        command<&mc::list_models>("list_models", "url", "name", "path", "extension"),
+        command<&mc::get_downloaded_models>("get_downloaded_models"),
+        command<&mc::get_image_models>("get_image_models"),
+        command<&ol::get_ollama_processed_state>("get_ollama_processed_state"),
+        command<&older::start_llama3_2_1B>("start_llama3_2_1B", "modelPath"),
+        command<&mc::is_model_downloaded>("is_model_downloaded", "modelName"),
+        command<&hub::download_hf_model>("download_hf_model", "modelName", "repoId", "token", "downloadId"),
+        command<&hub::cancel_hf_download>("cancel_hf_download", "modelName", "downloadId"),
+        command<&ol::get_ollama_status>("get_ollama_status"),
+        command<&ol::list_ollama_models>("list_ollama_models"),
+        command<&ol::pull_ollama_model>("pull_ollama_model", "modelName"),
+        command<&ol::delete_ollama_model>("delete_ollama_model", "modelName"),
+        command<&ol::chat_with_ollama>("chat_with_ollama", "request"),
+        command<&ol::stream_chat_with_ollama>("stream_chat_with_ollama", "request", "sessionId"),
+        command<&ol::save_ollama_config>("save_ollama_config", "config"),
+        command<&ol::get_ollama_config>("get_ollama_config"),
+        command<&ol::start_ollama_server>("start_ollama_server"),
+        command<&ol::stop_ollama_server>("stop_ollama_server"),
+        command<&ol::get_available_ollama_models>("get_available_ollama_models"),
+        command<&ol::cancel_ollama_download>("cancel_ollama_download", "modelName"),
+        command<&ol::test_ollama_connection>("test_ollama_connection", "ip", "port"),
         command<&ls::start_llama_server>("start_llama_server", "modelPath", "host", "port", "ctxSize", "nGpuLayers",
                                          "backend", "extraArgs"),
         command<&ls::stop_llama_server>("stop_llama_server"),
