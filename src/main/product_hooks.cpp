@@ -7,6 +7,7 @@
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
 #include "handlers/screens/screens.h"
+#include "handlers/speech/stt_transcribe.h"
 #include "handlers/video_export/alpha_video.h"
 
 namespace app {
@@ -21,6 +22,7 @@ OwnerHooks product_owner_hooks() {
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;
+    hooks.stop_transcriptions = handlers::speech::stop_transcriptions;
     hooks.start_background_sync = handlers::exams::start_background_sync;
     return hooks;
 }

@@ -100,6 +100,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"projects_content", app::projects_content_commands, Owner::Projects},
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
         {"projects_files", app::projects_files_commands, Owner::Projects},
+        {"speech", app::speech_commands, Owner::Speech},
     };
     std::multiset<std::string_view> bound;
     for (const Table& table : tables) {
