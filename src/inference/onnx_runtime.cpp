@@ -119,6 +119,7 @@ struct Session::Impl {
     OrtMemoryInfo* memory = nullptr;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
+    std::vector<std::optional<std::size_t>> input_ranks;  // by input, in the model's order
 
     ~Impl() {
         if (memory != nullptr) api->ReleaseMemoryInfo(memory);
@@ -147,6 +148,25 @@ std::string read_names(const OrtApi* api, OrtSession* session, bool inputs, std:
     return {};
 }
 
+// The declared rank of each input; nothing for an input that is not a tensor.
+std::string read_input_ranks(const OrtApi* api, OrtSession* session, std::size_t count,
+                             std::vector<std::optional<std::size_t>>& ranks) {
+    for (std::size_t i = 0; i < count; ++i) {
+        OrtTypeInfo* type = nullptr;
+        if (auto e = take_error(api, api->SessionGetInputTypeInfo(session, i, &type)); !e.empty()) return e;
+        const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+        std::size_t dims = 0;
+        std::optional<std::size_t> rank;
+        if (take_error(api, api->CastTypeInfoToTensorInfo(type, &tensor)).empty() && tensor != nullptr &&
+            take_error(api, api->GetDimensionsCount(tensor, &dims)).empty()) {
+            rank = dims;
+        }
+        api->ReleaseTypeInfo(type);
+        ranks.push_back(rank);
+    }
+    return {};
+}
+
 }  // namespace
 
 core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads) {
@@ -162,6 +182,7 @@ core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::pat
     if (error.empty()) error = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory));
     if (error.empty()) error = read_names(api, impl->session, true, impl->inputs);
     if (error.empty()) error = read_names(api, impl->session, false, impl->outputs);
+    if (error.empty()) error = read_input_ranks(api, impl->session, impl->inputs.size(), impl->input_ranks);
     if (!error.empty()) return core::fail(error);
     return Session(std::move(impl));
 }
@@ -173,6 +194,13 @@ Session::~Session() = default;
 
 const std::vector<std::string>& Session::input_names() const { return impl_->inputs; }
 const std::vector<std::string>& Session::output_names() const { return impl_->outputs; }
+
+std::optional<std::size_t> Session::input_rank(std::string_view name) const {
+    for (std::size_t i = 0; i < impl_->inputs.size(); ++i) {
+        if (impl_->inputs[i] == name) return impl_->input_ranks[i];
+    }
+    return std::nullopt;
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ public:
 
     const std::vector<std::string>& input_names() const;
     const std::vector<std::string>& output_names() const;
+    // The number of dimensions the model declares for input `name` (0 for a scalar), or nothing
+    // for an input it does not have or one that is not a tensor.
+    std::optional<std::size_t> input_rank(std::string_view name) const;
 
     // Runs the model on `inputs` and answers the outputs named in `outputs`, in that order.
     // Only float and int64 outputs are read; another type fails. Failures: "ONNX Runtime: " + text.

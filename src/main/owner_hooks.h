@@ -21,6 +21,8 @@ struct OwnerHooks {
     std::function<void()> stop_tts_server;
     // Quitting: stops the process groups of the video renderers that run now; never fails.
     std::function<void(platform::AppHandle)> stop_video_renders;
+    // Quitting: kills the speech-to-text children that run now; never fails.
+    std::function<void()> stop_transcriptions;
 
     // Setup: moves model files into the image and LLM model folders.
     std::function<void(platform::AppHandle)> tidy_model_folders;

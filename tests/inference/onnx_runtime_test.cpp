@@ -64,6 +64,9 @@ TEST(OnnxRuntime, WrongShapeAndMissingModelAreTheRuntimesErrors) {
 TEST(OnnxRuntime, SileroVoiceModelGivesItsKnownValueOnSilence) {
     auto session = Session::open(runtime(), inference_test::vad_model());
     ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->input_rank("sr"), 0u);
+    EXPECT_EQ(session->input_rank("state"), 3u);
+    EXPECT_EQ(session->input_rank("no_such_input"), std::nullopt);
     std::vector<NamedTensor> inputs{
         {"input", Tensor::of_floats({1, 512}, std::vector<float>(512, 0.0f))},
         {"state", Tensor::of_floats({2, 1, 128}, std::vector<float>(256, 0.0f))},

@@ -102,6 +102,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
         {"projects_files", app::projects_files_commands, Owner::Projects},
         {"updater", app::updater_commands, Owner::Updater},
+        {"speech", app::speech_commands, Owner::Speech},
     };
     std::multiset<std::string_view> bound;
     for (const Table& table : tables) {

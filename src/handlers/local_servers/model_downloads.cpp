@@ -17,13 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace handlers::local_servers {
-namespace {
-
-constexpr std::uint64_t kProgressStep = 4'000'000;
-
-bool has_separator(const std::string& name) {
-    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
-}
 
 core::Json llm_record(const std::string& filename, std::uint64_t downloaded, std::uint64_t total, bool done,
                       std::optional<std::string> error, std::optional<std::string> path) {
@@ -38,28 +31,6 @@ core::Json llm_record(const std::string& filename, std::uint64_t downloaded, std
     return record;
 }
 
-core::Json sd_record(const std::string& filename, const std::string& current, unsigned index, unsigned count,
-                     std::uint64_t downloaded, std::uint64_t total, bool done, std::optional<std::string> error,
-                     std::optional<std::string> path) {
-    core::Json record = core::Json::object();
-    record["filename"] = filename;
-    record["current_file"] = current;
-    record["file_index"] = index;
-    record["file_count"] = count;
-    const core::Json rest = llm_record(filename, downloaded, total, done, std::move(error), std::move(path));
-    for (const char* key : {"downloaded", "total", "percentage", "done", "error", "path"}) record[key] = rest[key];
-    return record;
-}
-
-enum class Fetched { present, done };
-
-struct FetchError {
-    std::string text;
-    bool cancelled = false;
-};
-
-// Fetches `url` into `destination` through `part` under the destination's lock; a destination that
-// exists (now, or once the lock is ours) is left alone.
 std::expected<Fetched, FetchError> fetch_file(const std::string& url, const fs::path& destination,
                                               const fs::path& part, const core::CancelToken& cancel,
                                               const std::function<bool(std::uint64_t, std::uint64_t)>& progress,
@@ -102,6 +73,25 @@ fs::path gguf_part(const fs::path& destination) {
     fs::path part = destination;
     part.replace_extension(".gguf.part");
     return part;
+}
+
+namespace {
+
+bool has_separator(const std::string& name) {
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+core::Json sd_record(const std::string& filename, const std::string& current, unsigned index, unsigned count,
+                     std::uint64_t downloaded, std::uint64_t total, bool done, std::optional<std::string> error,
+                     std::optional<std::string> path) {
+    core::Json record = core::Json::object();
+    record["filename"] = filename;
+    record["current_file"] = current;
+    record["file_index"] = index;
+    record["file_count"] = count;
+    const core::Json rest = llm_record(filename, downloaded, total, done, std::move(error), std::move(path));
+    for (const char* key : {"downloaded", "total", "percentage", "done", "error", "path"}) record[key] = rest[key];
+    return record;
 }
 
 struct SdJob {

@@ -17,15 +17,49 @@
 //   get_sd_catalog (); the image models; rows 4 and 5 only when the server's `.sd-tag` allows.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/runtime.h"
 #include "platform/shell.h"
 
 namespace handlers::local_servers {
+
+// Shared by every feature that downloads model files.
+//
+// A progress record {filename, downloaded, total, percentage, done, error, path}, in that order;
+// percentage is downloaded / total * 100, 0 when total is 0.
+core::Json llm_record(const std::string& filename, std::uint64_t downloaded, std::uint64_t total, bool done,
+                      std::optional<std::string> error, std::optional<std::string> path);
+
+enum class Fetched { present, done };
+
+struct FetchError {
+    std::string text;
+    bool cancelled = false;
+};
+
+// Fetches `url` into `destination` through `part` under the destination's lock, with the download
+// limits of LocalServerSettings; a destination that exists (now, or once the lock is ours) is left
+// alone. Failures: `prefix` + the client's text, `status_prefix` + "<code> <reason>", "cancelled".
+std::expected<Fetched, FetchError> fetch_file(const std::string& url, const std::filesystem::path& destination,
+                                              const std::filesystem::path& part, const core::CancelToken& cancel,
+                                              const std::function<bool(std::uint64_t, std::uint64_t)>& progress,
+                                              const std::string& prefix, const std::string& status_prefix);
+
+// Progress sent at most once per kProgressStep bytes written, whatever the pieces' sizes.
+inline constexpr std::uint64_t kProgressStep = 4'000'000;
+std::function<bool(std::uint64_t, std::uint64_t)> every_step(std::function<void(std::uint64_t, std::uint64_t)> send);
+
+// "<name>.gguf" -> "<name>.gguf.part" beside it.
+std::filesystem::path gguf_part(const std::filesystem::path& destination);
 
 struct SdComponentSpec {
     std::string role;

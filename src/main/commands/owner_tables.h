@@ -22,5 +22,6 @@ std::vector<CommandEntry> projects_content_commands();   // commands/projects_co
 std::vector<CommandEntry> projects_exchange_commands();  // commands/projects_exchange.cpp
 std::vector<CommandEntry> projects_files_commands();     // commands/projects_files.cpp
 std::vector<CommandEntry> updater_commands();            // commands/updater.cpp
+std::vector<CommandEntry> speech_commands();             // commands/speech.cpp
 
 }  // namespace app
