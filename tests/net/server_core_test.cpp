@@ -196,18 +196,26 @@ TEST(ServerCore, RawModeHandsOverTheHeadAndSendsTheHandlersBytes) {
 }
 
 TEST(ServerCore, StopReleasesThePortAndATakenPortIsRefused) {
-    auto first = net::Server::start_http(settings(), echo());
+    net::ServerSettings patient = settings();
+    patient.limits.idle_timeout = 30s;
+    auto first = net::Server::start_http(patient, echo());
     ASSERT_TRUE(first) << first.error();
-    net::ServerSettings same = settings();
+    net::ServerSettings same = patient;
     same.port = (*first)->port();
-    Client idle(same.port);  // a connection still open when the server stops
+    // A kept-alive connection, idle when the server stops.
+    Client idle(same.port);
     ASSERT_TRUE(idle.connected());
+    idle.send("GET /idle HTTP/1.1\r\n\r\n");
+    idle.take_head();
+    EXPECT_EQ(idle.take(10), "GET /idle ");
 
     auto taken = net::Server::start_http(same, echo());
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error(), "Address already in use");
 
+    const auto stop_from = Clock::now();
     (*first)->stop();
+    EXPECT_LT(Clock::now() - stop_from, 10s);
     EXPECT_EQ(idle.read(), "");
     EXPECT_TRUE(idle.closed());
     auto again = net::Server::start_http(same, echo());
