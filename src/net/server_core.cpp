@@ -45,6 +45,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kStreamChunk = 256 * 1024;
 // How long a short refusal (503, 408, 431, 400) may take to leave before the connection closes.
 constexpr auto kRefusalWrite = std::chrono::seconds(5);
+// How long, and for how many bytes, a closing connection still reads what its peer sends.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 std::string short_reply(int status) {
     return "HTTP/1.1 " + status_text(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -237,9 +240,32 @@ private:
     void send_and_close(std::string bytes) {
         auto data = std::make_shared<std::string>(std::move(bytes));
         arm(Clock::now() + kRefusalWrite);
-        asio::async_write(socket_, asio::buffer(*data), [self = shared_from_this(), data](ErrorCode, std::size_t) {
+        asio::async_write(socket_, asio::buffer(*data), [self = shared_from_this(), data](ErrorCode error, std::size_t) {
             self->disarm();
-            self->close();
+            if (error) return self->close();
+            self->linger();
+        });
+    }
+
+    // Ends a connection whose reply has been sent: the sending side is shut first and what the peer
+    // still sends is read and dropped for a moment, so that bytes left unread (a refused body)
+    // do not make the system reset the connection before the peer has read the reply.
+    void linger() {
+        ErrorCode ignored;
+        (void)socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        linger_deadline_ = Clock::now() + std::min<Clock::duration>(kLinger, limits_.idle_timeout);
+        drain();
+    }
+
+    void drain() {
+        if (cut_ || lingered_ > kLingerBytes) return close();
+        arm(linger_deadline_);
+        in_.resize(kReadChunk);
+        socket_.async_read_some(asio::buffer(in_), [self = shared_from_this()](ErrorCode error, std::size_t n) {
+            self->disarm();
+            if (error) return self->close();
+            self->lingered_ += n;
+            self->drain();
         });
     }
 
@@ -288,6 +314,8 @@ private:
     ServerLimits limits_;
     bool expired_ = false;
     bool cut_ = false;
+    Clock::time_point linger_deadline_;
+    std::size_t lingered_ = 0;
     bool waiting_for_next_ = false;
     bool keep_alive_ = false;
     Clock::time_point head_deadline_;
@@ -469,7 +497,7 @@ void Connection::stream_next(std::shared_ptr<ServerReply> reply, std::uint64_t s
 
 void Connection::reply_sent() {
     request_ = ServerRequest{};
-    if (!keep_alive_) return close();
+    if (!keep_alive_) return linger();
     waiting_for_next_ = true;
     head_deadline_ = Clock::now() + limits_.head_timeout;
     read_head();
