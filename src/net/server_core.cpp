@@ -300,6 +300,7 @@ private:
     }
 
     void head_arrived(std::size_t end);
+    void start_body();
     void read_body();
     void body_arrived();
     void send_reply(ServerReply reply);
@@ -322,6 +323,7 @@ private:
     std::string in_;  // received and not yet used
     ServerRequest request_;
     std::uint64_t body_length_ = 0;
+    std::size_t body_filled_ = 0;
     Clock::time_point body_start_;
 };
 
@@ -423,38 +425,41 @@ void Connection::head_arrived(std::size_t end) {
                           [self = shared_from_this(), interim](ErrorCode error, std::size_t) {
                               self->disarm();
                               if (error) return self->close();
-                              self->read_body();
+                              self->start_body();
                           });
         return;
     }
+    start_body();
+}
+
+void Connection::start_body() {
+    // The body goes straight into the request, sized once; the bytes that came with the head first.
+    const auto length = static_cast<std::size_t>(body_length_);
+    const std::size_t early = std::min(in_.size(), length);
+    // Sized without clearing: every byte past the early ones is written by a read before the
+    // handler sees it.
+    request_.body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+        std::memcpy(data, in_.data(), early);
+        return size;
+    });
+    in_.erase(0, early);
+    body_filled_ = early;
     read_body();
 }
 
 void Connection::read_body() {
-    if (in_.size() >= body_length_) return body_arrived();
-    const std::size_t had = in_.size();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_length_ - had, kReadChunk * 4));
-    if (in_.capacity() < body_length_) in_.reserve(static_cast<std::size_t>(body_length_));
-    in_.resize(had + want);
-    arm(body_deadline(body_start_, had, limits_));
-    socket_.async_read_some(asio::buffer(in_.data() + had, want),
-                            [self = shared_from_this(), had](ErrorCode error, std::size_t n) {
+    if (body_filled_ >= request_.body.size()) return body_arrived();
+    arm(body_deadline(body_start_, body_filled_, limits_));
+    socket_.async_read_some(asio::buffer(request_.body.data() + body_filled_, request_.body.size() - body_filled_),
+                            [self = shared_from_this()](ErrorCode error, std::size_t n) {
                                 self->disarm();
-                                self->in_.resize(had + n);
                                 if (error) return self->expired_ ? self->refuse(408) : self->close();
+                                self->body_filled_ += n;
                                 self->read_body();
                             });
 }
 
 void Connection::body_arrived() {
-    const auto length = static_cast<std::size_t>(body_length_);
-    if (in_.size() == length) {
-        request_.body = std::move(in_);
-        in_.clear();
-    } else {
-        request_.body = in_.substr(0, length);
-        in_.erase(0, length);
-    }
     asio::post(*server_->handlers, [self = shared_from_this()] {
         ServerReply reply = self->server_->http.handle(self->request_);
         asio::post(self->socket_.get_executor(),
