@@ -1,6 +1,6 @@
 // The phone upload server beside nginx on loopback, the same client and the same multipart bodies
 // for both: 100 concurrent 10 MB uploads (BM_Upload100x10MB against BM_Nginx100x10MB), 1,000
-// sequential 100 KB uploads, timed per request (BM_Upload100KB against BM_Nginx100KB), and one
+// sequential 100 KB uploads of files of their own names, timed per request (BM_Upload100KB against BM_Nginx100KB), and one
 // 1 MB upload while 50 clients each send a header byte a second, against the same upload on the
 // idle server (BM_UploadBeside50SlowClients against BM_UploadIdle1MB). The server core alone, with
 // a handler that answers each whole body at once, runs the first two beside nginx too
@@ -82,9 +82,9 @@ struct Upload {
     std::string bytes;
 };
 
-Upload make_upload(const std::string& origin, std::size_t size) {
-    std::string body = "--" + kBoundary +
-                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bench.png\"\r\n"
+Upload make_upload(const std::string& origin, std::size_t size, const std::string& name = "bench.png") {
+    std::string body = "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                       "\"\r\n"
                        "Content-Type: image/png\r\n\r\n\x89PNG\r\n\x1a\n";
     body += std::string(size, 'b');
     body += "\r\n--" + kBoundary + "--\r\n";
@@ -126,11 +126,20 @@ double concurrent(int port, const Upload& upload) {
     return seconds_since(start);
 }
 
-// 1,000 uploads of 100 KB one after another; the time per request.
-double sequential(int port, const Upload& upload) {
+// 1,000 uploads of 100 KB, each of a file of its own name as a phone sends them, one after
+// another; the time per request.
+std::vector<Upload> small_uploads(const std::string& origin, int round) {
+    std::vector<Upload> uploads;
+    for (int i = 0; i < 1000; ++i) {
+        uploads.push_back(make_upload(origin, 100'000, "IMG_" + std::to_string(round) + "_" + std::to_string(i) + ".png"));
+    }
+    return uploads;
+}
+
+double sequential(int port, const std::vector<Upload>& uploads) {
     const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) upload_once(port, upload);
-    return seconds_since(start) / 1000;
+    for (const Upload& upload : uploads) upload_once(port, upload);
+    return seconds_since(start) / static_cast<double>(uploads.size());
 }
 
 // One upload while `slow` clients each send a header byte a second.
@@ -267,10 +276,8 @@ void BM_ServerRounds(benchmark::State& state) {
         return;
     }
     const Upload app_big = make_upload(app.origin, 10'000'000);
-    const Upload app_small = make_upload(app.origin, 100'000);
     const Upload app_one = make_upload(app.origin, 1'000'000);
     const Upload nginx_big = make_upload(nginx.origin(), 10'000'000);
-    const Upload nginx_small = make_upload(nginx.origin(), 100'000);
     const std::unique_ptr<net::Server> core = bare_core();
     if (!core) {
         state.SkipWithError("the server core did not start");
@@ -278,7 +285,6 @@ void BM_ServerRounds(benchmark::State& state) {
     }
     const std::string core_origin = "http://" + std::string(kHost) + ":" + std::to_string(core->port());
     const Upload core_big = make_upload(core_origin, 10'000'000);
-    const Upload core_small = make_upload(core_origin, 100'000);
     for (auto _ : state) {
         for (int round = 0; round < rounds(); ++round) {
             const bool app_first = round % 2 == 0;
@@ -286,16 +292,16 @@ void BM_ServerRounds(benchmark::State& state) {
                 if ((turn == 0) == app_first) {
                     bench::record_value("BM_Upload100x10MB", concurrent(app.port, app_big), "s");
                     remove_uploads();
-                    bench::record_value("BM_Upload100KB", sequential(app.port, app_small), "s");
+                    bench::record_value("BM_Upload100KB", sequential(app.port, small_uploads(app.origin, round)), "s");
                     remove_uploads();
                     bench::record_value("BM_UploadIdle1MB", beside_slow_clients(app.port, app_one, 0), "s");
                     bench::record_value("BM_UploadBeside50SlowClients", beside_slow_clients(app.port, app_one, 50), "s");
                     remove_uploads();
                 } else {
                     bench::record_value("BM_Nginx100x10MB", concurrent(nginx.port(), nginx_big), "s");
-                    bench::record_value("BM_Nginx100KB", sequential(nginx.port(), nginx_small), "s");
+                    bench::record_value("BM_Nginx100KB", sequential(nginx.port(), small_uploads(nginx.origin(), round)), "s");
                     bench::record_value("BM_Core100x10MB", concurrent(core->port(), core_big), "s");
-                    bench::record_value("BM_Core100KB", sequential(core->port(), core_small), "s");
+                    bench::record_value("BM_Core100KB", sequential(core->port(), small_uploads(core_origin, round)), "s");
                 }
             }
         }
