@@ -22,6 +22,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/basic_resolver.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -566,8 +567,14 @@ core::Result<std::unique_ptr<Server>> start_server(const ServerSettings& setting
     impl->http = std::move(http);
     impl->raw = std::move(raw);
     ErrorCode error;
-    const asio::ip::address address = asio::ip::make_address(settings.host, error);
-    if (error) return core::fail(error.message());
+    asio::ip::address address = asio::ip::make_address(settings.host, error);
+    if (error) {
+        // A name ("localhost"): its first address.
+        tcp::resolver resolver(*impl->io);
+        const auto found = resolver.resolve(settings.host, "", tcp::resolver::passive, error);
+        if (error || found.empty()) return core::fail(error ? error.message() : "Host not found");
+        address = found.begin()->endpoint().address();
+    }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(settings.port));
     impl->acceptor = std::make_unique<tcp::acceptor>(*impl->io);
     // Address reuse for a quick restart, but never a port shared with another listener.

@@ -34,7 +34,7 @@
 namespace net {
 
 struct ServerSettings {
-    std::string host = "127.0.0.1";  // the listening address (numeric)
+    std::string host = "127.0.0.1";  // the listening address (or a name, its first address)
     int port = 0;  // 0 picks a free port
     ServerLimits limits;
     bool keep_alive = true;  // false: one request per connection

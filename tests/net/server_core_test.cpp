@@ -223,6 +223,11 @@ TEST(ServerCore, StopReleasesThePortAndATakenPortIsRefused) {
     Client client(same.port);
     client.send("GET /back HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_NE(client.read().find("GET /back "), std::string::npos);
+
+    net::ServerSettings named = settings();
+    named.host = "localhost";  // a name listens on its first address
+    auto by_name = net::Server::start_http(named, echo());
+    EXPECT_TRUE(by_name) << by_name.error();
 }
 
 }  // namespace
