@@ -1,4 +1,4 @@
-// The casting file server over cpp-httplib, on a thread of its own.
+// The casting file server on the server core (net/server_core.h).
 #include "handlers/casting/cast_file_server.h"
 
 #include <arpa/inet.h>
@@ -11,15 +11,14 @@
 #include <array>
 #include <cctype>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "core/crypto.h"
 #include "core/text.h"
 #include "handlers/casting/byte_range.h"
+#include "net/server_core.h"
 
 namespace handlers::casting {
 namespace {
@@ -28,8 +27,6 @@ namespace fs = std::filesystem;
 
 // A renderer that pauses playback stops reading; give it time before the connection is dropped.
 constexpr std::chrono::seconds kWriteTimeout{120};
-constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::chrono::seconds kStartWait{10};
 constexpr std::string_view kDlnaFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes = {{
@@ -85,42 +82,36 @@ private:
     std::optional<Served> served_;
 };
 
-// Answers one request: the served file (whole, a range, or 416), or 404 for any other path.
-void answer(const ServedSlot& slot, const httplib::Request& request, httplib::Response& response) {
+// Answers one request: the served file (whole, a range, or 416), or 404 for any other path or
+// method.
+net::ServerReply answer(const ServedSlot& slot, const net::ServerRequest& request) {
+    net::ServerReply response;
+    response.status = 404;
     const std::optional<Served> now = slot.get();
-    if (!now || request.path != now->url_path) {
-        response.status = 404;
-        return;
+    if ((request.method != "GET" && request.method != "HEAD") || !now || request.path != now->url_path) {
+        return response;
     }
     const int fd = ::open(now->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        response.status = 404;
-        return;
-    }
+    if (fd < 0) return response;
     auto file = std::make_shared<OpenFile>(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        response.status = 404;
-        return;
-    }
-    // Ranges are answered here: the library's own handling announces a range that runs past the
-    // end with a length it never sends, which leaves the renderer waiting. The request object is
-    // the library's own non-const one; clearing its parsed ranges keeps it out of the way.
-    const std::string range_header = request.get_header_value("Range");
-    const_cast<httplib::Request&>(request).ranges.clear();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return response;
+    // A range that runs past the end is cut at the end (resolve_byte_range), so the length
+    // announced is the length sent and the renderer never waits for bytes that do not come.
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    const ByteRange range = resolve_byte_range(range_header, size);
+    const ByteRange range = resolve_byte_range(request.header("Range"), size);
+    response.status = 200;
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("transferMode.dlna.org", "Streaming");
     // Some televisions ask for the DLNA features of the stream before they play it: seeking by
     // byte range, not converted.
-    if (request.get_header_value("getcontentFeatures.dlna.org") == "1") {
+    if (request.header("getcontentFeatures.dlna.org") == "1") {
         response.set_header("contentFeatures.dlna.org", std::string(kDlnaFeatures));
     }
     if (range.kind == ByteRange::Kind::unsatisfiable) {
         response.status = 416;
         response.set_header("Content-Range", fmt::format("bytes */{}", size));
-        return;
+        return response;
     }
     std::uint64_t first = 0;
     std::uint64_t length = size;
@@ -130,14 +121,12 @@ void answer(const ServedSlot& slot, const httplib::Request& request, httplib::Re
         response.status = 206;
         response.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
     }
-    response.set_content_provider(
-        static_cast<std::size_t>(length), media_content_type(now->path),
-        [file, first](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(wanted, kChunkBytes));
-            const ssize_t got = ::pread(file->fd(), buffer.data(), buffer.size(), static_cast<off_t>(first + offset));
-            if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<std::size_t>(got));
-        });
+    response.set_header("Content-Type", media_content_type(now->path));
+    response.length = length;
+    response.source = [file, first](std::uint64_t offset, char* out, std::size_t room) {
+        return ::pread(file->fd(), out, room, static_cast<off_t>(first + offset));
+    };
+    return response;
 }
 
 }  // namespace
@@ -145,17 +134,15 @@ void answer(const ServedSlot& slot, const httplib::Request& request, httplib::Re
 struct CastFileServer::Impl {
     std::mutex lifecycle;  // starting, moving and stopping the server
     std::shared_ptr<ServedSlot> slot = std::make_shared<ServedSlot>();
-    std::shared_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<net::Server> server;
     std::string host;
     int wanted_port = -1;
     int bound_port = 0;
 
-    // Stops listening and waits for the server thread; the library ends downloads still being
-    // written (a renderer that paused) when it stops, so this does not wait for them.
+    // Releases the port and cuts the downloads still running (a renderer that paused), so this
+    // does not wait for them.
     void stop() {
         if (server) server->stop();
-        if (thread.joinable()) thread.join();
         server.reset();
         bound_port = 0;
     }
@@ -163,34 +150,20 @@ struct CastFileServer::Impl {
     core::Result<void> listen(const std::string& on_host, int port) {
         if (server && on_host == host && port == wanted_port) return {};
         stop();
-        auto fresh = std::make_shared<httplib::Server>();
-        fresh->set_write_timeout(kWriteTimeout);
-        // Address reuse for a quick restart, but never a port shared with another listener (the
-        // library's default also sets SO_REUSEPORT, which would let two servers split the port).
-        fresh->set_socket_options([](int socket) {
-            const int yes = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        fresh->Get(".*", [slot = slot](const httplib::Request& request, httplib::Response& response) {
-            answer(*slot, request, response);
-        });
-        int bound = port;
-        if (port == 0) {
-            bound = fresh->bind_to_any_port(on_host);
-        } else if (!fresh->bind_to_port(on_host, port)) {
-            bound = -1;
-        }
-        if (bound <= 0) return std::unexpected(fmt::format("Failed to stream: cannot listen on {}:{}", on_host, port));
-        server = fresh;
-        thread = std::thread([running = std::move(fresh)] { running->listen_after_bind(); });
-        // stop() only reaches a server that is already running, so wait for the loop to begin.
-        const auto deadline = std::chrono::steady_clock::now() + kStartWait;
-        while (!server->is_running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        net::ServerSettings settings;
+        settings.host = on_host;
+        settings.port = port;
+        settings.limits.idle_timeout = kWriteTimeout;
+        settings.limits.body_limit = 0;  // renderers only read
+        settings.name = "cast-files";
+        net::HttpHandlers handlers;
+        handlers.handle = [slot = slot](net::ServerRequest& request) { return answer(*slot, request); };
+        auto started = net::Server::start_http(settings, std::move(handlers));
+        if (!started) return std::unexpected(fmt::format("Failed to stream: cannot listen on {}:{}", on_host, port));
+        server = std::move(*started);
         host = on_host;
         wanted_port = port;
-        bound_port = bound;
+        bound_port = server->port();
         return {};
     }
 };

@@ -1,29 +1,27 @@
-// The phone upload server on cpp-httplib: the route table, the checks that run before a body is
-// read, and the server's lifetime. Connections come through our own front door
-// (connection_gate.h: one thread named "upload-server" that reads heads under their deadline, and
-// a small worker pool), so neither idle phone connections nor a machine trickling bytes hold the
-// app's runtime or the workers; httplib parses and answers each request on the gate's connection.
+// The phone upload server on the server core (net/server_core.h): the route table, the checks
+// that run before a body is read, and the server's lifetime. The core keeps the connection limits
+// (connection_limits.h) and reads each admitted upload's body before the route sees it, so
+// neither idle phone connections nor a machine trickling bytes hold a thread.
 #include "handlers/upload_server/upload_server.h"
 
 #include <mutex>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.h"
 #include "core/settings.h"
-#include "handlers/upload_server/connection_gate.h"
 #include "handlers/upload_server/multipart_form.h"
 #include "handlers/upload_server/upload_admission.h"
 #include "handlers/upload_server/upload_page.h"
 #include "handlers/upload_server/upload_request.h"
+#include "net/server_core.h"
 #include "platform/lan_address.h"
 
 namespace handlers::upload_server {
 
 namespace {
 
-constexpr std::size_t kRequestThreads = 8;
+constexpr std::size_t kRequestThreads = 4;
 
 std::string first_segment(const std::string& path) {
     std::string_view rest(path);
@@ -31,76 +29,18 @@ std::string first_segment(const std::string& path) {
     return std::string(rest.substr(0, rest.find('/')));
 }
 
-std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
-    std::vector<std::string> values;
-    const std::size_t count = req.get_header_value_count(name);
-    for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value(name, i));
-    return values;
-}
-
-bool is_upload_post(const httplib::Request& req) { return req.method == "POST" && first_segment(req.path) == "upload"; }
+bool is_upload_post(const net::ServerRequest& req) { return req.method == "POST" && first_segment(req.path) == "upload"; }
 
 std::string json_text(const core::Json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void refuse(httplib::Response& res, int status, const std::string& message) {
+net::ServerReply refusal_reply(int status, const std::string& message) {
     core::Json reply = core::Json::object();
     reply["status"] = "error";
     reply["message"] = message;
-    res.status = status;
-    res.set_content(json_text(reply), "application/json");
+    return net::ServerReply::text(status, json_text(reply), "application/json");
 }
-
-// The Content-Type of an admitted upload moves to this header before routing: httplib parses a
-// body it sees as multipart itself (and refuses a malformed one with 400), while the upload route
-// wants the raw bytes, read under its own limits, for multipart_form.h.
-constexpr const char* kRawContentTypeHeader = "X-Dozezaviv-Upload-Content-Type";
-
-void hand_body_over_raw(const httplib::Request& req) {
-    // httplib hands the pre-routing hook a const view of the request object it owns and routes
-    // next; the object itself is not const.
-    auto& headers = const_cast<httplib::Request&>(req).headers;
-    const std::string content_type = req.get_header_value("Content-Type");
-    headers.erase("Content-Type");
-    headers.erase(kRawContentTypeHeader);
-    headers.emplace(kRawContentTypeHeader, content_type);
-}
-
-// httplib's view of a gated connection.
-class GatedStream final : public httplib::Stream {
-public:
-    explicit GatedStream(GatedConnection& connection) : connection_(connection) {}
-
-    bool is_readable() const override { return connection_.wait_readable(); }
-    bool is_writable() const override { return connection_.wait_writable(); }
-    ssize_t read(char* ptr, size_t size) override { return connection_.read(ptr, size); }
-    ssize_t write(const char* ptr, size_t size) override { return connection_.write(ptr, size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = connection_.peer_address();
-        port = connection_.peer_port();
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { connection_.local_address(ip, port); }
-    socket_t socket() const override { return connection_.fd(); }
-
-private:
-    GatedConnection& connection_;
-};
-
-// The routes, served one request per gated connection.
-class UploadHttp final : public httplib::Server {
-public:
-    // One request per connection: a refused request's body is never read, and on a kept-alive
-    // connection those unread bytes would be parsed as the next request (with whatever Origin
-    // they claim). Phones on the local network lose nothing measurable by reconnecting.
-    void serve(GatedConnection& connection) {
-        GatedStream stream(connection);
-        bool closed = true;
-        // httplib calls the setup hook once the head is read: from then on the body's rate applies.
-        process_request(stream, /*close_connection=*/true, closed,
-                        [&connection](httplib::Request&) { connection.body_started(); });
-    }
-};
 
 }  // namespace
 
@@ -125,81 +65,78 @@ struct UploadServerState::Impl {
     mutable std::mutex mutex;
     std::string own_origin;  // "http://<answered address>:<port>"
     int port = kDefaultUploadServerPort;
-    std::unique_ptr<UploadHttp> http;
-    std::unique_ptr<ConnectionGate> gate;
+    std::unique_ptr<net::Server> server;
 
     std::string origin() const {
         std::lock_guard lock(mutex);
         return own_origin;
     }
 
-    std::optional<UploadRefusal> check_post(const httplib::Request& req) const {
-        return check_upload_post(UploadRequestHeaders{header_values(req, "Origin"), header_values(req, "Content-Length"),
-                                                      header_values(req, "Transfer-Encoding"),
-                                                      header_values(req, "Content-Type")},
+    std::optional<UploadRefusal> check_post(const net::ServerRequest& req) const {
+        return check_upload_post(UploadRequestHeaders{req.header_values("Origin"), req.header_values("Content-Length"),
+                                                      req.header_values("Transfer-Encoding"),
+                                                      req.header_values("Content-Type")},
                                  origin());
     }
 
-    httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res) const {
-        const std::string request_origin = req.get_header_value("Origin");
-        const std::string own = origin();
-        if (is_admitted_upload_origin(request_origin, own)) res.set_header("Access-Control-Allow-Origin", request_origin);
-        res.set_header("Vary", "Origin");
-
-        const std::string segment = first_segment(req.path);
-        if (segment == "duzivenewlogo.svg") {
-            res.set_content(std::string(upload_logo_svg()), "image/svg+xml");
-        } else if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
-            if (auto refusal = check_preflight(request_origin, req.get_header_value("Access-Control-Request-Method"),
-                                               req.get_header_value("Access-Control-Request-Headers"), own)) {
-                res.status = refusal->status;
-                res.set_content(refusal->message, "text/plain");
-            } else {
-                res.status = 200;
-                res.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-                res.set_header("Access-Control-Allow-Headers", "content-type");
-            }
-        } else if ((req.method == "GET" || req.method == "HEAD") && (req.path == "/" || segment == "upload")) {
-            res.set_content(std::string(upload_page_html()), "text/html; charset=utf-8");
-        } else if (is_upload_post(req)) {
-            if (auto refusal = check_post(req)) {
-                refuse(res, refusal->status, refusal->message);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            hand_body_over_raw(req);
-            return httplib::Server::HandlerResponse::Unhandled;  // the upload route reads the body
-        } else {
-            res.status = 404;
-            res.set_content("Not Found", "text/plain");
+    // The CORS headers every answer carries.
+    void add_cors(const net::ServerRequest& req, net::ServerReply& reply) const {
+        const std::string request_origin = req.header("Origin");
+        if (is_admitted_upload_origin(request_origin, origin())) {
+            reply.set_header("Access-Control-Allow-Origin", request_origin);
         }
-        return httplib::Server::HandlerResponse::Handled;
+        reply.set_header("Vary", "Origin");
     }
 
-    void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                platform::AppHandle app) const {
-        // check_post passed: one decimal Content-Length within the limit, a multipart boundary.
-        const std::size_t declared = std::stoull(req.get_header_value("Content-Length"));
-        std::string body;
-        body.reserve(declared);
-        const bool arrived = reader([&](const char* data, std::size_t length) {
-            if (body.size() + length > declared) return false;
-            body.append(data, length);
-            return true;
-        });
-        if (!arrived) {
-            // Cut off below the minimum rate, or the peer went away: nothing of a partial body is
-            // stored, and the answer reaches a peer that still listens.
-            refuse(res, 408, "Upload timed out");
-            return;
+    // Before the body: an upload POST is checked and refused here; every other request is
+    // answered here too, since none of them needs a body.
+    std::optional<net::ServerReply> check_head(const net::ServerRequest& req) const {
+        if (is_upload_post(req)) {
+            if (auto refusal = check_post(req)) {
+                net::ServerReply reply = refusal_reply(refusal->status, refusal->message);
+                add_cors(req, reply);
+                return reply;
+            }
+            return std::nullopt;  // the body is read, then upload() answers
         }
-        const auto boundary = multipart_boundary(req.get_header_value(kRawContentTypeHeader));
-        const ParsedForm form = parse_multipart_form(body, boundary.value_or(""), kMaxUploadParts);
-        if (form.too_many_parts) {
-            refuse(res, 400, "Too many parts in upload: at most " + std::to_string(kMaxUploadParts));
-            return;
+        net::ServerReply reply = route(req);
+        add_cors(req, reply);
+        return reply;
+    }
+
+    net::ServerReply route(const net::ServerRequest& req) const {
+        const std::string own = origin();
+        const std::string segment = first_segment(req.path);
+        if (segment == "duzivenewlogo.svg") {
+            return net::ServerReply::text(200, std::string(upload_logo_svg()), "image/svg+xml");
         }
-        res.status = 200;
-        res.set_content(json_text(handle_upload_request(form, app)), "application/json");
+        if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
+            if (auto refusal = check_preflight(req.header("Origin"), req.header("Access-Control-Request-Method"),
+                                               req.header("Access-Control-Request-Headers"), own)) {
+                return net::ServerReply::text(refusal->status, refusal->message, "text/plain");
+            }
+            net::ServerReply reply;
+            reply.set_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+            reply.set_header("Access-Control-Allow-Headers", "content-type");
+            return reply;
+        }
+        if ((req.method == "GET" || req.method == "HEAD") && (req.path == "/" || segment == "upload")) {
+            return net::ServerReply::text(200, std::string(upload_page_html()), "text/html; charset=utf-8");
+        }
+        return net::ServerReply::text(404, "Not Found", "text/plain");
+    }
+
+    net::ServerReply upload(const net::ServerRequest& req, platform::AppHandle app) const {
+        // check_post passed: one decimal Content-Length within the limit, a multipart boundary; the
+        // core read the whole body under the minimum rate.
+        const auto boundary = multipart_boundary(req.header("Content-Type"));
+        const ParsedForm form = parse_multipart_form(req.body, boundary.value_or(""), kMaxUploadParts);
+        net::ServerReply reply =
+            form.too_many_parts
+                ? refusal_reply(400, "Too many parts in upload: at most " + std::to_string(kMaxUploadParts))
+                : net::ServerReply::text(200, json_text(handle_upload_request(form, app)), "application/json");
+        add_cors(req, reply);
+        return reply;
     }
 };
 
@@ -208,14 +145,12 @@ UploadServerState::UploadServerState() : impl(std::make_unique<Impl>()) {}
 UploadServerState::~UploadServerState() { stop(); }
 
 void UploadServerState::stop() {
-    std::unique_ptr<UploadHttp> http;
-    std::unique_ptr<ConnectionGate> gate;
+    std::unique_ptr<net::Server> server;
     {
         std::lock_guard lock(impl->start_mutex);
-        http = std::move(impl->http);
-        gate = std::move(impl->gate);
+        server = std::move(impl->server);
     }
-    if (gate) gate->stop();  // the workers end before the routes they use go away
+    if (server) server->stop();  // requests still being handled end before the routes go away
 }
 
 core::Result<std::string> start_upload_server(platform::AppHandle app) {
@@ -237,42 +172,36 @@ core::Result<std::string> start_upload_server(platform::AppHandle app) {
     const std::string& host = settings.host;
     const int port = settings.port;
 
-    auto server = std::make_unique<UploadHttp>();
-    server->set_payload_max_length(static_cast<std::size_t>(kUploadBodyLimit));
-    const UploadServerState::Impl* routes = &impl;
-    server->set_pre_routing_handler(
-        [routes](const httplib::Request& req, httplib::Response& res) { return routes->route(req, res); });
-    server->set_expect_100_continue_handler([routes](const httplib::Request& req, httplib::Response& res) {
-        if (!is_upload_post(req)) return 100;
-        if (auto refusal = routes->check_post(req)) {
-            refuse(res, refusal->status, refusal->message);
-            return refusal->status;
-        }
-        return 100;
-    });
-    server->Post(R"(/upload(/.*)?)", [routes, app](const httplib::Request& req, httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
-        routes->upload(req, res, reader, app);
-    });
     state->started.store(true);
 
-    UploadHttp* http = server.get();
-    auto gate = ConnectionGate::bind(host, port, settings.limits, kRequestThreads,
-                                     [http](GatedConnection& connection) { http->serve(connection); });
-    const int bound_port = gate ? (*gate)->port() : port;
+    net::ServerSettings server_settings;
+    server_settings.host = host;
+    server_settings.port = port;
+    server_settings.limits = settings.limits;
+    server_settings.limits.body_limit = kUploadBodyLimit;
+    // One request per connection: a refused request's body is never read, and on a kept-alive
+    // connection those unread bytes would be parsed as the next request (with whatever Origin
+    // they claim). Phones on the local network lose nothing measurable by reconnecting.
+    server_settings.keep_alive = false;
+    server_settings.handler_threads = kRequestThreads;
+    server_settings.name = "upload-server";
+    const UploadServerState::Impl* routes = &impl;
+    net::HttpHandlers handlers;
+    handlers.check_head = [routes](const net::ServerRequest& req) { return routes->check_head(req); };
+    handlers.handle = [routes, app](net::ServerRequest& req) { return routes->upload(req, app); };
+    auto server = net::Server::start_http(server_settings, std::move(handlers));
+    const int bound_port = server ? (*server)->port() : port;
     {
         std::lock_guard lock(impl.mutex);
         impl.port = bound_port;
         impl.own_origin = upload_server_origin(*address, impl.port);
     }
     core::print_line("Starting upload server on " + upload_server_origin(*address, bound_port));
-    if (!gate) {
-        core::print_line("error binding to " + host + ":" + std::to_string(port) + ": " + gate.error());
+    if (!server) {
+        core::print_line("error binding to " + host + ":" + std::to_string(port) + ": " + server.error());
         return upload_server_origin(*address, port);
     }
-    impl.http = std::move(server);
-    impl.gate = std::move(*gate);
-    impl.gate->start("upload-server");
+    impl.server = std::move(*server);
     std::lock_guard lock(impl.mutex);
     return impl.own_origin;
 }

@@ -101,6 +101,14 @@ protected:
     testkit::ScopedEnv rate_{std::string(kUploadServerMinBodyRateVariable), "1000"};
 };
 
+// A two-second head deadline and caps high enough to admit a crowd of slow clients.
+class CrowdTest : public upload_test::UploadServerTest {
+protected:
+    testkit::ScopedEnv head_{std::string(kUploadServerHeadTimeoutVariable), "2000"};
+    testkit::ScopedEnv total_{std::string(kUploadServerMaxConnectionsVariable), "1000"};
+    testkit::ScopedEnv per_peer_{std::string(kUploadServerMaxPeerConnectionsVariable), "1000"};
+};
+
 // Four connections from one peer, six in all.
 class SmallCapsTest : public upload_test::UploadServerTest {
 protected:
@@ -135,6 +143,66 @@ TEST_F(PatientHeadsTest, AnUploadGoesThroughWhileSixteenConnectionsTrickle) {
     ASSERT_EQ(reply.status, 200) << reply.head;
     EXPECT_EQ(core::Json::parse(reply.body).value("status", ""), "success") << reply.body;
     EXPECT_TRUE(std::filesystem::exists(images() / "phone.png"));
+}
+
+// Crowds of clients each sending one header byte a second: a phone's upload goes through beside
+// them, and each of them is answered 408 and closed once its whole-head deadline has passed, not
+// before.
+TEST_F(CrowdTest, AnUploadGoesThroughWhileSlowClientsAreCutAtTheHeadDeadline) {
+    const auto head_timeout = 2000ms;
+    for (const std::size_t crowd : {std::size_t{50}, std::size_t{500}}) {
+        struct Slow {
+            std::unique_ptr<Peer> peer;
+            std::chrono::steady_clock::time_point connected;
+            std::optional<std::chrono::steady_clock::time_point> closed;
+        };
+        std::vector<Slow> slow;
+        for (std::size_t i = 0; i < crowd; ++i) {
+            auto peer = std::make_unique<Peer>("127.0.0.4", port_);
+            ASSERT_TRUE(peer->connected()) << i;
+            slow.push_back(Slow{std::move(peer), std::chrono::steady_clock::now(), std::nullopt});
+        }
+        const std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.2\r\nX-Slow: " + std::string(100, 's');
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            for (std::size_t at = 0; !done.load() && at < head.size(); ++at) {
+                for (Slow& client : slow) client.peer->send(head.substr(at, 1));
+                std::this_thread::sleep_for(1s);  // the pace of the attack, not a wait for readiness
+            }
+        });
+        const std::string name = "crowd" + std::to_string(crowd) + ".png";
+        const std::string body = multipart_body({{"file", name, kPng + std::string(1'000'000, 'p')}});
+        const auto upload_start = std::chrono::steady_clock::now();
+        const RawReply reply =
+            upload_test::raw_exchange("127.0.0.2", port_, upload_head(address_, body.size()) + body, kGenerous, "127.0.0.3");
+        const auto upload_time = std::chrono::steady_clock::now() - upload_start;
+        EXPECT_EQ(reply.status, 200) << crowd << " slow clients: " << reply.head;
+        EXPECT_TRUE(std::filesystem::exists(images() / name)) << crowd;
+        EXPECT_LT(upload_time, kGenerous) << crowd;
+
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        std::size_t open = crowd;
+        while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+            open = 0;
+            for (Slow& client : slow) {
+                if (client.closed) continue;
+                if (client.peer->closed(0ms)) {
+                    client.closed = std::chrono::steady_clock::now();
+                } else {
+                    ++open;
+                }
+            }
+            if (open > 0) std::this_thread::sleep_for(10ms);  // polling many sockets at a gentle pace
+        }
+        done.store(true);
+        trickle.join();
+        EXPECT_EQ(open, 0u) << crowd << " slow clients: some were never cut off";
+        for (const Slow& client : slow) {
+            if (!client.closed) continue;
+            EXPECT_GE(*client.closed - client.connected, head_timeout - 100ms) << crowd << ": cut before its deadline";
+            EXPECT_EQ(client.peer->status(), 408) << crowd;
+        }
+    }
 }
 
 // Eight uploads from one machine stall in their bodies (each still inside its allowance, so none
