@@ -6,6 +6,7 @@
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
+#include "handlers/proctoring/recording_engine.h"
 #include "handlers/screens/screens.h"
 #include "handlers/video_export/alpha_video.h"
 
@@ -21,6 +22,7 @@ OwnerHooks product_owner_hooks() {
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;
+    hooks.stop_recorders = handlers::proctoring::stop_recorders_on_exit;
     hooks.start_background_sync = handlers::exams::start_background_sync;
     return hooks;
 }
