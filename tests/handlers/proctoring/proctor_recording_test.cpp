@@ -21,6 +21,7 @@
 #include "kit/temp_dir.h"
 #include "kit/test_app.h"
 #include "kit/xvfb.h"
+#include "main/product_hooks.h"
 
 namespace {
 
@@ -179,6 +180,32 @@ TEST(ProctorRecording, KillsARecorderThatIgnoresQuitAndInterruptWhileStatusAnswe
     EXPECT_TRUE(fs::exists(dir / "events.jsonl"));
     EXPECT_EQ(app.invoke("proctor_status", {{"session", session}}).error(), "Unknown recording session");
     EXPECT_TRUE(app.invoke("proctor_cleanup", {{"session", session}}));
+}
+
+TEST(ProctorRecording, QuittingStopsEveryRecorder) {
+    testkit::TempDir bin;
+    testkit::write_fake_ffmpeg(bin.path());
+    testkit::ScopedEnv path("PATH", path_with(bin.path()));
+    testkit::ScopedEnv backend(std::string(proctor::kCaptureBackendVariable), "lavfi");
+    testkit::TestApp app;
+    std::vector<std::string> sessions;
+    std::vector<int> pids;
+    for (const char* exam : {"exam-a", "exam-b"}) {
+        auto started = app.invoke("proctor_start", {{"options", {{"exam_id", exam}}}});
+        ASSERT_TRUE(started) << started.error();
+        sessions.push_back((*started)["session"]);
+        pids.push_back(std::stoi(*core::read_text_file(fs::path((*started)["dir"].get<std::string>()) / "fake.pid")));
+    }
+    const auto hooks = app::product_owner_hooks();
+    ASSERT_TRUE(hooks.stop_recorders);
+    hooks.stop_recorders();
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_FALSE(testkit::process_exists(pids[i]));
+        auto status = app.invoke("proctor_status", {{"session", sessions[i]}});
+        ASSERT_TRUE(status);
+        EXPECT_EQ((*status)["running"], false);
+        EXPECT_TRUE((*status)["error"].is_null());
+    }
 }
 
 TEST(ProctorRecording, ReportsARecorderThatExitsAtOnce) {
