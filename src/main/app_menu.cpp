@@ -63,6 +63,7 @@ void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks) {
     stop_local_servers(hooks);
     if (hooks.stop_video_renders) hooks.stop_video_renders(shell.app());
     if (hooks.stop_transcriptions) hooks.stop_transcriptions();
+    if (hooks.stop_recorders) hooks.stop_recorders();
 }
 
 void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {

@@ -23,6 +23,9 @@ struct OwnerHooks {
     std::function<void(platform::AppHandle)> stop_video_renders;
     // Quitting: kills the speech-to-text children that run now; never fails.
     std::function<void()> stop_transcriptions;
+    // Quitting: stops every proctored recording's recorder (each asked to finish its segment, all
+    // waited for together); never fails.
+    std::function<void()> stop_recorders;
 
     // Setup: moves model files into the image and LLM model folders.
     std::function<void(platform::AppHandle)> tidy_model_folders;

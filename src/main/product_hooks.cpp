@@ -6,6 +6,7 @@
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
+#include "handlers/proctoring/recording_engine.h"
 #include "handlers/screens/screens.h"
 #include "handlers/speech/stt_transcribe.h"
 #include "handlers/update/housekeeping.h"
@@ -24,6 +25,7 @@ OwnerHooks product_owner_hooks() {
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;
     hooks.stop_transcriptions = handlers::speech::stop_transcriptions;
+    hooks.stop_recorders = handlers::proctoring::stop_recorders_on_exit;
     hooks.start_background_sync = handlers::exams::start_background_sync;
     hooks.migrate_old_app_data = handlers::update::migrate_old_app_data_body;
     hooks.cleanup_old_updates = handlers::update::cleanup_old_updates_body;
