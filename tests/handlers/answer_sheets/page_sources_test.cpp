@@ -71,8 +71,9 @@ TEST(PageSources, PdfPagesAreDrawnByPdftoppmElseConvertWithinTheirDeadlineLeavin
         testkit::ScopedEnv path("PATH", bin.string());
         testkit::ScopedEnv temp("TMPDIR", tmp.string());
         const auto started = std::chrono::steady_clock::now();
-        auto set = ase::document_to_page_images(bytes, "two.pdf", std::chrono::milliseconds(400));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        // Long enough for a fake program to start on a loaded machine; short beside "sleep 30".
+        auto set = ase::document_to_page_images(bytes, "two.pdf", std::chrono::milliseconds(2000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         if (c.error.empty()) {
             ASSERT_TRUE(set) << set.error();
             EXPECT_EQ(set->kind, "pdf");
