@@ -11,6 +11,7 @@
 
 #include "core/process.h"
 #include "core/whole_file.h"
+#include "fakes/install_tools.h"
 #include "fakes/update_host.h"
 #include "handlers/update/install_roads.h"
 #include "handlers/update/installer_files.h"
@@ -50,23 +51,16 @@ protected:
     const fs::path prefix_ = temp_.path() / "pre \"fix\" 'q' $(touch x)\nline";
     const fs::path root_ = prefix_ / "opt" / "dozezaviv";
     const fs::path downloads_ = prefix_ / "downloads";
-    const fs::path fakes_ = temp_.path() / "fakes";
+    testkit::InstallToolFakes tools_{temp_.path() / "fakes"};
     testkit::MinisignKeys keys_{temp_.path()};
     testkit::ScopedEnv key_{"DOZEZAVIV_UPDATE_PUBLIC_KEY", keys_.public_key()};
-    testkit::ScopedEnv path_{"PATH", fakes_.string() + ":" + std::getenv("PATH")};
+    testkit::ScopedEnv path_{"PATH", tools_.path_value()};
     std::optional<core::Child> running_;
     std::vector<update::ExitVariant> exits_;
 
     void SetUp() override {
         fs::create_directories(downloads_);
-        fs::create_directories(fakes_);
         make_root(root_, "old");
-        write_program(fakes_ / "pkexec", "#!/bin/bash\nprintf '%s\\n' \"$*\" > \"" + (fakes_ / "pkexec.log").string() +
-                                             "\"\nexit \"${FAKE_PKEXEC_STATUS:-0}\"\n");
-        write_program(fakes_ / "xdg-open", "#!/bin/bash\nprintf '%s\\n' \"$1\" > \"" + (fakes_ / "xdg-open.log").string() + "\"\n");
-        // Fails a move whose source is FAKE_MV_FAIL_FROM, else the real move.
-        write_program(fakes_ / "mv", "#!/bin/bash\nfor a in \"$@\"; do [ -n \"${FAKE_MV_FAIL_FROM:-}\" ] && "
-                                     "[ \"$a\" = \"$FAKE_MV_FAIL_FROM\" ] && exit 1; done\nexec /bin/mv \"$@\"\n");
         running_ = core::Child::spawn(core::ProcessSpec{.argv = {"sleep", "60"}}).value();
     }
 
@@ -229,19 +223,18 @@ TEST_F(InstallRoadsTest, PackageGoesToAptThroughPkexecAndARefusalOpensIt) {
     sign(package);
     for (const std::string status : {"0", "126"}) {
         SCOPED_TRACE(status);
-        fs::remove(fakes_ / "pkexec.log");
-        fs::remove(fakes_ / "xdg-open.log");
+        tools_.forget();
         const testkit::ScopedEnv refusal("FAKE_PKEXEC_STATUS", status);
         if (!running_) running_ = core::Child::spawn(core::ProcessSpec{.argv = {"sleep", "60"}}).value();
         const auto answer = update::launch_installer(package, app());
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_TRUE(wait_until([&] { return !read(fakes_ / "pkexec.log").empty(); }));
-        EXPECT_EQ(read(fakes_ / "pkexec.log"), "apt-get install -y " + package.string() + "\n");
+        EXPECT_TRUE(wait_until([&] { return !tools_.pkexec_line().empty(); }));
+        EXPECT_EQ(tools_.pkexec_line(), "apt-get install -y " + package.string() + "\n");
         if (status == "0") {
             std::this_thread::sleep_for(200ms);
-            EXPECT_FALSE(fs::exists(fakes_ / "xdg-open.log"));
+            EXPECT_EQ(tools_.xdg_open_line(), "");
         } else {
-            EXPECT_TRUE(wait_until([&] { return read(fakes_ / "xdg-open.log") == package.string() + "\n"; }));
+            EXPECT_TRUE(wait_until([&] { return tools_.xdg_open_line() == package.string() + "\n"; }));
         }
     }
 }
