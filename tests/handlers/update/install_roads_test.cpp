@@ -168,14 +168,20 @@ TEST_F(InstallRoadsTest, UnsignedOrWronglySignedPackageIsRefusedBeforeAnyHelper)
 TEST_F(InstallRoadsTest, ArchivesInstallAtTheRunningRootWhateverTheFolderName) {
     struct Case {
         std::string name;
-        std::vector<std::string> pack;  // run in the staging folder's parent
+        std::vector<std::string> pack;
     };
     const fs::path staging = new_root_folder("DozezaViv-1.5.213-other-name").parent_path();
     const std::vector<Case> cases = {
         {"DozezaViv_1.5.213.tar.gz", {"tar", "-czf", (downloads_ / "DozezaViv_1.5.213.tar.gz").string(), "-C",
                                       staging.string(), "DozezaViv-1.5.213-other-name"}},
-        {"DozezaViv_1.5.213.zip", {"bash", "-c", "cd \"$1\" && zip -qry \"$2\" DozezaViv-1.5.213-other-name", "zip",
-                                   staging.string(), (downloads_ / "DozezaViv_1.5.213.zip").string()}},
+        {"DozezaViv_1.5.213.zip", {"python3", "-c",
+                                   "import os,sys,zipfile\n"
+                                   "z=zipfile.ZipFile(sys.argv[2],'w')\n"
+                                   "for d,_,names in os.walk(sys.argv[1]):\n"
+                                   "    for n in names:\n"
+                                   "        p=os.path.join(d,n); z.write(p, os.path.relpath(p, os.path.dirname(sys.argv[1])))\n",
+                                   (staging / "DozezaViv-1.5.213-other-name").string(),
+                                   (downloads_ / "DozezaViv_1.5.213.zip").string()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
