@@ -17,6 +17,7 @@
 #include "handlers/update/installer_files.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
+#include "kit/test_app.h"
 
 namespace {
 
@@ -297,6 +298,17 @@ TEST(InstallerSearchTest, EmptyPathSearchesThePlacesInOrder) {
     EXPECT_EQ(update::relaunch_with("", places, {}).error(), "The update failed its signature check");
     put(data / "updates" / "extracted", true);
     EXPECT_TRUE(update::relaunch_with("", places, {}).error().starts_with("Failed to extract archive: "));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RelaunchCommandTest, RejectsAMissingGivenPathThroughTheDispatcher) {
+    testkit::TestApp app;
+    const fs::path missing = app.data_dir() / "updates" / "DozezaViv_1.5.213_x86_64.squashfs";
+    const core::Result<core::Json> reply = app.invoke("relaunch", core::Json{{"filePath", "\"" + missing.string() + "\""}});
+    EXPECT_EQ(reply, core::Result<core::Json>(core::fail("File does not exist: " + missing.string())));
 }
 
 }  // namespace
