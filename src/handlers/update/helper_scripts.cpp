@@ -21,6 +21,7 @@ set -u
 pid="$1"; probes="$2"; interval="$3"; settle="$4"; launch_delay="$5"
 helper_dir="$(dirname -- "$0")"
 say() { printf '%s\n' "$1"; }
+say "$banner"
 if [ -n "$pid" ]; then
     say "⏳ Waiting for process $pid to exit..."
     count=0
@@ -106,6 +107,12 @@ core::Result<fs::path> write_script(std::string_view name, std::string_view text
     return script;
 }
 
+// Sets the script's first line of output, a fixed text of ours, after the "#!" line.
+std::string with_banner(const std::string& banner, const std::string& text) {
+    const std::size_t first_line_end = text.find('\n') + 1;
+    return text.substr(0, first_line_end) + "banner='" + banner + "'\n" + text.substr(first_line_end);
+}
+
 std::vector<std::string> wait_arguments(const std::string& pid, const HelperWaits& waits) {
     return {pid, std::to_string(waits.probes), waits.probe_interval, waits.settle, waits.launch_delay};
 }
@@ -113,8 +120,10 @@ std::vector<std::string> wait_arguments(const std::string& pid, const HelperWait
 }  // namespace
 
 core::Result<HelperLaunch> write_swap_helper(const SwapJob& job, const HelperWaits& waits) {
+    const std::string banner = job.kind == StageKind::image ? "🔄 Duzive DMG Update Helper Started"
+                                                            : "🔄 Duzive Update Helper Started";
     const core::Result<fs::path> script =
-        write_script("update_helper.sh", std::string(kWaitPart) + std::string(kSwapPart));
+        write_script("update_helper.sh", with_banner(banner, std::string(kWaitPart) + std::string(kSwapPart)));
     if (!script) return core::fail(script.error());
     HelperLaunch launch{*script, {"bash", script->string()}};
     for (std::string& value : wait_arguments(job.pid, waits)) launch.argv.push_back(std::move(value));
@@ -128,7 +137,8 @@ core::Result<HelperLaunch> write_swap_helper(const SwapJob& job, const HelperWai
 
 core::Result<HelperLaunch> write_package_helper(const PackageJob& job, const HelperWaits& waits) {
     const core::Result<fs::path> script =
-        write_script("package_update_helper.sh", std::string(kWaitPart) + std::string(kPackagePart));
+        write_script("package_update_helper.sh",
+                     with_banner("🔄 Duzive PKG Update Helper Started", std::string(kWaitPart) + std::string(kPackagePart)));
     if (!script) return core::fail(script.error());
     HelperLaunch launch{*script, {"bash", script->string()}};
     for (std::string& value : wait_arguments(job.pid, waits)) launch.argv.push_back(std::move(value));
