@@ -1,7 +1,8 @@
 // The update download of a 100 MB package through perform_update (the backup of a small data
 // folder, the manifest, the streamed download, the minisign check of the package) beside `curl -o`
 // of the same file from the same loopback host; and checking the package's signature beside
-// `minisign -V`.
+// `minisign -V`; and the staged swap of a 200 MB installed root (copy beside it, the root aside,
+// the copy in, the old one deleted) beside `cp -a` of the same root.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@
 #include "core/minisign.h"
 #include "core/process.h"
 #include "fakes/update_host.h"
+#include "handlers/update/helper_scripts.h"
+#include "handlers/update/install_roads.h"
 #include "main/headless_app.h"
 
 namespace {
@@ -112,7 +115,70 @@ void BM_MinisignV100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_MinisignV100MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// A new root of 200 MB (twenty 10 MB files) and the installed root it replaces: made once.
+struct SwapFixture {
+    fs::path folder = fs::temp_directory_path() / ("dz-swap-bench-" + std::to_string(::getpid()));
+    fs::path source = folder / "new-root";
+    fs::path root = folder / "installed" / "dozezaviv";
+
+    SwapFixture() {
+        for (const fs::path& made : {source, root}) {
+            fs::create_directories(made / "bin");
+            fs::create_directories((made / handlers::update::kInstallMarker).parent_path());
+            std::FILE* marker = std::fopen((made / handlers::update::kInstallMarker).c_str(), "wb");
+            std::fclose(marker);
+            std::FILE* program = std::fopen((made / "bin" / "DozezaViv").c_str(), "wb");
+            std::fclose(program);
+            fs::permissions(made / "bin" / "DozezaViv", fs::perms::owner_all);
+        }
+        std::string bytes(10u << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+        for (int n = 0; n < 20; ++n) {
+            std::FILE* out = std::fopen((source / ("part-" + std::to_string(n))).c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+    }
+    ~SwapFixture() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+SwapFixture& swap_fixture() {
+    static SwapFixture made;
+    return made;
+}
+
+void BM_StagedSwap200MB(benchmark::State& state) {
+    SwapFixture& files = swap_fixture();
+    const handlers::update::SwapJob job{"", handlers::update::StageKind::copy, files.source, files.root, {}, false};
+    for (auto _ : state) {
+        const auto helper = handlers::update::write_swap_helper(job, handlers::update::HelperWaits{});
+        if (!helper) {
+            state.SkipWithError(helper.error().c_str());
+            break;
+        }
+        run(state, helper->argv);
+    }
+}
+BENCHMARK(BM_StagedSwap200MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CpA200MB(benchmark::State& state) {
+    SwapFixture& files = swap_fixture();
+    const fs::path copy = files.folder / "cp-copy";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove_all(copy, ignored);
+        state.ResumeTiming();
+        run(state, {"cp", "-a", "--", files.source.string(), copy.string()});
+    }
+}
+BENCHMARK(BM_CpA200MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 DZ_BENCH_ANCHOR(BM_PerformUpdate100MB, BM_CurlDashO100MB);
 DZ_BENCH_ANCHOR(BM_VerifySignature100MB, BM_MinisignV100MB);
+DZ_BENCH_ANCHOR(BM_StagedSwap200MB, BM_CpA200MB);
