@@ -70,6 +70,8 @@ auto under_busy_guard(std::string_view abnormal, Body&& body) -> decltype(body()
         return body();
     } catch (const std::exception& error) {
         return std::unexpected(std::string(abnormal) + error.what());
+    } catch (...) {
+        return std::unexpected(std::string(abnormal) + "unknown error");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 using handlers::cad_local::parse_progress_line;
 
 namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 void write_program(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -126,8 +134,7 @@ TEST_F(Local3dGeneration, ASuccessFilesTheModelUnderGenerated) {
     EXPECT_TRUE(path.filename().string().ends_with("-local.glb"));
     EXPECT_EQ(path.filename().string().size(), 32 + std::string("-local.glb").size());
     EXPECT_TRUE(fs::is_regular_file(path));
-    std::ifstream picture(local_ / "work" / "in.png");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(picture), {}), "png");
+    EXPECT_EQ(read_file(local_ / "work" / "in.png"), "png");
     const auto sent = events();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.front(), (std::pair<std::uint32_t, std::string>{1, "Starting"}));
@@ -139,8 +146,7 @@ TEST_F(Local3dGeneration, AStallRetriesOnceWithGentlerSettings) {
     modes("stall\nok\n");
     const auto answer = generate();
     ASSERT_TRUE(answer) << answer.error();
-    std::ifstream second(local_ / "venv" / "bin" / "args.2");
-    std::string args((std::istreambuf_iterator<char>(second)), {});
+    const std::string args = read_file(local_ / "venv" / "bin" / "args.2");
     EXPECT_TRUE(args.find("--chunks 2000 --resolution 192") != std::string::npos) << args;
     const auto sent = events();
     const auto stall = std::find(sent.begin(), sent.end(),
@@ -177,8 +183,7 @@ TEST_F(Local3dGeneration, FailuresAnswerTheirTexts) {
 TEST_F(Local3dGeneration, APictureWithoutACommaIsDecodedWhole) {
     modes("ok\n");
     ASSERT_TRUE(generate(core::base64_encode("raw")));
-    std::ifstream picture(local_ / "work" / "in.png");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(picture), {}), "raw");
+    EXPECT_EQ(read_file(local_ / "work" / "in.png"), "raw");
 }
 
 TEST_F(Local3dGeneration, CancelKillsTheRunnerAndFreesTheGuard) {
