@@ -1,8 +1,13 @@
 // SHA-256, random bytes and AES-256-GCM through OpenSSL 3's EVP interface.
 #include "core/crypto.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -40,6 +45,24 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
 }
 
 Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
+
+Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<unsigned char> buffer(64 * 1024);
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) EVP_DigestUpdate(context.get(), buffer.data(), got);
+    const bool failed = std::ferror(file) != 0;
+    const int saved = errno;
+    std::fclose(file);
+    if (failed) return std::unexpected(std::string(std::strerror(saved)));
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    return digest;
+}
 
 void override_random_source(RandomSource source) {
     std::lock_guard lock(g_random_override_mutex);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -24,6 +25,9 @@ constexpr std::size_t kAesGcmTagBytes = 16;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 Sha256Digest sha256(std::string_view text);
+// The SHA-256 of a file's content, read in pieces so a large file is never held whole. Errors:
+// the system's text when the file cannot be opened or read.
+Result<Sha256Digest> sha256_file(const std::filesystem::path& path);
 
 // `count` bytes from the system's cryptographic random source (or from the override below).
 Bytes random_bytes(std::size_t count);

@@ -93,6 +93,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"account", app::account_commands, Owner::Account},
         {"answer_sheets", app::answer_sheets_commands, Owner::AnswerSheets},
         {"app_shell", app::app_shell_commands, Owner::AppShell},
+        {"cad", app::cad_commands, Owner::Cad},
         {"chat", app::chat_commands, Owner::Chat},
         {"exams", app::exams_commands, Owner::Exams},
         {"gateway", app::gateway_commands, Owner::Gateway},

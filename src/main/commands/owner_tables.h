@@ -13,6 +13,7 @@ namespace app {
 std::vector<CommandEntry> account_commands();            // commands/account.cpp
 std::vector<CommandEntry> answer_sheets_commands();      // commands/answer_sheets.cpp
 std::vector<CommandEntry> app_shell_commands();          // commands/app_shell.cpp
+std::vector<CommandEntry> cad_commands();                // commands/cad.cpp
 std::vector<CommandEntry> chat_commands();               // commands/chat.cpp
 std::vector<CommandEntry> exams_commands();              // commands/exams.cpp
 std::vector<CommandEntry> gateway_commands();            // commands/gateway.cpp
