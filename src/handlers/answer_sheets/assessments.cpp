@@ -6,24 +6,10 @@
 #include "core/whole_file.h"
 #include "db/rows_ase_assessments.h"
 #include "db/tables_ase_keys.h"
+#include "handlers/answer_sheets/json_answers.h"
 #include "handlers/answer_sheets/page_images.h"
 
 namespace handlers::answer_sheets {
-
-namespace {
-
-template <class T>
-core::Result<core::Json> as_json(core::Result<T> result) {
-    if (!result) return core::fail(result.error());
-    return core::Json(*result);
-}
-
-core::Result<core::Json> as_null(core::Result<void> result) {
-    if (!result) return core::fail(result.error());
-    return core::Json(nullptr);
-}
-
-}  // namespace
 
 core::Result<StudentInput> StudentInput::from_json(const core::Json& json) {
     core::RecordReader reader(json, "StudentInput", 4);

@@ -12,6 +12,7 @@
 #include "db/rows_ase_sheets.h"
 #include "db/tables_ase_pages.h"
 #include "handlers/answer_sheets/bundle_pages.h"
+#include "handlers/answer_sheets/json_answers.h"
 #include "handlers/answer_sheets/page_images.h"
 
 namespace handlers::answer_sheets {
@@ -19,17 +20,6 @@ namespace handlers::answer_sheets {
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class T>
-core::Result<core::Json> as_json(core::Result<T> result) {
-    if (!result) return core::fail(result.error());
-    return core::Json(*result);
-}
-
-core::Result<core::Json> as_null(core::Result<void> result) {
-    if (!result) return core::fail(result.error());
-    return core::Json(nullptr);
-}
 
 // Stores the pages of an uploaded file as one-page sheets.
 core::Result<core::Json> import_pages(db::Connection& conn, const fs::path& data_dir, std::string_view account_key,

@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/runtime.h"
+#include "core/text.h"
 #include "net/body_text.h"
 #include "net/event_stream.h"
 #include "net/http_client.h"
@@ -79,6 +82,19 @@ net::HttpResult<net::ResponseHead> start_line_stream(core::Runtime& runtime, net
     std::unique_lock lock(opening->mutex);
     opening->changed.wait(lock, [&] { return opening->head.has_value(); });
     return *opening->head;
+}
+
+std::optional<core::Json> read_stream_line(const std::string& line, std::optional<std::string>& error) {
+    const std::string_view trimmed = core::trim_white_space(line);
+    if (trimmed.empty()) return std::nullopt;
+    auto json = core::parse_json(trimmed);
+    if (!json) return std::nullopt;
+    if (json->is_object() && json->contains("error")) {
+        const core::Json& text = (*json)["error"];
+        error = text.is_string() ? text.get<std::string>() : text.dump();
+        return std::nullopt;
+    }
+    return std::move(*json);
 }
 
 }  // namespace handlers::ollama

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "net/http_types.h"
 
 namespace core {
@@ -30,5 +31,9 @@ struct LineHandlers {
 // failure that came first. For a head outside 2xx the exchange is ended and no handler is called.
 net::HttpResult<net::ResponseHead> start_line_stream(core::Runtime& runtime, net::Request request,
                                                      LineHandlers handlers);
+
+// One line of such a reply: its object, or nothing for a blank or unreadable line (skipped). A
+// line carrying an "error" member ends the stream: its text goes to `error` and nothing is answered.
+std::optional<core::Json> read_stream_line(const std::string& line, std::optional<std::string>& error);
 
 }  // namespace handlers::ollama

@@ -116,15 +116,13 @@ void ChatStreamRelay::fail(const std::string& error) {
 bool ChatStreamRelay::on_lines(const std::vector<std::string>& lines) {
     if (ended_) return false;
     for (const std::string& line : lines) {
-        const std::string_view trimmed = core::trim_white_space(line);
-        if (trimmed.empty()) continue;
-        auto json = core::parse_json(trimmed);
-        if (!json) continue;
-        if (json->is_object() && json->contains("error")) {
-            const core::Json& error = (*json)["error"];
-            fail(error.is_string() ? error.get<std::string>() : error.dump());
+        std::optional<std::string> error;
+        auto json = read_stream_line(line, error);
+        if (error) {
+            fail(*error);
             return false;
         }
+        if (!json) continue;
         auto reply = core::read_record<ChatResponse>(*json);
         if (!reply) continue;
         content_ += reply->message.content;

@@ -214,15 +214,13 @@ void PullProgressReader::fail(const std::string& error) {
 bool PullProgressReader::on_lines(const std::vector<std::string>& lines) {
     if (ended_) return false;
     for (const std::string& line : lines) {
-        const std::string_view trimmed = core::trim_white_space(line);
-        if (trimmed.empty()) continue;
-        auto json = core::parse_json(trimmed);
-        if (!json) continue;
-        if (json->is_object() && json->contains("error")) {
-            const core::Json& error = (*json)["error"];
-            fail(error.is_string() ? error.get<std::string>() : error.dump());
+        std::optional<std::string> error;
+        auto json = read_stream_line(line, error);
+        if (error) {
+            fail(*error);
             return false;
         }
+        if (!json) continue;
         const std::string status = json->is_object() ? text_member(*json, "status").value_or("") : "";
         const auto digest = json->is_object() ? text_member(*json, "digest") : std::nullopt;
         if (json->is_object()) {
