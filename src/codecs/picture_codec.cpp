@@ -371,4 +371,61 @@ core::Result<std::string> picture_to_png(std::string_view bytes) {
     return png;
 }
 
+core::Result<Pixels> file_pixels(const std::filesystem::path& file, PictureSize size, int bands) {
+    if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
+    VipsImage* opened = vips_image_new_from_file(file.c_str(), nullptr);
+    if (opened == nullptr) return core::fail(vips_failure());
+    ImagePtr image(opened);
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    if (size.width > 0 && size.height > 0 && (size.width != width || size.height != height)) {
+        const double hscale = static_cast<double>(size.width) / width;
+        const double vscale = static_cast<double>(size.height) / height;
+        auto resized = apply([&](VipsImage** out) {
+            return vips_resize(image.get(), out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        });
+        if (!resized) return core::fail(resized.error());
+        image = std::move(*resized);
+    }
+    if (bands == 4) {
+        const bool alpha = has_alpha(image.get());
+        auto colour = apply([&](VipsImage** out) {
+            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+        if (!colour) return core::fail(colour.error());
+        image = std::move(*colour);
+        if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+            auto cast = apply([&](VipsImage** out) { return vips_cast_uchar(image.get(), out, nullptr); });
+            if (!cast) return core::fail(cast.error());
+            image = std::move(*cast);
+        }
+        if (!alpha) {
+            auto opaque = apply([&](VipsImage** out) { return vips_bandjoin_const1(image.get(), out, 255.0, nullptr); });
+            if (!opaque) return core::fail(opaque.error());
+            image = std::move(*opaque);
+        }
+    } else {
+        auto opaque = opaque_srgb(std::move(image));
+        if (!opaque) return core::fail(opaque.error());
+        image = std::move(*opaque);
+    }
+    size_t length = 0;
+    void* memory = vips_image_write_to_memory(image.get(), &length);
+    if (memory == nullptr) return core::fail(vips_failure());
+    Pixels pixels{vips_image_get_width(image.get()), vips_image_get_height(image.get()), image->Bands,
+                  std::string(static_cast<const char*>(memory), length)};
+    g_free(memory);
+    return pixels;
+}
+
+core::Result<std::string> pixels_to_png(const Pixels& pixels) {
+    if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
+    VipsImage* wrapped = vips_image_new_from_memory(pixels.data.data(), pixels.data.size(), pixels.width,
+                                                    pixels.height, pixels.bands, VIPS_FORMAT_UCHAR);
+    if (wrapped == nullptr) return core::fail(vips_failure());
+    ImagePtr image(wrapped);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    return save_buffer(image.get(), ".png", 0);
+}
+
 }  // namespace codecs

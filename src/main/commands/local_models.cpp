@@ -11,6 +11,7 @@
 #include "handlers/ollama/ollama_config.h"
 #include "handlers/ollama/ollama_models.h"
 #include "handlers/older_server/older_server.h"
+#include "handlers/vision/vision_task.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -22,11 +23,14 @@ std::vector<CommandEntry> local_models_commands() {
     namespace hub = handlers::model_hub;
     namespace ol = handlers::ollama;
     namespace older = handlers::older_server;
+    namespace vision = handlers::vision;
     return {
         command<&older::llama_completion>("llama_completion", "systemPrompt", "imageUrl", "prompt", "id", "modelName",
                                           "options"),
         command<&older::generate_text_local>("generate_text_local", "prompt", "localPath", "isGpu", "id", "stopParam",
                                              "maxTokens", "pdfPaths"),
+        command<&vision::generate_vision_text_local>("generate_vision_text_local", "prompt", "localPath", "isGpu", "id",
+                                                     "stopParam", "maxTokens", "imageUrl"),
         command<&mc::get_llm_models>("get_llm_models"),
         command<&mc::list_models>("list_models", "url", "name", "path", "extension"),
         command<&mc::get_downloaded_models>("get_downloaded_models"),
