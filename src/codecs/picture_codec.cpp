@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -373,9 +374,17 @@ core::Result<std::string> picture_to_png(std::string_view bytes) {
 
 core::Result<Pixels> file_pixels(const std::filesystem::path& file, PictureSize size, int bands) {
     if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
-    VipsImage* opened = vips_image_new_from_file(file.c_str(), nullptr);
-    if (opened == nullptr) return core::fail(vips_failure());
-    ImagePtr image(opened);
+    // Read from memory, not by name: libvips caches loads by file name, and a file rewritten
+    // since an earlier load (a result made over) must be read again.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff file_length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (file_length <= 0) return core::fail("cannot read " + file.string());
+    std::string bytes(static_cast<std::size_t>(file_length), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), file_length)) return core::fail("cannot read " + file.string());
+    auto loaded = load_buffer(bytes);
+    if (!loaded) return core::fail(loaded.error());
+    ImagePtr image = std::move(*loaded);
     const int width = vips_image_get_width(image.get());
     const int height = vips_image_get_height(image.get());
     if (size.width > 0 && size.height > 0 && (size.width != width || size.height != height)) {
