@@ -117,9 +117,10 @@ SegmentationSettings SegmentationSettings::from_environment() {
     return settings;
 }
 
-core::Result<fs::path> resolve_image_path(const fs::path& data_dir, std::string_view image_url) {
+core::Result<fs::path> resolve_image_path(const fs::path& data_dir, std::string_view image_url, bool decode_assets) {
     fs::path image;
-    if (auto decoded = decode_asset_address(image_url)) {
+    auto decoded = decode_assets ? decode_asset_address(image_url) : std::nullopt;
+    if (decoded) {
         if (!*decoded) return std::unexpected(decoded->error());
         image = **decoded;
         std::cout << "Decoded path: " << image.string() << std::endl;

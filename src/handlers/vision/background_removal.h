@@ -35,8 +35,9 @@ struct SegmentationSettings {
 // The picture a request names: an address of our scheme decoded ("Decoded path: "), an absolute
 // path as it is, a relative one below the data directory (and refused outside it). Errors:
 // "Failed to decode path: ", resolve_command_path's refusals, "Image file not found at path: ".
+// Without `decode_assets` an address is taken as a relative path like any other.
 core::Result<std::filesystem::path> resolve_image_path(const std::filesystem::path& data_dir,
-                                                       std::string_view image_url);
+                                                       std::string_view image_url, bool decode_assets = true);
 
 // The sidecar's file candidates for `name`, in search order: the resources folder, the running
 // executable's folder and the development folder's `binaries` (DOZEZAVIV_SIDECAR_DEV_DIR), each

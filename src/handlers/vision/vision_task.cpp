@@ -32,7 +32,7 @@ core::Result<std::string> describe(const std::string& model, const std::string& 
     const std::string target = ollama::ollama_base_url(app) + "/api/generate";
     auto data = app.data_dir();
     if (!data) return std::unexpected(std::string("Failed to get app data directory"));
-    auto image = resolve_image_path(*data, image_url);
+    auto image = resolve_image_path(*data, image_url, false);
     if (!image) return std::unexpected(image.error());
     auto bytes = core::read_whole_file(*image);
     if (!bytes) return std::unexpected("Failed to read image: " + bytes.error());
