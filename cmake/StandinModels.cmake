@@ -7,7 +7,8 @@ function(dz_standin_models target folder)
   set(script ${PROJECT_SOURCE_DIR}/tests/inference/make_models.py)
   add_custom_command(
     OUTPUT ${folder}/expected.json ${folder}/linear_fixed.onnx ${folder}/linear_dynamic.onnx
-           ${folder}/sentence_standin.onnx
+           ${folder}/sentence_standin.onnx ${folder}/text_flat.onnx ${folder}/text_map.onnx
+           ${folder}/text_square.onnx
     COMMAND ${DZ_SYSTEM_PYTHON} ${script} ${folder} 64
     DEPENDS ${script}
     COMMENT "Building the stand-in ONNX models in ${folder}")

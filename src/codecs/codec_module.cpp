@@ -20,6 +20,8 @@ const codecs::CodecTable kTable{
     .slice_pdf = codecs::slice_pdf,
     .pdf_plain_text = codecs::pdf_plain_text,
     .recognize_lines = codecs::recognize_lines,
+    .file_pixels = codecs::file_pixels,
+    .pixels_to_png = codecs::pixels_to_png,
 };
 
 }  // namespace

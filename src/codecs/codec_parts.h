@@ -11,6 +11,8 @@ core::Result<std::string> avif_to_png(std::string_view avif_bytes);
 core::Result<PictureSize> picture_size(std::string_view bytes);
 core::Result<int> picture_bands(std::string_view bytes);
 core::Result<std::string> picture_to_png(std::string_view bytes);
+core::Result<Pixels> file_pixels(const std::filesystem::path& file, PictureSize size, int bands);
+core::Result<std::string> pixels_to_png(const Pixels& pixels);
 core::Result<std::string> rewrite_pdf_losslessly(std::string_view pdf);
 core::Result<std::string> pdf_text_for_ai(std::string_view pdf);
 core::Result<std::vector<std::string>> pdf_page_texts(const std::filesystem::path& file);

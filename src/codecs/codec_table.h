@@ -15,7 +15,7 @@
 namespace codecs {
 
 // The table's layout; a module of another build with another layout is refused.
-inline constexpr int kCodecTableVersion = 2;
+inline constexpr int kCodecTableVersion = 3;
 // The module's one exported function: `const CodecTable* dozezaviv_codec_table()`.
 inline constexpr const char* kCodecEntryPoint = "dozezaviv_codec_table";
 inline constexpr const char* kCodecModuleFile = "libdozezaviv-codecs.so";
@@ -31,6 +31,14 @@ struct OutlineEntry {
 struct PictureSize {
     int width = 0;
     int height = 0;
+};
+
+// Raw 8-bit pixels, row by row, `bands` samples per pixel (3: RGB, 4: RGBA).
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    std::string data;
 };
 
 // A page image re-encoded for a page or a thumbnail: JPEG data and its size in pixels.
@@ -111,6 +119,13 @@ struct CodecTable {
     // data folder (its own default when empty). Fails with tesseract's cause.
     core::Result<std::vector<TextLine>> (*recognize_lines)(const std::filesystem::path& image,
                                                            const std::string& data_dir);
+    // The picture file decoded (libvips picks the decoder), resampled with Lanczos3 to `size`
+    // when it has one (0 x 0 keeps the picture's size) in its own layout, then made 8-bit sRGB
+    // with `bands` 3 (alpha dropped, not blended) or 4 (opaque when it had none). Fails with
+    // the decoder's cause.
+    core::Result<Pixels> (*file_pixels)(const std::filesystem::path& file, PictureSize size, int bands);
+    // Raw RGB or RGBA pixels as PNG data. Fails with the encoder's cause.
+    core::Result<std::string> (*pixels_to_png)(const Pixels& pixels);
 };
 
 }  // namespace codecs

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -369,6 +370,71 @@ core::Result<std::string> picture_to_png(std::string_view bytes) {
     std::string png(static_cast<const char*>(data), length);
     g_free(data);
     return png;
+}
+
+core::Result<Pixels> file_pixels(const std::filesystem::path& file, PictureSize size, int bands) {
+    if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
+    // Read from memory, not by name: libvips caches loads by file name, and a file rewritten
+    // since an earlier load (a result made over) must be read again.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff file_length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (file_length <= 0) return core::fail("cannot read " + file.string());
+    std::string bytes(static_cast<std::size_t>(file_length), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), file_length)) return core::fail("cannot read " + file.string());
+    auto loaded = load_buffer(bytes);
+    if (!loaded) return core::fail(loaded.error());
+    ImagePtr image = std::move(*loaded);
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    if (size.width > 0 && size.height > 0 && (size.width != width || size.height != height)) {
+        const double hscale = static_cast<double>(size.width) / width;
+        const double vscale = static_cast<double>(size.height) / height;
+        auto resized = apply([&](VipsImage** out) {
+            return vips_resize(image.get(), out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        });
+        if (!resized) return core::fail(resized.error());
+        image = std::move(*resized);
+    }
+    if (bands == 4) {
+        const bool alpha = has_alpha(image.get());
+        auto colour = apply([&](VipsImage** out) {
+            return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+        if (!colour) return core::fail(colour.error());
+        image = std::move(*colour);
+        if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+            auto cast = apply([&](VipsImage** out) { return vips_cast_uchar(image.get(), out, nullptr); });
+            if (!cast) return core::fail(cast.error());
+            image = std::move(*cast);
+        }
+        if (!alpha) {
+            auto opaque = apply([&](VipsImage** out) { return vips_bandjoin_const1(image.get(), out, 255.0, nullptr); });
+            if (!opaque) return core::fail(opaque.error());
+            image = std::move(*opaque);
+        }
+    } else {
+        auto opaque = opaque_srgb(std::move(image));
+        if (!opaque) return core::fail(opaque.error());
+        image = std::move(*opaque);
+    }
+    size_t length = 0;
+    void* memory = vips_image_write_to_memory(image.get(), &length);
+    if (memory == nullptr) return core::fail(vips_failure());
+    Pixels pixels{vips_image_get_width(image.get()), vips_image_get_height(image.get()), image->Bands,
+                  std::string(static_cast<const char*>(memory), length)};
+    g_free(memory);
+    return pixels;
+}
+
+core::Result<std::string> pixels_to_png(const Pixels& pixels) {
+    if (auto ready = ensure_vips(); !ready) return core::fail(ready.error());
+    VipsImage* wrapped = vips_image_new_from_memory(pixels.data.data(), pixels.data.size(), pixels.width,
+                                                    pixels.height, pixels.bands, VIPS_FORMAT_UCHAR);
+    if (wrapped == nullptr) return core::fail(vips_failure());
+    ImagePtr image(wrapped);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    return save_buffer(image.get(), ".png", 0);
 }
 
 }  // namespace codecs

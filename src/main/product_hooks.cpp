@@ -3,6 +3,7 @@
 
 #include "handlers/assets/asset_folder_index.h"
 #include "handlers/exams/exam_sync.h"
+#include "handlers/first_run/initial_setup.h"
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
@@ -22,6 +23,11 @@ OwnerHooks product_owner_hooks() {
         if (auto data_dir = app.data_dir()) handlers::local_servers::reconcile_model_folders(*data_dir);
     };
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
+    hooks.run_initial_setup = [](platform::AppHandle app, const std::filesystem::path& resources) -> core::Result<void> {
+        auto ran = handlers::first_run::run_initial_setup(app, resources);
+        if (!ran) return std::unexpected(ran.error());
+        return {};
+    };
     hooks.set_adaptive_window_size = handlers::screens::set_adaptive_window_size;
     hooks.stop_video_renders = handlers::video_export::stop_video_renders;
     hooks.stop_transcriptions = handlers::speech::stop_transcriptions;

@@ -111,6 +111,11 @@ HttpResult<Downloaded> download(const Request& request, const DownloadOptions& o
         return true;
     };
     sink.on_data = [&](std::string_view data) {
+        if (options.max_bytes && data.size() > *options.max_bytes - written) {
+            stopped_by = Failure{FailureKind::body,
+                                 "The reply is larger than " + std::to_string(*options.max_bytes) + " bytes", 0, false};
+            return false;
+        }
         if (!file.write(data)) {
             stopped_by = file_failure(part, "Cannot write", errno);
             return false;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "net/http_types.h"
@@ -51,6 +52,8 @@ struct DownloadOptions {
     std::function<bool(std::uint64_t downloaded, std::uint64_t total)> on_progress{};
     // When set, a failed or cancelled download also removes its partial file.
     bool remove_part_on_failure = false;
+    // When set, a body longer than this fails as `body` ("The reply is larger than N bytes").
+    std::optional<std::uint64_t> max_bytes{};
 };
 
 struct Downloaded {

@@ -2,7 +2,10 @@
 """Builds the tiny ONNX models the inference tests run, and the values numpy expects of them.
 
 Usage: make_models.py OUTPUT_FOLDER VOCAB_SIZE
-Writes linear_fixed.onnx, linear_dynamic.onnx, sentence_standin.onnx and expected.json.
+Writes linear_fixed.onnx, linear_dynamic.onnx, sentence_standin.onnx, the text-detection stand-ins
+(text_flat.onnx: the grey input as the flat map; text_map.onnx: X*0 + C, C read from the external
+file text_map.bin beside the model, which the test writes; text_square.onnx: the input unchanged,
+a map of the wrong rank) and expected.json.
 """
 import json
 import os
@@ -55,6 +58,36 @@ def standin(folder, vocab, words, types):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "sentence_standin.onnx")
 
 
+def text_models(folder):
+    side = 1024
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 1, side, side])
+    flat_out = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [side * side])
+    shape = numpy_helper.from_array(np.array([side * side], dtype=np.int64), "shape")
+    reshape = helper.make_node("Reshape", ["X", "shape"], ["Y"])
+    save(helper.make_model(helper.make_graph([reshape], "text_flat", [x], [flat_out], [shape]),
+                           opset_imports=OPSET), folder, "text_flat.onnx")
+
+    zero = numpy_helper.from_array(np.array([0.0], dtype=np.float32), "zero")
+    c = TensorProto()
+    c.name = "C"
+    c.data_type = TensorProto.FLOAT
+    c.dims.append(side * side)
+    c.data_location = TensorProto.EXTERNAL
+    for key, value in (("location", "text_map.bin"), ("offset", "0"), ("length", str(side * side * 4))):
+        entry = c.external_data.add()
+        entry.key, entry.value = key, value
+    nodes = [helper.make_node("Reshape", ["X", "shape"], ["flat"]), helper.make_node("Mul", ["flat", "zero"], ["z"]),
+             helper.make_node("Add", ["z", "C"], ["Y"])]
+    model = helper.make_model(helper.make_graph(nodes, "text_map", [x], [flat_out], [shape, zero, c]),
+                              opset_imports=OPSET)
+    model.ir_version = 8
+    onnx.save(model, os.path.join(folder, "text_map.onnx"))
+
+    square_out = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 1, side, side])
+    save(helper.make_model(helper.make_graph([helper.make_node("Identity", ["X"], ["Y"])], "text_square", [x],
+                                             [square_out]), opset_imports=OPSET), folder, "text_square.onnx")
+
+
 def pooled(words, types, ids, mask, type_ids):
     hidden = words[ids] + types[type_ids] + 0.5 * mask[..., None].astype(np.float32)
     m = mask[..., None].astype(np.float32)
@@ -76,6 +109,7 @@ def main():
     words = rng.standard_normal((vocab, HIDDEN)).astype(np.float32)
     types = rng.standard_normal((2, HIDDEN)).astype(np.float32)
     standin(folder, vocab, words, types)
+    text_models(folder)
     # "Hello, world." and "World!" as the fixture tokenizer encodes them, the second row padded.
     ids = np.array([[2, 5, 6, 7, 8, 3], [2, 7, 9, 3, 0, 0]], dtype=np.int64)
     mask = (ids != 0).astype(np.int64)

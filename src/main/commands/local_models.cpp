@@ -1,5 +1,6 @@
 // The local model runtimes' commands, in list order: the language-model server and the image
 // server, their settings, model folders, catalogues and downloads.
+#include "handlers/first_run/file_downloads.h"
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/model_downloads.h"
 #include "handlers/local_servers/model_folders.h"
@@ -11,6 +12,7 @@
 #include "handlers/ollama/ollama_config.h"
 #include "handlers/ollama/ollama_models.h"
 #include "handlers/older_server/older_server.h"
+#include "handlers/vision/vision_task.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -22,15 +24,21 @@ std::vector<CommandEntry> local_models_commands() {
     namespace hub = handlers::model_hub;
     namespace ol = handlers::ollama;
     namespace older = handlers::older_server;
+    namespace vision = handlers::vision;
+    namespace first_run = handlers::first_run;
     return {
         command<&older::llama_completion>("llama_completion", "systemPrompt", "imageUrl", "prompt", "id", "modelName",
                                           "options"),
         command<&older::generate_text_local>("generate_text_local", "prompt", "localPath", "isGpu", "id", "stopParam",
                                              "maxTokens", "pdfPaths"),
+        command<&vision::generate_vision_text_local>("generate_vision_text_local", "prompt", "localPath", "isGpu", "id",
+                                                     "stopParam", "maxTokens", "imageUrl"),
         command<&mc::get_llm_models>("get_llm_models"),
+        command<&first_run::fetch_and_unzip_assets_from_url>("fetch_and_unzip_assets_from_url", "url"),
         command<&mc::list_models>("list_models", "url", "name", "path", "extension"),
         command<&mc::get_downloaded_models>("get_downloaded_models"),
         command<&mc::get_image_models>("get_image_models"),
+        command<&first_run::downloading_files>("downloading_files", "name", "url", "id"),
         command<&ol::get_ollama_processed_state>("get_ollama_processed_state"),
         command<&older::start_llama3_2_1B>("start_llama3_2_1B", "modelPath"),
         command<&mc::is_model_downloaded>("is_model_downloaded", "modelName"),
