@@ -8,7 +8,7 @@ function(dz_standin_models target folder)
   add_custom_command(
     OUTPUT ${folder}/expected.json ${folder}/linear_fixed.onnx ${folder}/linear_dynamic.onnx
            ${folder}/sentence_standin.onnx ${folder}/text_flat.onnx ${folder}/text_map.onnx
-           ${folder}/text_square.onnx
+           ${folder}/text_square.onnx ${folder}/text_conv.onnx
     COMMAND ${DZ_SYSTEM_PYTHON} ${script} ${folder} 64
     DEPENDS ${script}
     COMMENT "Building the stand-in ONNX models in ${folder}")

@@ -5,7 +5,9 @@ Usage: make_models.py OUTPUT_FOLDER VOCAB_SIZE
 Writes linear_fixed.onnx, linear_dynamic.onnx, sentence_standin.onnx, the text-detection stand-ins
 (text_flat.onnx: the grey input as the flat map; text_map.onnx: X*0 + C, C read from the external
 file text_map.bin beside the model, which the test writes; text_square.onnx: the input unchanged,
-a map of the wrong rank) and expected.json.
+a map of the wrong rank; text_conv.onnx: three seeded 3 x 3 convolutions over the picture, sized so
+the model's run outweighs the picture work as a real detector's does, for the benchmark) and
+expected.json.
 """
 import json
 import os
@@ -88,6 +90,22 @@ def text_models(folder):
                                              [square_out]), opset_imports=OPSET), folder, "text_square.onnx")
 
 
+def text_conv(folder, rng):
+    side, width = 1024, 8
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 1, side, side])
+    flat_out = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [side * side])
+    weights = [numpy_helper.from_array((0.3 * rng.standard_normal(shape)).astype(np.float32), name)
+               for name, shape in (("W1", (width, 1, 3, 3)), ("W2", (width, width, 3, 3)), ("W3", (1, width, 3, 3)))]
+    shape = numpy_helper.from_array(np.array([side * side], dtype=np.int64), "shape")
+    pads = [1, 1, 1, 1]
+    nodes = [helper.make_node("Conv", ["X", "W1"], ["c1"], pads=pads), helper.make_node("Relu", ["c1"], ["r1"]),
+             helper.make_node("Conv", ["r1", "W2"], ["c2"], pads=pads), helper.make_node("Relu", ["c2"], ["r2"]),
+             helper.make_node("Conv", ["r2", "W3"], ["c3"], pads=pads), helper.make_node("Sigmoid", ["c3"], ["s"]),
+             helper.make_node("Reshape", ["s", "shape"], ["Y"])]
+    save(helper.make_model(helper.make_graph(nodes, "text_conv", [x], [flat_out], weights + [shape]),
+                           opset_imports=OPSET), folder, "text_conv.onnx")
+
+
 def pooled(words, types, ids, mask, type_ids):
     hidden = words[ids] + types[type_ids] + 0.5 * mask[..., None].astype(np.float32)
     m = mask[..., None].astype(np.float32)
@@ -110,6 +128,7 @@ def main():
     types = rng.standard_normal((2, HIDDEN)).astype(np.float32)
     standin(folder, vocab, words, types)
     text_models(folder)
+    text_conv(folder, np.random.default_rng(20261218))
     # "Hello, world." and "World!" as the fixture tokenizer encodes them, the second row padded.
     ids = np.array([[2, 5, 6, 7, 8, 3], [2, 7, 9, 3, 0, 0]], dtype=np.int64)
     mask = (ids != 0).astype(np.int64)
