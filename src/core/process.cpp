@@ -570,4 +570,12 @@ void Child::kill(int sig) {
     if (pid_ > 0 && !status_) ::kill(-pid_, sig);
 }
 
+std::optional<std::string> find_program(const std::string& name) {
+    std::vector<std::string> env;
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    auto found = resolve_program(name, env);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
 }  // namespace core

@@ -44,6 +44,10 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const ProcessSpec& launch,
                                   std::optional<std::chrono::milliseconds> deadline);
 
+// Where a program named without a slash is found on this process's PATH (an executable regular
+// file), as a child started now would find it; nothing when no folder holds one.
+std::optional<std::string> find_program(const std::string& name);
+
 // A long-lived child in its own process group, with pipes to its stdin and from its stdout and
 // stderr (unless redirected to files). Destroying a Child that still runs kills its process
 // group and reaps it.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 
 namespace {
@@ -42,6 +43,19 @@ bool becomes_dead(pid_t pid) {
 bool no_children_left() {
     int status = 0;
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(FindProgram, TakesTheFirstExecutableFileOnThePath) {
+    testkit::TempDir dir;
+    namespace fs = std::filesystem;
+    for (const char* folder : {"a", "b", "c"}) fs::create_directories(dir / folder);
+    std::ofstream(dir / "a" / "tool") << "#!/bin/sh\n";  // not executable: passed over
+    fs::create_directories(dir / "b" / "tool");          // a folder: passed over
+    std::ofstream(dir / "c" / "tool") << "#!/bin/sh\n";
+    fs::permissions(dir / "c" / "tool", fs::perms::owner_all);
+    testkit::ScopedEnv path("PATH", (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string());
+    EXPECT_EQ(core::find_program("tool"), (dir / "c" / "tool").string());
+    EXPECT_EQ(core::find_program("missing"), std::nullopt);
 }
 
 TEST(RunProcess, ReportsExitCode) {

@@ -1,8 +1,9 @@
 #include "handlers/media/find_ffmpeg.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "core/settings.h"
 
 namespace handlers::media {
 
@@ -53,8 +54,7 @@ std::optional<FfmpegLocation> find_ffmpeg() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     std::optional<fs::path> folder;
     if (!error && exe.has_parent_path()) folder = exe.parent_path();
-    const char* path_variable = std::getenv("PATH");
-    return find_ffmpeg_from(folder, path_variable == nullptr ? "" : path_variable);
+    return find_ffmpeg_from(folder, core::settings::text("PATH").value_or(""));
 }
 
 }  // namespace handlers::media

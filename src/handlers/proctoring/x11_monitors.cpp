@@ -1,10 +1,11 @@
 #include "handlers/proctoring/x11_monitors.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "core/settings.h"
 
 namespace handlers::proctoring {
 
@@ -18,12 +19,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 }  // namespace
 
 std::optional<X11Monitors> x11_monitors() {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return std::nullopt;
-    DisplayPtr display(XOpenDisplay(name));
+    const auto name = core::settings::text("DISPLAY");
+    if (!name) return std::nullopt;
+    DisplayPtr display(XOpenDisplay(name->c_str()));
     if (!display) return std::nullopt;
     Display* d = display.get();
-    X11Monitors out{name, {}};
+    X11Monitors out{*name, {}};
     int count = 0;
     if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
         for (int i = 0; i < count; ++i) {
@@ -48,9 +49,9 @@ std::optional<X11Monitors> x11_monitors() {
 }
 
 bool x11_display_opens() {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') return false;
-    DisplayPtr display(XOpenDisplay(name));
+    const auto name = core::settings::text("DISPLAY");
+    if (!name) return false;
+    DisplayPtr display(XOpenDisplay(name->c_str()));
     return display != nullptr;
 }
 
