@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -25,6 +26,25 @@ std::optional<std::string> lan_address_setting();
 // Answers "127.0.0.1" when loopback is the only interface with an address; callers that need a
 // LAN address refuse it.
 core::Result<std::string> lan_ipv4_address();
+
+// One entry of the system's interface list: the interface's name and its address in text form
+// (dotted for IPv4), with the family, in the order the system reports them.
+struct InterfaceEntry {
+    std::string name;
+    std::string address;
+    bool ipv4 = true;
+};
+
+// The address every LAN link shown to the user carries, and on which the phone-facing servers
+// listen: the first IPv4 entry, in the system's order, that is not 127.x, not in 172.16.0.0/12
+// (container bridges) and whose interface name, lower-cased, holds none of "virtual", "vbox" and
+// "vmware". Fails with "No usable network interfaces found". Pure, so it is tested with lists.
+core::Result<std::string> pick_local_ip(const std::vector<InterfaceEntry>& entries);
+
+// pick_local_ip over the system's list (getifaddrs), or the setting DOZEZAVIV_LAN_ADDRESS when it
+// is set (checked as lan_ipv4_address checks it). Fails with "Failed to get network interfaces"
+// when the list cannot be read.
+core::Result<std::string> get_local_ip();
 
 // The name of the interface that carries the IPv4 default route, or empty when there is none.
 // Parses the text of /proc/net/route (given, so it can be tested with a fixture).

@@ -49,4 +49,47 @@ TEST(LanAddress, TheSettingReplacesTheLookup) {
     EXPECT_NE(found->find('.'), std::string::npos);
 }
 
+TEST(LanAddress, PicksTheFirstUsableAddressInTheSystemsOrder) {
+    using platform::InterfaceEntry;
+    struct Case {
+        std::string name;
+        std::vector<InterfaceEntry> entries;
+        std::string answer;  // empty: none qualifies
+    };
+    const std::vector<Case> cases = {
+        {"loopback and a container bridge", {{"lo", "127.0.0.1"}, {"docker0", "172.17.0.1"}}, ""},
+        {"nothing listed", {}, ""},
+        {"names of virtual adapters",
+         {{"VirtualBox Host-Only Network", "192.168.56.1"}, {"vmnet8 VMware", "192.168.8.1"}, {"vboxnet0", "10.9.9.9"},
+          {"en0", "192.168.1.20"}},
+         "192.168.1.20"},
+        {"order decides, 10 first", {{"en0", "10.0.0.5"}, {"en1", "192.168.1.9"}}, "10.0.0.5"},
+        {"order decides, 192 first", {{"en1", "192.168.1.9"}, {"en0", "10.0.0.5"}}, "192.168.1.9"},
+        {"just outside 172.16/12", {{"en0", "172.32.0.1"}}, "172.32.0.1"},
+        {"inside 172.16/12", {{"en0", "172.31.255.1"}, {"en1", "172.16.0.1"}}, ""},
+        {"IPv6 skipped whatever it is", {{"en0", "fe80::1", false}, {"en0", "192.168.1.20"}}, "192.168.1.20"},
+        {"any 127 address", {{"lo:1", "127.8.8.8"}}, ""},
+    };
+    for (const Case& c : cases) {
+        auto picked = platform::pick_local_ip(c.entries);
+        if (c.answer.empty()) {
+            ASSERT_FALSE(picked.has_value()) << c.name;
+            EXPECT_EQ(picked.error(), "No usable network interfaces found") << c.name;
+        } else {
+            EXPECT_EQ(picked.value_or(""), c.answer) << c.name;
+        }
+    }
+}
+
+TEST(LanAddress, TheSettingReplacesTheInterfaceWalk) {
+    {
+        testkit::ScopedEnv lan(std::string(platform::kLanAddressVariable), "127.0.0.2");
+        EXPECT_EQ(platform::get_local_ip().value_or(""), "127.0.0.2");
+    }
+    testkit::ScopedEnv lan(std::string(platform::kLanAddressVariable), "../etc");
+    auto address = platform::get_local_ip();
+    ASSERT_FALSE(address.has_value());
+    EXPECT_EQ(address.error(), "DOZEZAVIV_LAN_ADDRESS is not an IPv4 address");
+}
+
 }  // namespace
