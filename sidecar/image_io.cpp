@@ -60,7 +60,7 @@ std::string library_error() {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "unknown error" : text;
+    return text.empty() ? "the data is not a picture of that format" : text;
 }
 
 void log_library_message(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
