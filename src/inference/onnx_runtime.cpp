@@ -25,6 +25,13 @@ const OrtApi* ort_api(const Runtime& runtime) { return runtime.api; }
 
 namespace {
 
+RuntimeLogFunction g_runtime_log = nullptr;
+int g_runtime_log_severity = ORT_LOGGING_LEVEL_ERROR;
+
+void pass_runtime_log(void*, OrtLoggingLevel severity, const char*, const char*, const char*, const char* message) {
+    if (g_runtime_log != nullptr) g_runtime_log(static_cast<int>(severity), message != nullptr ? message : "");
+}
+
 // The runtime's message for a failed call, releasing the status; empty for success.
 std::string take_error(const OrtApi* api, OrtStatus* status) {
     if (status == nullptr) return {};
@@ -58,14 +65,23 @@ core::Result<Runtime*> open_runtime(const std::filesystem::path& library, std::u
     auto runtime = std::make_unique<Runtime>();
     runtime->api = api;
     runtime->version = version;
-    if (std::string error = take_error(api, api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "dozezaviv", &runtime->env));
-        !error.empty()) {
+    OrtStatus* created =
+        g_runtime_log != nullptr
+            ? api->CreateEnvWithCustomLogger(pass_runtime_log, nullptr, static_cast<OrtLoggingLevel>(g_runtime_log_severity),
+                                             "dozezaviv", &runtime->env)
+            : api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "dozezaviv", &runtime->env);
+    if (std::string error = take_error(api, created); !error.empty()) {
         return core::fail(error);
     }
     return runtime.release();
 }
 
 }  // namespace
+
+void set_runtime_log(RuntimeLogFunction log, int least_severity) {
+    g_runtime_log = log;
+    g_runtime_log_severity = least_severity;
+}
 
 InferenceSettings InferenceSettings::from_environment() {
     InferenceSettings settings;
@@ -119,7 +135,7 @@ struct Session::Impl {
     OrtMemoryInfo* memory = nullptr;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
-    std::vector<std::optional<std::size_t>> input_ranks;  // by input, in the model's order
+    std::vector<std::optional<std::vector<std::int64_t>>> input_shapes;  // by input, in the model's order
 
     ~Impl() {
         if (memory != nullptr) api->ReleaseMemoryInfo(memory);
@@ -148,21 +164,22 @@ std::string read_names(const OrtApi* api, OrtSession* session, bool inputs, std:
     return {};
 }
 
-// The declared rank of each input; nothing for an input that is not a tensor.
-std::string read_input_ranks(const OrtApi* api, OrtSession* session, std::size_t count,
-                             std::vector<std::optional<std::size_t>>& ranks) {
+// The declared dimensions of each input (-1 where dynamic); nothing for an input that is not a tensor.
+std::string read_input_shapes(const OrtApi* api, OrtSession* session, std::size_t count,
+                              std::vector<std::optional<std::vector<std::int64_t>>>& shapes) {
     for (std::size_t i = 0; i < count; ++i) {
         OrtTypeInfo* type = nullptr;
         if (auto e = take_error(api, api->SessionGetInputTypeInfo(session, i, &type)); !e.empty()) return e;
         const OrtTensorTypeAndShapeInfo* tensor = nullptr;
         std::size_t dims = 0;
-        std::optional<std::size_t> rank;
+        std::optional<std::vector<std::int64_t>> shape;
         if (take_error(api, api->CastTypeInfoToTensorInfo(type, &tensor)).empty() && tensor != nullptr &&
             take_error(api, api->GetDimensionsCount(tensor, &dims)).empty()) {
-            rank = dims;
+            std::vector<std::int64_t> values(dims);
+            if (take_error(api, api->GetDimensions(tensor, values.data(), dims)).empty()) shape = std::move(values);
         }
         api->ReleaseTypeInfo(type);
-        ranks.push_back(rank);
+        shapes.push_back(std::move(shape));
     }
     return {};
 }
@@ -170,19 +187,28 @@ std::string read_input_ranks(const OrtApi* api, OrtSession* session, std::size_t
 }  // namespace
 
 core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads) {
+    return open(runtime, model, SessionOptions{.intra_op_threads = intra_op_threads});
+}
+
+core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::path& model,
+                                    const SessionOptions& settings) {
     const OrtApi* api = runtime.api;
     auto impl = std::make_unique<Impl>();
     impl->api = api;
     OrtSessionOptions* options = nullptr;
     if (auto e = take_error(api, api->CreateSessionOptions(&options)); !e.empty()) return core::fail(e);
-    std::string error = take_error(api, api->SetIntraOpNumThreads(options, intra_op_threads));
-    if (error.empty()) error = take_error(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
+    std::string error = take_error(api, api->SetIntraOpNumThreads(options, settings.intra_op_threads));
+    if (error.empty()) {
+        error = take_error(api, api->SetSessionGraphOptimizationLevel(
+                                    options, settings.basic_optimisation ? ORT_ENABLE_BASIC : ORT_ENABLE_ALL));
+    }
+    if (error.empty() && !settings.cpu_arena) error = take_error(api, api->DisableCpuMemArena(options));
     if (error.empty()) error = take_error(api, api->CreateSession(runtime.env, model.c_str(), options, &impl->session));
     api->ReleaseSessionOptions(options);
     if (error.empty()) error = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory));
     if (error.empty()) error = read_names(api, impl->session, true, impl->inputs);
     if (error.empty()) error = read_names(api, impl->session, false, impl->outputs);
-    if (error.empty()) error = read_input_ranks(api, impl->session, impl->inputs.size(), impl->input_ranks);
+    if (error.empty()) error = read_input_shapes(api, impl->session, impl->inputs.size(), impl->input_shapes);
     if (!error.empty()) return core::fail(error);
     return Session(std::move(impl));
 }
@@ -196,8 +222,14 @@ const std::vector<std::string>& Session::input_names() const { return impl_->inp
 const std::vector<std::string>& Session::output_names() const { return impl_->outputs; }
 
 std::optional<std::size_t> Session::input_rank(std::string_view name) const {
+    const auto shape = input_shape(name);
+    if (!shape) return std::nullopt;
+    return shape->size();
+}
+
+std::optional<std::vector<std::int64_t>> Session::input_shape(std::string_view name) const {
     for (std::size_t i = 0; i < impl_->inputs.size(); ++i) {
-        if (impl_->inputs[i] == name) return impl_->input_ranks[i];
+        if (impl_->inputs[i] == name) return impl_->input_shapes[i];
     }
     return std::nullopt;
 }

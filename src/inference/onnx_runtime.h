@@ -36,6 +36,13 @@ std::filesystem::path library_beside_executable();
 
 class Runtime;
 
+// Where the runtime's own log messages go: `severity` as the runtime counts it (0 verbose, 1 info,
+// 2 warning, 3 error, 4 fatal). Set before the first load_runtime of the process (the environment
+// is created then) with the least severity wanted; without it, errors go to the runtime's default
+// logger (standard error).
+using RuntimeLogFunction = void (*)(int severity, const char* message);
+void set_runtime_log(RuntimeLogFunction log, int least_severity);
+
 // Loads the library at `library` once per process (later calls answer the same runtime) and
 // checks it. Failures: "ONNX Runtime could not be loaded: " + the loader's reason;
 // "ONNX Runtime at <path> has no OrtGetApiBase"; "ONNX Runtime <version> does not offer API version
@@ -66,11 +73,21 @@ struct NamedTensor {
     Tensor tensor;
 };
 
-// One loaded model. Moveable; `run` may be called from one thread at a time per session.
+// How a session is set up: threads one inference may use (0: the runtime's choice), the basic graph
+// optimisations instead of all of them, and whether the CPU provider keeps its memory arena.
+struct SessionOptions {
+    int intra_op_threads = 0;
+    bool basic_optimisation = false;
+    bool cpu_arena = true;
+};
+
+// One loaded model. Moveable; `run` is const and may be called from several threads at once (the
+// runtime allows concurrent runs of one session).
 class Session {
 public:
     // Loads the model file. Failures: the runtime's message ("ONNX Runtime: " + text).
     static core::Result<Session> open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads = 0);
+    static core::Result<Session> open(Runtime& runtime, const std::filesystem::path& model, const SessionOptions& options);
 
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
@@ -81,6 +98,9 @@ public:
     // The number of dimensions the model declares for input `name` (0 for a scalar), or nothing
     // for an input it does not have or one that is not a tensor.
     std::optional<std::size_t> input_rank(std::string_view name) const;
+    // The dimensions the model declares for input `name`, -1 for a dynamic or symbolic one; nothing
+    // as for input_rank.
+    std::optional<std::vector<std::int64_t>> input_shape(std::string_view name) const;
 
     // Runs the model on `inputs` and answers the outputs named in `outputs`, in that order.
     // Only float and int64 outputs are read; another type fails. Failures: "ONNX Runtime: " + text.

@@ -271,8 +271,11 @@ core::Result<std::string> remove_image_background(const std::string& image_url, 
         return std::unexpected(message);
     }
     std::cout << "Using background removal sidecar at: " << program->string() << std::endl;
+    // The sidecar creates its "output_images" folder in its working folder: the data folder's
+    // user/temp, which is ours to write, never the app's own working folder.
     auto child = core::Child::spawn({.argv = {program->string(), "--input-file", input.string(), "--output-file",
-                                              output.string(), "--model", *model}});
+                                              output.string(), "--model", *model},
+                                     .cwd = *data / "user" / "temp"});
     if (!child) {
         const std::string message = "Failed to spawn background removal process: " + child.error();
         emit(app, event, message, "ERROR");

@@ -112,6 +112,29 @@ TEST_F(BackgroundRemoval, TheResultTakesTheInputsSizeAndColoursAndIsRecorded) {
     EXPECT_EQ(row->column_text(0), "0 file " + path.substr(12));
 }
 
+TEST_F(BackgroundRemoval, TheRealSidecarRunsInTheTempFolderOnAGeneratedModel) {
+    // The built vadovedad on a 320 x 320 model whose mask is the picture's red: red x % 256 gives
+    // alpha of about x % 256.
+    fs::remove(sidecars_.path() / "binaries" / "vadovedad");
+    fs::create_symlink(DOZEZAVIV_VADOVEDAD, sidecars_.path() / "binaries" / "vadovedad");
+    fs::copy_file(fs::path(DOZEZAVIV_SIDECAR_MODELS_DIR) / "echo_320.onnx", model(), fs::copy_options::overwrite_existing);
+    input();
+    const auto answer = remove("user/images/photo.png");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto out = handlers::vision::open_pixels(app_.data_dir() / *answer, {}, 4);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->width, 1000);
+    EXPECT_EQ(out->height, 800);
+    const auto at = [&](int x, int y, int band) {
+        return static_cast<unsigned char>(out->data[(static_cast<std::size_t>(y) * 1000 + x) * 4 + band]);
+    };
+    EXPECT_EQ(at(10, 20, 0), 10);
+    EXPECT_LT(at(20, 400, 3), 40);
+    EXPECT_GT(at(240, 400, 3), 200);
+    // The sidecar makes its output_images folder in its working folder, the data folder's user/temp.
+    EXPECT_TRUE(fs::is_directory(app_.data_dir() / "user" / "temp" / "output_images"));
+}
+
 TEST_F(BackgroundRemoval, TheSidecarsFailures) {
     const fs::path image = input();
     const std::string final_text =

@@ -1,0 +1,20 @@
+// vadovedad: the background-removal program the app starts as a child. Log lines go to standard
+// output at the level VADOVEDAD_LOG names (trace, debug, info, warn, error, critical, off; errors
+// when unset), so a successful run writes nothing to standard error.
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "sidecar/modes.h"
+
+int main(int argc, char** argv) {
+    auto logger = spdlog::stdout_logger_mt("vadovedad");
+    spdlog::set_default_logger(logger);
+    const char* level = std::getenv("VADOVEDAD_LOG");
+    spdlog::set_level(level != nullptr ? spdlog::level::from_str(level) : spdlog::level::err);
+
+    sidecar::App app;
+    if (const auto status = sidecar::parse_command_line(argc, argv, app)) return *status;
+    return sidecar::run(app);
+}
