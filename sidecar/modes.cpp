@@ -42,8 +42,10 @@ std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
 }
 
 Outcome<void> run_stdin(const App& app, const inference::Session& session) {
-    std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return std::unexpected(Failure{"Failed to read standard input"});
+    std::string bytes;
+    char chunk[65536];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.append(chunk, got);
+    if (std::ferror(stdin) != 0) return std::unexpected(Failure{"Failed to read standard input"});
     auto decoded = decode_jpeg_or_png(bytes);
     if (!decoded) return std::unexpected(failure_of("Failed to decode image from stdin", decoded.error()));
     auto result = process_dynamic_image(session, *decoded);

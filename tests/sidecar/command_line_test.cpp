@@ -113,7 +113,9 @@ TEST_F(VadovedadRun, StandardInputMode) {
         const auto output = run(args, c.input);
         EXPECT_EQ(output.exit_code, c.status) << args.back() << output.err;
         EXPECT_TRUE(output.err.starts_with(c.err_start)) << output.err;
-        if (c.err_start.empty()) EXPECT_EQ(output.err, "");
+        if (c.err_start.empty()) {
+            EXPECT_EQ(output.err, "");
+        }
         EXPECT_EQ(output.out.starts_with("\x89PNG"), c.png_out) << output.out.substr(0, 60);
         if (c.args.size() == 2 && c.png_out) {
             auto crop = sidecar::decode_jpeg_or_png(output.out);
