@@ -169,14 +169,16 @@ std::string read_input_ranks(const OrtApi* api, OrtSession* session, std::size_t
 
 }  // namespace
 
-core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads) {
+core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads,
+                                     int optimization_level) {
     const OrtApi* api = runtime.api;
     auto impl = std::make_unique<Impl>();
     impl->api = api;
     OrtSessionOptions* options = nullptr;
     if (auto e = take_error(api, api->CreateSessionOptions(&options)); !e.empty()) return core::fail(e);
     std::string error = take_error(api, api->SetIntraOpNumThreads(options, intra_op_threads));
-    if (error.empty()) error = take_error(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
+    if (error.empty()) error = take_error(api, api->SetSessionGraphOptimizationLevel(
+                                                 options, static_cast<GraphOptimizationLevel>(optimization_level)));
     if (error.empty()) error = take_error(api, api->CreateSession(runtime.env, model.c_str(), options, &impl->session));
     api->ReleaseSessionOptions(options);
     if (error.empty()) error = take_error(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &impl->memory));

@@ -47,6 +47,9 @@ core::Result<Runtime*> load_runtime(const std::filesystem::path& library,
 // The version text the loaded library reports (e.g. "1.23.2").
 std::string runtime_version(const Runtime& runtime);
 
+// The runtime's value for every graph optimisation.
+inline constexpr int kOptimizeAll = 99;
+
 enum class ElementType { float32, int64 };
 
 // A dense tensor in row-major order; `floats` or `ints` holds the data, by `type`.
@@ -69,8 +72,10 @@ struct NamedTensor {
 // One loaded model. Moveable; `run` may be called from one thread at a time per session.
 class Session {
 public:
-    // Loads the model file. Failures: the runtime's message ("ONNX Runtime: " + text).
-    static core::Result<Session> open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads = 0);
+    // Loads the model file. `optimization_level` is the runtime's graph-optimisation value (1 basic,
+    // 2 extended, 3 layout, 99 all). Failures: the runtime's message ("ONNX Runtime: " + text).
+    static core::Result<Session> open(Runtime& runtime, const std::filesystem::path& model, int intra_op_threads = 0,
+                                      int optimization_level = kOptimizeAll);
 
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;
