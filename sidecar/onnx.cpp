@@ -43,7 +43,7 @@ core::Result<SharedSession> onnx_session(const std::filesystem::path& model) {
     std::error_code error;
     if (!std::filesystem::exists(model, error)) return core::fail("Model file not found: " + model.string());
     auto session = inference::Session::open(
-        **runtime, model, inference::SessionOptions{.intra_op_threads = 1, .basic_optimisation = true, .cpu_arena = false});
+        **runtime, model, inference::SessionOptions{.intra_op_threads = 1, .optimization_level = inference::kOptimizeBasic, .cpu_arena = false});
     if (!session) return core::fail(session.error());
     return std::make_shared<const inference::Session>(std::move(*session));
 }

@@ -200,7 +200,7 @@ core::Result<Session> Session::open(Runtime& runtime, const std::filesystem::pat
     std::string error = take_error(api, api->SetIntraOpNumThreads(options, settings.intra_op_threads));
     if (error.empty()) {
         error = take_error(api, api->SetSessionGraphOptimizationLevel(
-                                    options, settings.basic_optimisation ? ORT_ENABLE_BASIC : ORT_ENABLE_ALL));
+                                    options, static_cast<GraphOptimizationLevel>(settings.optimization_level)));
     }
     if (error.empty() && !settings.cpu_arena) error = take_error(api, api->DisableCpuMemArena(options));
     if (error.empty()) error = take_error(api, api->CreateSession(runtime.env, model.c_str(), options, &impl->session));

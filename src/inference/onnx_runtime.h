@@ -54,6 +54,11 @@ core::Result<Runtime*> load_runtime(const std::filesystem::path& library,
 // The version text the loaded library reports (e.g. "1.23.2").
 std::string runtime_version(const Runtime& runtime);
 
+// The runtime's graph-optimisation levels.
+inline constexpr int kOptimizeBasic = 1;
+inline constexpr int kOptimizeLayout = 3;
+inline constexpr int kOptimizeAll = 99;
+
 enum class ElementType { float32, int64 };
 
 // A dense tensor in row-major order; `floats` or `ints` holds the data, by `type`.
@@ -73,11 +78,12 @@ struct NamedTensor {
     Tensor tensor;
 };
 
-// How a session is set up: threads one inference may use (0: the runtime's choice), the basic graph
-// optimisations instead of all of them, and whether the CPU provider keeps its memory arena.
+// How a session is set up: threads one inference may use (0: the runtime's choice), the graph
+// optimisation level (one of the kOptimize values), and whether the CPU provider keeps its memory
+// arena.
 struct SessionOptions {
     int intra_op_threads = 0;
-    bool basic_optimisation = false;
+    int optimization_level = kOptimizeAll;
     bool cpu_arena = true;
 };
 

@@ -10,6 +10,7 @@
 #include "handlers/proctoring/recording_engine.h"
 #include "handlers/screens/screens.h"
 #include "handlers/speech/stt_transcribe.h"
+#include "handlers/speech/tts_state.h"
 #include "handlers/update/housekeeping.h"
 #include "handlers/video_export/alpha_video.h"
 
@@ -19,6 +20,7 @@ OwnerHooks product_owner_hooks() {
     OwnerHooks hooks;
     hooks.stop_llama_server = handlers::local_servers::stop_llama_server_body;
     hooks.stop_sd_server = handlers::local_servers::stop_sd_server_body;
+    hooks.stop_tts_server = handlers::speech::stop_tts_server_body;
     hooks.tidy_model_folders = [](platform::AppHandle app) {
         if (auto data_dir = app.data_dir()) handlers::local_servers::reconcile_model_folders(*data_dir);
     };
