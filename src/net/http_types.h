@@ -64,6 +64,8 @@ struct Request {
     // origin (scheme, host or port) drops every credential header (see redirect_policy.h).
     bool follow_redirects = false;
     int max_redirects = 10;
+    // When set, a redirect to anything but an https address fails the exchange as transport.
+    bool https_only = false;
     // More header names that carry secrets, dropped on a cross-origin redirect besides the usual ones.
     std::vector<std::string> credential_headers{};
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;  // `send` only

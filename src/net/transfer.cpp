@@ -166,6 +166,11 @@ bool Exchange::finish_head() {
                                    "The server redirected to an address that is not http or https", head.status);
             return false;
         }
+        if (request.https_only && origin_of(*next)->scheme != "https") {
+            failure = make_failure(FailureKind::transport, "The server redirected to an address that is not https",
+                                   head.status);
+            return false;
+        }
         redirecting = true;
         next_url = *next;
         return true;

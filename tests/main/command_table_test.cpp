@@ -132,9 +132,19 @@ TEST(CommandTable, AnswersRegisteredCommandsAndRejectsTheOthersAsNotFound) {
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, app.data_dir().string());
 
-    // Listed commands whose owners are not built yet, and names that are not commands at all.
-    for (const char* name : {"cad_write_export", "Export", "components", "get_app_data_dir "}) {
-        EXPECT_EQ(app.invoke(name).error(), std::string("command ") + name + " not found");
+    // A listed command whose body is not built yet (the first one, while there is one), and names
+    // that are not commands at all.
+    std::set<std::string_view> registered;
+    for (const app::CommandEntry& entry : app::product_commands()) registered.insert(entry.name);
+    std::vector<std::string> names = {"Export", "components", "get_app_data_dir "};
+    for (const app::CommandInfo& info : app::command_list()) {
+        if (!registered.contains(info.name)) {
+            names.emplace_back(info.name);
+            break;
+        }
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(app.invoke(name).error(), "command " + name + " not found");
     }
 }
 
