@@ -119,7 +119,7 @@ test("the AI gate follows the exam's policy", () => {
   });
 });
 
-test("an attachment is written to the temp folder and opened; types that run code are refused", async () => {
+test("an attachment is written to the temp folder and opened; types that run code and broken projects are refused", async () => {
   const tempDir = join(child.dataDir, "temp");
   const refFor = async (name) => {
     const uploaded = await client.uploadFile(file(name, "payload"));
@@ -131,6 +131,7 @@ test("an attachment is written to the temp folder and opened; types that run cod
     { name: "../../x.desktop", refused: true },
     { name: "run.sh", refused: true },
     { name: "script.SH", refused: true },
+    { name: "project.vrq", refused: "Downloaded file is not a valid VRQ archive" },
     { name: "archive.tar.gz", ext: "gz" },
     { name: "odd.p-df", ext: "" },
   ];
@@ -139,7 +140,8 @@ test("an attachment is written to the temp folder and opened; types that run cod
     const filesBefore = existsSync(tempDir) ? readdirSync(tempDir).length : 0;
     const attempt = client.openExamAttachment(await refFor(c.name));
     if (c.refused) {
-      await assert.rejects(attempt, { message: "This file type cannot be opened here." }, c.name);
+      const message = c.refused === true ? "This file type cannot be opened here." : c.refused;
+      await assert.rejects(attempt, { message }, c.name);
       assert.equal(opened().length, before, c.name);
       assert.equal(existsSync(tempDir) ? readdirSync(tempDir).length : 0, filesBefore, c.name);
       continue;

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { FakeBackend, InvokeChild, installPage, transportOver } from "./kit.mjs";
+import { FakeBackend, InvokeChild, installPage, transportOver, until } from "./kit.mjs";
 
 installPage();
 const { deliver, setTransport } = await import("../../web/bridge.js");
@@ -177,4 +177,38 @@ test("marking an exam viewed without a submission marks its native rows and the 
   const read = await requestsTo("/api/notifications/read");
   assert.deepEqual(read.map((r) => JSON.parse(r.body).ids), [["n-1"]]);
   assert.equal(examNotifications.state.unreadCount, 1);
+});
+
+test("the pollers run on their timers: the exam check after 4 s then every 2 minutes, the center after 3 s then every minute", async (t) => {
+  const { startExamNotificationPolling, examPollSettled } = await import("../../web/exam/exam_notifications.js");
+  const { startNotificationPolling } = await import("../../web/exam/notification_center.js");
+  await signIn("TIMER-1", student);
+  const count = async (path) => (await requestsTo(path)).length;
+  t.mock.timers.enable({ apis: ["setInterval", "setTimeout"] });
+  await backend.clear();
+  startExamNotificationPolling();
+  startNotificationPolling();
+  // Cumulative times in ms, with the checks each poller has made by then.
+  const steps = [
+    { at: 2999, exam: 0, center: 0 },
+    { at: 3000, exam: 0, center: 1 },
+    { at: 4000, exam: 1, center: 1 },
+    { at: 60_000, exam: 1, center: 2 },
+    { at: 119_999, exam: 1, center: 2 },
+    { at: 120_000, exam: 2, center: 3 },
+  ];
+  let at = 0;
+  for (const step of steps) {
+    t.mock.timers.tick(step.at - at);
+    at = step.at;
+    await until(async () => (await count("/api/student/exams/license")) >= step.exam &&
+      (await count("/api/notifications")) >= step.center, `the checks due at ${at} ms`).catch(async (e) => {
+      throw new Error(`${e.message}: exam ${await count("/api/student/exams/license")}, center ${await count("/api/notifications")}`);
+    });
+    // A check still adding its items would take the next tick's run for its own.
+    await examPollSettled();
+    await notificationCenter.settled();
+    assert.equal(await count("/api/student/exams/license"), step.exam, `exam checks at ${at} ms`);
+    assert.equal(await count("/api/notifications"), step.center, `center refreshes at ${at} ms`);
+  }
 });

@@ -285,6 +285,11 @@ export function pollExamNotifications() {
   return inFlight;
 }
 
+// Settles when no check is running (the running one's end, or at once).
+export function examPollSettled() {
+  return inFlight ?? Promise.resolve();
+}
+
 // The exam manager page's own check, looking back 24 hours without a stored time.
 export async function checkExamManagerUpdates(user) {
   if (isOffline() || !user?.accountKey || !user.userType) return;

@@ -49,6 +49,11 @@ export const notificationCenter = {
     return inFlight;
   },
 
+  // Settles when no refresh is running.
+  settled() {
+    return inFlight ?? Promise.resolve();
+  },
+
   async refreshOnce() {
     if (globalThis.navigator?.onLine === false) return;
     const user = await currentUser();
