@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "db/pool.h"
 #include "db/store.h"
+#include "handlers/api/service_settings.h"
 #include "handlers/notifications/notification_ports.h"
 #include "handlers/notifications/notifications.h"
 #include "main/app_menu.h"
@@ -107,6 +108,7 @@ platform::GtkShellOptions gtk_shell_options() {
     options.roles = window_roles();
     options.menu_bar_labels = menu_bar_labels();
     options.icon = "logo.svg";
+    options.backend_url = handlers::api::ServiceSettings::from_environment().backend_url;
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/bridge_admission.h"
 #include "platform/embedded_files.h"
 
 namespace platform {
@@ -68,6 +69,27 @@ std::string_view mime_type_for(std::string_view path) {
         if (known == ext) return mime;
     }
     return "application/octet-stream";
+}
+
+std::optional<std::string> backend_origin(std::string_view url) {
+    const std::optional<Origin> origin = parse_origin(url);
+    if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return std::nullopt;
+    const std::string& host = origin->host;
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+                           std::all_of(host.begin() + 1, host.end() - 1, [](unsigned char c) {
+                               return std::isxdigit(c) != 0 || c == ':' || c == '.';
+                           });
+    const bool plain = std::ranges::all_of(host, [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '.' || c == '-';
+    });
+    if (!bracketed && !plain) return std::nullopt;
+    return to_string(*origin);
+}
+
+std::string content_security_policy(const std::optional<std::string>& origin) {
+    if (!origin) return std::string(kContentSecurityPolicy);
+    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: " + *origin +
+           "; connect-src 'self' " + *origin + "; media-src 'self' " + *origin;
 }
 
 core::Result<Asset> resolve_asset(std::string_view request_path) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -13,9 +15,19 @@ namespace platform {
 inline constexpr std::string_view kAssetScheme = "dozezaviv";
 inline constexpr std::string_view kAssetOrigin = "dozezaviv://localhost";
 
-// The policy every page we serve carries.
+// The policy every page we serve carries when no backend origin is admitted.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'";
+
+// The origin of the exam backend's base URL as a policy source ("https://api.example:8443"):
+// only an http or https address with a plain host (letters, digits, ".", "-", or a bracketed IPv6
+// address) is admitted; anything else answers nothing, so no text can widen the policy.
+std::optional<std::string> backend_origin(std::string_view url);
+
+// kContentSecurityPolicy with the backend origin added to connect-src, img-src and media-src (our
+// pages fetch exams, attachments and recordings from it), and nothing else; the plain policy
+// without one.
+std::string content_security_policy(const std::optional<std::string>& origin);
 
 struct Asset {
     std::string_view path;  // the embedded file's path ("loading/index.html")

@@ -17,6 +17,17 @@ std::mutex& notify_mutex() {
     return mutex;
 }
 
+// True when the service reads the body as markup (its capabilities name "body-markup").
+bool body_is_markup() {
+    GList* capabilities = notify_get_server_caps();
+    bool markup = false;
+    for (GList* item = capabilities; item != nullptr; item = item->next) {
+        if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) markup = true;
+    }
+    g_list_free_full(capabilities, g_free);
+    return markup;
+}
+
 }  // namespace
 
 core::Result<void> post_notification(const Notification& notification) {
@@ -26,8 +37,13 @@ core::Result<void> post_notification(const Notification& notification) {
     }
     const std::lock_guard lock(notify_mutex());
     if (!notify_init(notification.app_id.c_str())) return core::fail("Failed to initialise notifications");
-    NotifyNotification* posted =
-        notify_notification_new(notification.title.c_str(), notification.body.c_str(), nullptr);
+    std::string body = notification.body;
+    if (!body.empty() && body_is_markup()) {
+        gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+        body = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* posted = notify_notification_new(notification.title.c_str(), body.c_str(), nullptr);
     notify_notification_set_hint_string(posted, "desktop-entry", notification.app_id.c_str());
     GError* error = nullptr;
     const bool shown = notify_notification_show(posted, &error) != FALSE;

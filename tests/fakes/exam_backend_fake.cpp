@@ -87,6 +87,28 @@ struct FakeExamBackend::Impl {
     Json attempt_events = Json::array();
     Json proctoring = Json::object();
     Json prefs = Json{{"email", true}, {"os", true}, {"muted", Json::array()}};
+    Json profile = Json{{"email", "user@school.test"}, {"user_type", "institution_student"}, {"full_name", "A User"}};
+    struct RouteFailure {
+        std::string method;
+        std::string path;
+        int times = 0;
+        int skip = 0;
+    };
+    std::vector<RouteFailure> route_failures;
+
+    // True when a failure set for this request's route is due; counts it down.
+    bool route_fails(const httplib::Request& req) {
+        for (RouteFailure& f : route_failures) {
+            if (f.method != req.method || f.times == 0 || !std::regex_match(req.path, std::regex(f.path))) continue;
+            if (f.skip > 0) {
+                --f.skip;
+                return false;
+            }
+            if (f.times > 0) --f.times;
+            return true;
+        }
+        return false;
+    }
 
     std::string new_id(const char* kind) { return std::string(kind) + "-" + std::to_string(next_id++); }
 
@@ -247,6 +269,7 @@ struct FakeExamBackend::Impl {
         add("(PUT|DELETE)", "/api/groups/([^/]+)", [](auto&, auto&) { return ok(); });
         add("(POST|DELETE)", "/api/groups/([^/]+)/students(/[^/]+)?", [](auto&, auto&) { return ok(); });
         add("GET", "/api/contacts/public/students", [](auto&, auto&) { return ok(Json::array()); });
+        add("POST", "/license/user-profile", [this](auto&, auto&) { return ok(profile); });
         add("GET", "/health", [](auto&, auto&) { return ok(Json{{"status", "ok"}}); });
         add("PUT", "/license/update-profile/([^/]+)", [](auto&, auto&) { return ok(); });
         // Notifications.
@@ -308,6 +331,11 @@ struct FakeExamBackend::Impl {
                 break;
             }
             case Fault::none: break;
+        }
+        if (route_fails(req)) {
+            res.status = 500;
+            res.set_content(failure("Internal error").dump(), "application/json");
+            return;
         }
         for (const Entry& entry : routes) {
             std::smatch match;
@@ -396,6 +424,33 @@ void FakeExamBackend::add_submission(core::Json submission) {
     std::lock_guard lock(impl_->mutex);
     if (!submission.contains("id")) submission["id"] = impl_->new_id("submission");
     impl_->submissions.push_back(std::move(submission));
+}
+
+void FakeExamBackend::seed(const core::Json& records) {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [name, list] : records.items()) {
+        if (name == "exams") impl_->exams = list;
+        if (name == "submissions") impl_->submissions = list;
+        if (name == "groups") impl_->groups = list;
+        if (name == "uploads") impl_->uploads = list;
+        if (name == "notifications") impl_->notifications = list;
+        if (name == "profile") impl_->profile = list;
+    }
+}
+
+core::Json FakeExamBackend::attempt_events() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->attempt_events;
+}
+
+core::Json FakeExamBackend::proctoring() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->proctoring;
+}
+
+void FakeExamBackend::fail_route(const std::string& method, const std::string& path, int times, int skip) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->route_failures.push_back({method, path, times, skip});
 }
 
 }  // namespace testkit

@@ -11,6 +11,8 @@
 //   numeric_id:  200 whose data.id is the number 42
 //   slow:        the normal answer after the set delay
 //   cut_body:    a head announcing more body than is sent, then the connection is closed
+// A route can also be made to fail on its own (fail_route), and the records can be seeded whole
+// (seed), so a test drives one request into failure while the others answer normally.
 // Every reply carries CORS headers for our pages' origin (dozezaviv://localhost), and OPTIONS
 // preflights are answered 204.
 #pragma once
@@ -52,6 +54,14 @@ public:
     core::Json submissions() const;
     // Adds a submission record as the backend would list it (an "id" is made when missing).
     void add_submission(core::Json submission);
+    // Replaces the lists an object names: "exams", "submissions", "groups", "uploads",
+    // "notifications", and "profile" (the data of POST /license/user-profile).
+    void seed(const core::Json& records);
+    core::Json attempt_events() const;
+    core::Json proctoring() const;
+    // The next `times` requests of that method and path (a regular expression matching the whole path), after `skip` more that answer
+    // normally, answer 500 with a JSON failure; a negative `times` fails them all from then on.
+    void fail_route(const std::string& method, const std::string& path, int times, int skip = 0);
 
 private:
     struct Impl;

@@ -18,6 +18,7 @@ struct FakeNotificationService::State {
     mutable std::mutex mutex;
     std::vector<ReceivedNotification> received;
     uint32_t next_id = 1;
+    std::vector<std::string> capabilities;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GDBusConnection* connection = nullptr;
@@ -78,9 +79,10 @@ void on_method_call(GDBusConnection* /*connection*/, const gchar* /*sender*/, co
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "GetCapabilities") {
-        const gchar* capabilities[] = {"body", nullptr};
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(^as)", capabilities));
+        std::vector<const gchar*> capabilities;
+        for (const std::string& capability : state->capabilities) capabilities.push_back(capability.c_str());
+        capabilities.push_back(nullptr);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities.data()));
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tests", "1.0", "1.2"));
     } else {
@@ -128,7 +130,9 @@ std::string serve(FakeNotificationService::State* state) {
 
 }  // namespace
 
-FakeNotificationService::FakeNotificationService() : state_(std::make_shared<State>()) {
+FakeNotificationService::FakeNotificationService(std::vector<std::string> capabilities)
+    : state_(std::make_shared<State>()) {
+    state_->capabilities = std::move(capabilities);
     state_->context = g_main_context_new();
     state_->loop = g_main_loop_new(state_->context, FALSE);
     std::promise<std::string> ready;

@@ -27,8 +27,9 @@ struct ReceivedNotification {
 
 class FakeNotificationService {
 public:
-    // Connects and owns the name before it returns. Throws std::runtime_error when it cannot.
-    FakeNotificationService();
+    // Connects and owns the name before it returns, announcing `capabilities` to GetCapabilities.
+    // Throws std::runtime_error when it cannot.
+    explicit FakeNotificationService(std::vector<std::string> capabilities = {"body"});
     ~FakeNotificationService();
     FakeNotificationService(const FakeNotificationService&) = delete;
     FakeNotificationService& operator=(const FakeNotificationService&) = delete;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -96,3 +98,28 @@ TEST(AssetProtocol, ServesOnlyRegularFilesDirectlyInTheAdvertCacheFolder) {
 }
 
 }  // namespace
+
+TEST(AssetProtocol, AdmitsOnlyAPlainHttpBackendOriginIntoThePolicy) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> origin;
+    };
+    const Case cases[] = {
+        {"https://api.duzive.app", "https://api.duzive.app:443"},
+        {"http://127.0.0.1:8123/base/", "http://127.0.0.1:8123"},
+        {"HTTPS://Exams.Example.test:8443/x?y#z", "https://exams.example.test:8443"},
+        {"http://[::1]:9000", "http://[::1]:9000"},
+        {"ftp://files.example.test", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"https://a.test;script-src *", std::nullopt},
+        {"https://a.test'unsafe-inline'", std::nullopt},
+        {"https://user@a.test", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::backend_origin(c.url), c.origin) << c.url;
+
+    EXPECT_EQ(platform::content_security_policy(std::nullopt), platform::kContentSecurityPolicy);
+    EXPECT_EQ(platform::content_security_policy("http://127.0.0.1:8123"),
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: http://127.0.0.1:8123; "
+              "connect-src 'self' http://127.0.0.1:8123; media-src 'self' http://127.0.0.1:8123");
+}

@@ -3,6 +3,9 @@
 // notification interface's error comes back.
 #include "platform/notifications.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "kit/fake_notification_service.h"
@@ -24,6 +27,28 @@ TEST(Notifications, ReachTheServiceWithIdentifierTitleAndBody) {
     EXPECT_TRUE(received[0].actions.empty());
     EXPECT_EQ(received[0].hints.at("desktop-entry"), "'app.duzive.Product'");
     EXPECT_EQ(received[1].body, "");
+}
+
+TEST(Notifications, EscapeTheBodyOnlyForAServiceThatReadsMarkup) {
+    const std::string body = "<a href=\"https://x.test\">Open</a> <img src=\"x.png\"/> & more";
+    struct Case {
+        std::vector<std::string> capabilities;
+        std::string received;
+    };
+    const Case cases[] = {
+        {{"body", "body-markup"},
+         "&lt;a href=&quot;https://x.test&quot;&gt;Open&lt;/a&gt; &lt;img src=&quot;x.png&quot;/&gt; &amp; more"},
+        {{"body"}, body},
+    };
+    for (const Case& c : cases) {
+        testkit::SessionBus bus;
+        testkit::FakeNotificationService service(c.capabilities);
+        ASSERT_TRUE(platform::post_notification({"app.duzive.Product", "<b>Title</b>", body}));
+        const auto received = service.wait_for(1);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].body, c.received) << c.capabilities.size();
+        EXPECT_EQ(received[0].summary, "<b>Title</b>");
+    }
 }
 
 TEST(Notifications, ReportTheInterfacesErrorWhenNoServiceRuns) {

@@ -72,8 +72,8 @@ std::string describe(const BridgeMessage& message) {
 
 // --- The asset protocol -----------------------------------------------------------------------
 
-void finish_request(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view mime,
-                    std::string_view body, bool body_is_static) {
+void finish_request(WebKitURISchemeRequest* request, const std::string& policy, guint status, const char* reason,
+                    std::string_view mime, std::string_view body, bool body_is_static) {
     GBytes* bytes = body_is_static ? g_bytes_new_static(body.data(), body.size()) : g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -83,7 +83,7 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* r
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -93,7 +93,7 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* r
 
 // A file of the data directory's read-only route ("/ads_cache/<name>"), read whole; false when the
 // path is not one.
-bool serve_data_file(WebKitURISchemeRequest* request, const Shell& shell, const char* path) {
+bool serve_data_file(WebKitURISchemeRequest* request, const Shell& shell, const std::string& policy, const char* path) {
     const core::Result<std::filesystem::path> dir = shell.data_dir();
     if (!dir) return false;
     const core::Result<std::filesystem::path> file = resolve_data_file(*dir, path != nullptr ? path : "");
@@ -104,7 +104,7 @@ bool serve_data_file(WebKitURISchemeRequest* request, const Shell& shell, const 
     std::string body(static_cast<size_t>(size), '\0');
     in.seekg(0);
     if (!in.read(body.data(), size)) return false;
-    finish_request(request, 200, "OK", mime_type_for(file->filename().string()), body, false);
+    finish_request(request, policy, 200, "OK", mime_type_for(file->filename().string()), body, false);
     return true;
 }
 
@@ -114,14 +114,15 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const std::optional<Origin> origin = parse_origin(uri != nullptr ? uri : "");
     core::Result<Asset> asset = core::fail("Not found: " + std::string(uri != nullptr ? uri : ""));
     if (origin == own_origin()) asset = resolve_asset(path != nullptr ? path : "");
-    if (!asset && origin == own_origin() && serve_data_file(request, static_cast<GtkShell::Impl*>(data)->shell, path)) {
+    const auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (!asset && origin == own_origin() && serve_data_file(request, impl->shell, impl->content_policy, path)) {
         return;
     }
     if (!asset) {
-        finish_request(request, 404, "Not Found", "text/plain; charset=utf-8", asset.error(), false);
+        finish_request(request, impl->content_policy, 404, "Not Found", "text/plain; charset=utf-8", asset.error(), false);
         return;
     }
-    finish_request(request, 200, "OK", asset->mime, asset->body, true);
+    finish_request(request, impl->content_policy, 200, "OK", asset->mime, asset->body, true);
 }
 
 // --- Messages from pages ----------------------------------------------------------------------
@@ -141,16 +142,16 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
 // The script our pages get before their own: the key and the window's label, and a report once
 // the loaded page's first frame is drawn (the shell keeps a view invisible over its window's
 // placeholder until then).
-std::string own_page_script(std::string_view key, const std::string& label) {
+std::string own_page_script(std::string_view key, const std::string& label, const std::string& backend_url_json) {
     return fmt::format(
         "(() => {{\n"
         "  if (location.protocol !== \"{0}:\" || location.host !== \"localhost\") return;\n"
-        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2} }}) }});\n"
+        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2}, backendUrl: {3} }}) }});\n"
         "  const handler = window.webkit?.messageHandlers?.dozezaviv;\n"
         "  window.addEventListener(\"load\", () => requestAnimationFrame(() => requestAnimationFrame(() =>\n"
         "    handler?.postMessage(JSON.stringify({{ kind: \"painted\", key: \"{1}\" }})))), {{ once: true }});\n"
         "}})();\n",
-        kAssetScheme, key, json_text(core::Json(label)));
+        kAssetScheme, key, json_text(core::Json(label)), backend_url_json);
 }
 
 // The script admitted outside pages get: emit and invoke without a key. The native side accepts
@@ -200,6 +201,9 @@ std::string to_script_value(const core::Json& value) {
 void GtkShell::Impl::ensure_bridge() {
     if (context != nullptr) return;
     launch_key = random_key();
+    const std::optional<std::string> backend = backend_origin(shell_options.backend_url);
+    content_policy = content_security_policy(backend);
+    page_backend_url = backend ? json_text(core::Json(shell_options.backend_url)) : "null";
     if (launch_key.empty()) core::log::error(kGtkLogTarget, "No random key for the bridge: pages cannot call commands");
     std::vector<std::string> skipped;
     policy = make_admission_policy(launch_key, shell_options.admitted_origins, shell_options.roles, &skipped);
@@ -254,7 +258,7 @@ void GtkShell::Impl::stop_bridge() {
 void GtkShell::Impl::add_user_scripts(WindowRecord& record) {
     const std::string own_pattern = std::string(kAssetOrigin) + "/*";
     const std::array<const gchar*, 2> own_allow{own_pattern.c_str(), nullptr};
-    const std::string own_source = own_page_script(launch_key, record.label);
+    const std::string own_source = own_page_script(launch_key, record.label, page_backend_url);
     WebKitUserScript* own = webkit_user_script_new(own_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_allow.data(), nullptr);
     webkit_user_content_manager_add_script(record.content, own);

@@ -48,6 +48,11 @@ struct GtkShellOptions {
     // sign-in calls in the sign-in windows; compared by scheme, host and port. The default list
     // can be replaced with DOZEZAVIV_ADMITTED_ORIGINS (comma-separated).
     std::vector<std::string> admitted_origins = default_admitted_origins();
+    // The exam backend's base URL: our pages get it as `window.__DOZEZAVIV__.backendUrl` (a JSON
+    // string, frozen with the key), and its origin joins the content security policy's
+    // connect-src, img-src and media-src. Only an http(s) address with a plain host is handed on;
+    // anything else, or empty, gives pages null and the plain policy.
+    std::string backend_url;
 };
 
 class GtkShell final : public Shell {

@@ -88,6 +88,9 @@ struct GtkShell::Impl {
 
     GtkShell& shell;
     GtkShellOptions shell_options;
+    // Built once at start from shell_options.backend_url.
+    std::string content_policy;
+    std::string page_backend_url;  // JSON: the address, or null
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::string toolkit_error;  // why GTK could not start; empty when it runs
 
