@@ -5,6 +5,7 @@
 #include "handlers/api/sso_signin.h"
 #include "handlers/chat/rooms.h"
 #include "handlers/gridpilot/gridpilot_sidecar.h"
+#include "handlers/mcp/mcp_state.h"
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/screen_time/screen_time.h"
 #include "handlers/screens/maximize.h"
@@ -37,6 +38,7 @@ void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> start
     states.emplace<platform::FileGrants>();
     states.emplace<handlers::gridpilot::GridpilotSidecar>();
     states.emplace<handlers::screens::MaximizeState>();
+    states.emplace<handlers::mcp::McpState>();
     if (services.save_dialog) states.manage<platform::SaveDialog>(services.save_dialog);
     if (services.file_revealer) states.manage<platform::FileRevealer>(services.file_revealer);
 

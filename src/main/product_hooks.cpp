@@ -7,6 +7,7 @@
 #include "handlers/local_servers/llama_server.h"
 #include "handlers/local_servers/model_folders.h"
 #include "handlers/local_servers/sd_server.h"
+#include "handlers/mcp/mcp_commands.h"
 #include "handlers/proctoring/recording_engine.h"
 #include "handlers/screens/screens.h"
 #include "handlers/speech/stt_transcribe.h"
@@ -25,6 +26,8 @@ OwnerHooks product_owner_hooks() {
         if (auto data_dir = app.data_dir()) handlers::local_servers::reconcile_model_folders(*data_dir);
     };
     hooks.index_bundle_folder = handlers::assets::index_bundle_folder;
+    hooks.mcp_enabled = handlers::mcp::mcp_enabled;
+    hooks.start_mcp_server = handlers::mcp::start_mcp_server_at_startup;
     hooks.run_initial_setup = [](platform::AppHandle app, const std::filesystem::path& resources) -> core::Result<void> {
         auto ran = handlers::first_run::run_initial_setup(app, resources);
         if (!ran) return std::unexpected(ran.error());

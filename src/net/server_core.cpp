@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -177,8 +178,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::size_t open = 0;
     std::map<std::string, std::size_t> open_by_peer;
     std::map<Connection*, std::weak_ptr<Connection>> connections;
+    std::size_t busy = 0;  // requests being handled or replied to
+    std::condition_variable idle;  // told when busy reaches 0
 
     void accept_next();
+    void close_acceptor();
+    void request_began() {
+        std::lock_guard lock(mutex);
+        ++busy;
+    }
+    void request_ended() {
+        std::lock_guard lock(mutex);
+        if (--busy == 0) idle.notify_all();
+    }
     void forget(Connection* connection, const std::string& peer) {
         std::lock_guard lock(mutex);
         connections.erase(connection);
@@ -198,7 +210,10 @@ public:
           peer_port_(peer_port),
           limits_(server_->settings.limits) {}
 
-    ~Connection() { server_->forget(this, peer_); }
+    ~Connection() {
+        end_request();
+        server_->forget(this, peer_);
+    }
 
     void start() {
         head_deadline_ = Clock::now() + limits_.head_timeout;
@@ -270,7 +285,15 @@ private:
         });
     }
 
+    // The request taken up by a handler is over (replied to, or its connection closed).
+    void end_request() {
+        if (!busy_) return;
+        busy_ = false;
+        server_->request_ended();
+    }
+
     void close() {
+        end_request();
         ErrorCode ignored;
         (void)socket_.shutdown(tcp::socket::shutdown_both, ignored);
         (void)socket_.close(ignored);
@@ -316,6 +339,7 @@ private:
     ServerLimits limits_;
     bool expired_ = false;
     bool cut_ = false;
+    bool busy_ = false;
     Clock::time_point linger_deadline_;
     std::size_t lingered_ = 0;
     bool waiting_for_next_ = false;
@@ -461,6 +485,8 @@ void Connection::read_body() {
 }
 
 void Connection::body_arrived() {
+    busy_ = true;
+    server_->request_began();
     asio::post(*server_->handlers, [self = shared_from_this()] {
         ServerReply reply = self->server_->http.handle(self->request_);
         asio::post(self->socket_.get_executor(),
@@ -502,6 +528,7 @@ void Connection::stream_next(std::shared_ptr<ServerReply> reply, std::uint64_t s
 }
 
 void Connection::reply_sent() {
+    end_request();
     request_ = ServerRequest{};
     if (!keep_alive_) return linger();
     waiting_for_next_ = true;
@@ -614,6 +641,30 @@ core::Result<std::unique_ptr<Server>> Server::start_raw(const ServerSettings& se
 
 int Server::port() const { return impl_->port; }
 
+void Server::Impl::close_acceptor() {
+    std::promise<void> closed;
+    asio::post(*io, [this, &closed] {
+        ErrorCode ignored;
+        (void)acceptor->close(ignored);
+        closed.set_value();
+    });
+    closed.get_future().wait();
+}
+
+void Server::stop_after_replies(std::chrono::milliseconds grace) {
+    Impl& impl = *impl_;
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) return;
+    }
+    impl.close_acceptor();
+    {
+        std::unique_lock lock(impl.mutex);
+        impl.idle.wait_for(lock, grace, [&impl] { return impl.busy == 0; });
+    }
+    stop();
+}
+
 void Server::stop() {
     Impl& impl = *impl_;
     std::vector<std::shared_ptr<Connection>> open;
@@ -626,13 +677,7 @@ void Server::stop() {
         }
     }
     // The port is released first, then every connection is cut on its own strand.
-    std::promise<void> closed;
-    asio::post(*impl.io, [&impl, &closed] {
-        ErrorCode ignored;
-        (void)impl.acceptor->close(ignored);
-        closed.set_value();
-    });
-    closed.get_future().wait();
+    impl.close_acceptor();
     for (const auto& connection : open) {
         asio::post(connection->executor(), [connection] { connection->cut(); });
     }

@@ -17,6 +17,7 @@
 // head (and, for HTTP, body) has arrived, so slow peers hold no thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -118,6 +119,9 @@ public:
     // Releases the port, cuts every open connection, lets running handlers finish (their reads and
     // writes fail) and waits for every thread. Idempotent.
     void stop();
+    // Releases the port at once (new connections are refused), waits up to `grace` for the
+    // requests already taken up to be answered and their replies sent, then stop().
+    void stop_after_replies(std::chrono::milliseconds grace);
 
     struct Impl;
 

@@ -98,6 +98,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"exams", app::exams_commands, Owner::Exams},
         {"gateway", app::gateway_commands, Owner::Gateway},
         {"local_models", app::local_models_commands, Owner::LocalModels},
+        {"mcp", app::mcp_commands, Owner::Mcp},
         {"memory", app::memory_commands, Owner::Memory},
         {"projects_content", app::projects_content_commands, Owner::Projects},
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,34 @@ TEST(ServerCore, StopReleasesThePortAndATakenPortIsRefused) {
     named.host = "localhost";  // a name listens on its first address
     auto by_name = net::Server::start_http(named, echo());
     EXPECT_TRUE(by_name) << by_name.error();
+}
+
+TEST(ServerCore, StopAfterRepliesRefusesNewConnectionsAndSendsTheRepliesAlreadyDue) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    net::HttpHandlers handlers;
+    handlers.handle = [&entered, released](net::ServerRequest&) {
+        entered.set_value();
+        released.wait();
+        return net::ServerReply::text(200, "late answer", "text/plain");
+    };
+    auto server = net::Server::start_http(settings(), std::move(handlers));
+    ASSERT_TRUE(server) << server.error();
+    const int port = (*server)->port();
+    Client waiting(port);
+    waiting.send("GET /wait HTTP/1.1\r\n\r\n");
+    entered.get_future().wait();
+
+    std::thread stopper([&] { (*server)->stop_after_replies(10s); });
+    // The port goes at once, while the handler still runs.
+    const auto deadline = Clock::now() + 10s;
+    while (Client(port).connected() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(Client(port).connected());
+    release.set_value();
+    stopper.join();
+    waiting.take_head();
+    EXPECT_EQ(waiting.take(11), "late answer");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ std::vector<CommandEntry> chat_commands();               // commands/chat.cpp
 std::vector<CommandEntry> exams_commands();              // commands/exams.cpp
 std::vector<CommandEntry> gateway_commands();            // commands/gateway.cpp
 std::vector<CommandEntry> local_models_commands();       // commands/local_models.cpp
+std::vector<CommandEntry> mcp_commands();                // commands/mcp.cpp
 std::vector<CommandEntry> memory_commands();             // commands/memory.cpp
 std::vector<CommandEntry> projects_content_commands();   // commands/projects_content.cpp
 std::vector<CommandEntry> projects_exchange_commands();  // commands/projects_exchange.cpp
