@@ -9,6 +9,7 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>DI-Rorevo · Upload</title>
+<link rel="icon" href="data:,">
 <style>
 body{margin:0;font-family:system-ui,sans-serif;background:#111418;color:#e8eaed}
 .brand{display:flex;align-items:center;gap:10px;padding:14px 18px;background:linear-gradient(90deg,#4f46e5,#06b6d4);font-weight:600}
