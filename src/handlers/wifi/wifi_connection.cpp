@@ -151,6 +151,8 @@ core::Result<void> handle_upload(net::RawConnection& connection, const Connectio
         core::print_line("Upload too large: " + std::to_string(*completion.expected()) + " bytes");
         return send_or_fail(connection, reply_413);
     }
+    // A declared size is under the limit here, so the whole upload is held in one allocation.
+    if (completion.expected()) data.reserve(static_cast<std::size_t>(*completion.expected()));
     bool complete = completion.complete(data, 0);
     if (complete) {
         core::print_line("End boundary found in initial data");
