@@ -9,6 +9,7 @@
 #include "handlers/notifications/reminder_tasks.h"
 #include "handlers/screen_time/screen_time.h"
 #include "handlers/screens/maximize.h"
+#include "handlers/wifi/wifi_state.h"
 #include "platform/file_grants.h"
 #include "platform/file_reveal.h"
 #include "platform/save_dialog.h"
@@ -35,6 +36,8 @@ void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> start
     states.manage<db::Pool>(std::move(startup_pool));
     states.emplace<SplashscreenState>();
     states.emplace<handlers::chat::RoomState>();
+    states.emplace<handlers::wifi::WifiServer>();
+    states.emplace<handlers::wifi::ProcessedRequests>();
     states.emplace<platform::FileGrants>();
     states.emplace<handlers::gridpilot::GridpilotSidecar>();
     states.emplace<handlers::screens::MaximizeState>();

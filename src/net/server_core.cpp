@@ -359,7 +359,9 @@ public:
     RawSide(Connection& connection, std::string received)
         : connection_(connection), received_(std::move(received)), start_(Clock::now()) {}
 
-    ssize_t read(char* data, std::size_t size) override {
+    ssize_t read(char* data, std::size_t size) override { return read_until(data, size, Clock::time_point::max()); }
+
+    ssize_t read_until(char* data, std::size_t size, Clock::time_point until) override {
         if (handed_out_ < received_.size()) {
             const std::size_t n = std::min(size, received_.size() - handed_out_);
             std::memcpy(data, received_.data() + handed_out_, n);
@@ -368,7 +370,10 @@ public:
         }
         const int fd = connection_.fd();
         for (;;) {
-            if (!wait_for(fd, POLLIN, body_deadline(start_, read_, connection_.limits_))) return -1;
+            const Clock::time_point limit = body_deadline(start_, read_, connection_.limits_);
+            if (!wait_for(fd, POLLIN, std::min(limit, until))) {
+                return until < limit && Clock::now() >= until ? kReadTimedOut : -1;
+            }
             const ssize_t n = ::recv(fd, data, size, 0);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
             if (n > 0) read_ += static_cast<std::uint64_t>(n);
@@ -649,6 +654,20 @@ void Server::Impl::close_acceptor() {
         closed.set_value();
     });
     closed.get_future().wait();
+}
+
+void Server::close_listener() {
+    Impl& impl = *impl_;
+    {
+        std::lock_guard lock(impl.mutex);
+        if (impl.stopping) return;
+    }
+    impl.close_acceptor();
+}
+
+std::size_t Server::open_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open;
 }
 
 void Server::stop_after_replies(std::chrono::milliseconds grace) {

@@ -94,6 +94,10 @@ public:
     // The bytes that arrived with the head first (the head included), then the socket. 0 when the
     // peer closed, -1 when a limit cut the connection off or it failed.
     virtual ssize_t read(char* data, std::size_t size) = 0;
+    // As read, but waits for the socket only until `until`: kReadTimedOut when that passes first
+    // with nothing read (the connection stays usable, so a handler may time its own pauses).
+    static constexpr ssize_t kReadTimedOut = -2;
+    virtual ssize_t read_until(char* data, std::size_t size, std::chrono::steady_clock::time_point until) = 0;
     // Sends some of `data`; -1 on failure.
     virtual ssize_t write(const char* data, std::size_t size) = 0;
     // Sends all of `data`; false on failure.
@@ -122,6 +126,12 @@ public:
     // Releases the port at once (new connections are refused), waits up to `grace` for the
     // requests already taken up to be answered and their replies sent, then stop().
     void stop_after_replies(std::chrono::milliseconds grace);
+
+    // Releases the port only: nothing new is accepted, while the open connections go on and their
+    // handlers finish. stop() (or the destructor) still ends the rest. Idempotent.
+    void close_listener();
+    // How many accepted connections are still open.
+    std::size_t open_connections() const;
 
     struct Impl;
 

@@ -103,6 +103,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"projects_content", app::projects_content_commands, Owner::Projects},
         {"projects_exchange", app::projects_exchange_commands, Owner::Projects},
         {"projects_files", app::projects_files_commands, Owner::Projects},
+        {"sharing", app::sharing_commands, Owner::Sharing},
         {"updater", app::updater_commands, Owner::Updater},
         {"speech", app::speech_commands, Owner::Speech},
     };

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,6 +260,41 @@ TEST(ServerCore, StopAfterRepliesRefusesNewConnectionsAndSendsTheRepliesAlreadyD
     stopper.join();
     waiting.take_head();
     EXPECT_EQ(waiting.take(11), "late answer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerCore, RawReadsTimeTheirOwnPausesAndAClosedListenerLetsConnectionsFinish) {
+    std::atomic<int> timeouts{0};
+    auto server = net::Server::start_raw(settings(), [&timeouts](net::RawConnection& connection) {
+        char buffer[256];
+        ssize_t n = connection.read(buffer, sizeof buffer);  // the head
+        if (n <= 0) return;
+        // Silence is told apart from a failure, and the connection is still usable after it.
+        for (;;) {
+            n = connection.read_until(buffer, sizeof buffer, std::chrono::steady_clock::now() + 50ms);
+            if (n != net::RawConnection::kReadTimedOut) break;
+            ++timeouts;
+        }
+        if (n > 0) connection.write_all("HTTP/1.0 200 OK\r\n\r\n" + std::string(buffer, static_cast<std::size_t>(n)));
+    });
+    ASSERT_TRUE(server) << server.error();
+    const int port = (*server)->port();
+    Client open(port);
+    open.send("POST /raw HTTP/1.1\r\n\r\n");
+    while (timeouts.load() < 2) std::this_thread::yield();
+
+    (*server)->close_listener();
+    EXPECT_EQ((*server)->open_connections(), 1u);
+    Client refused(port);
+    EXPECT_FALSE(refused.connected());
+    open.send("late");
+    EXPECT_EQ(open.read(), "HTTP/1.0 200 OK\r\n\r\nlate");
+    const auto deadline = Clock::now() + 30s;
+    while ((*server)->open_connections() != 0 && Clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ((*server)->open_connections(), 0u);
 }
 
 }  // namespace

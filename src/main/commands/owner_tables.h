@@ -23,6 +23,7 @@ std::vector<CommandEntry> memory_commands();             // commands/memory.cpp
 std::vector<CommandEntry> projects_content_commands();   // commands/projects_content.cpp
 std::vector<CommandEntry> projects_exchange_commands();  // commands/projects_exchange.cpp
 std::vector<CommandEntry> projects_files_commands();     // commands/projects_files.cpp
+std::vector<CommandEntry> sharing_commands();            // commands/sharing.cpp
 std::vector<CommandEntry> updater_commands();            // commands/updater.cpp
 std::vector<CommandEntry> speech_commands();             // commands/speech.cpp
 
