@@ -27,7 +27,7 @@ std::vector<CommandEntry> product_commands() {
     for (auto table : {account_commands, answer_sheets_commands, app_shell_commands, cad_commands, chat_commands, exams_commands, gateway_commands,
                        local_models_commands, memory_commands, projects_content_commands,
                        projects_exchange_commands, projects_files_commands, updater_commands,
-                       speech_commands}) {
+                       speech_commands, sharing_commands}) {
         for (CommandEntry& entry : table()) {
             const uint16_t position = list_position(entry);
             ranked.emplace_back(position, std::move(entry));

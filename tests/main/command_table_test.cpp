@@ -104,6 +104,7 @@ TEST(CommandTable, EachOwnerTableHoldsItsOwnersCommandsInListOrderAndAllOfThemAr
         {"projects_files", app::projects_files_commands, Owner::Projects},
         {"updater", app::updater_commands, Owner::Updater},
         {"speech", app::speech_commands, Owner::Speech},
+        {"sharing", app::sharing_commands, Owner::Sharing},
     };
     std::multiset<std::string_view> bound;
     for (const Table& table : tables) {

@@ -24,5 +24,6 @@ std::vector<CommandEntry> projects_exchange_commands();  // commands/projects_ex
 std::vector<CommandEntry> projects_files_commands();     // commands/projects_files.cpp
 std::vector<CommandEntry> updater_commands();            // commands/updater.cpp
 std::vector<CommandEntry> speech_commands();             // commands/speech.cpp
+std::vector<CommandEntry> sharing_commands();            // commands/sharing.cpp
 
 }  // namespace app
