@@ -81,7 +81,7 @@ net::ServerReply serve_page(const NoteRouter& router, const std::string& token) 
     bool known = false;
     {
         const std::lock_guard lock(router.sessions->mutex);
-        known = router.sessions->sessions.contains(token);
+        known = router.sessions->find(token) != nullptr;
     }
     if (!known) return net::ServerReply::text(404, std::string(ended_page_html()), "text/html; charset=utf-8");
     net::ServerReply reply = net::ServerReply::text(200, std::string(phone_page_html()), "text/html; charset=utf-8");
@@ -96,15 +96,15 @@ net::ServerReply session_state(const NoteRouter& router, const std::string& toke
     bool first_poll = false;
     {
         const std::lock_guard lock(table.mutex);
-        const auto found = table.sessions.find(token);
-        if (found == table.sessions.end()) return note_scan_link_ended();
-        if (table.expired(found->second)) {
-            table.sessions.erase(found);
+        NoteSession* session = table.find(token);
+        if (session == nullptr) return note_scan_link_ended();
+        if (table.expired(*session)) {
+            table.sessions.erase(token);
             return note_scan_link_ended();
         }
-        first_poll = !found->second.connected;
-        found->second.connected = true;
-        body = state_reply(found->second);
+        first_poll = !session->connected;
+        session->connected = true;
+        body = state_reply(*session);
     }
     if (first_poll) router.emit(event("connected", token));
     net::ServerReply reply = json_reply(200, body);
@@ -121,9 +121,9 @@ net::ServerReply add_page(const NoteRouter& router, const std::string& token, co
     {
         NoteSessionTable& table = *router.sessions;
         const std::lock_guard lock(table.mutex);
-        const auto found = table.sessions.find(token);
-        if (found == table.sessions.end()) return note_scan_link_ended();
-        NoteSession& session = found->second;
+        NoteSession* found = table.find(token);
+        if (found == nullptr) return note_scan_link_ended();
+        NoteSession& session = *found;
         if (session.status != "capturing") {
             return note_scan_error_reply(409, "These pages were already sent. Choose Redo to send new ones.");
         }
@@ -148,9 +148,9 @@ net::ServerReply add_page(const NoteRouter& router, const std::string& token, co
 net::ServerReply get_page(const NoteRouter& router, const std::string& token, std::string_view id) {
     NoteSessionTable& table = *router.sessions;
     const std::lock_guard lock(table.mutex);
-    const auto found = table.sessions.find(token);
-    if (found == table.sessions.end()) return note_scan_link_ended();
-    for (const NotePage& page : found->second.pages) {
+    const NoteSession* found = table.find(token);
+    if (found == nullptr) return note_scan_link_ended();
+    for (const NotePage& page : found->pages) {
         if (page.id != id) continue;
         net::ServerReply reply = net::ServerReply::text(200, page.data, page.mime);
         reply.set_header("Cache-Control", "no-store");
@@ -163,9 +163,9 @@ net::ServerReply remove_page(const NoteRouter& router, const std::string& token,
     {
         NoteSessionTable& table = *router.sessions;
         const std::lock_guard lock(table.mutex);
-        const auto found = table.sessions.find(token);
-        if (found == table.sessions.end()) return note_scan_link_ended();
-        NoteSession& session = found->second;
+        NoteSession* found = table.find(token);
+        if (found == nullptr) return note_scan_link_ended();
+        NoteSession& session = *found;
         if (session.status != "capturing") return note_scan_error_reply(409, "These pages were already sent.");
         std::erase_if(session.pages, [&](const NotePage& page) { return page.id == id; });
     }
@@ -180,9 +180,9 @@ net::ServerReply submit_pages(const NoteRouter& router, const std::string& token
     {
         NoteSessionTable& table = *router.sessions;
         const std::lock_guard lock(table.mutex);
-        const auto found = table.sessions.find(token);
-        if (found == table.sessions.end()) return note_scan_link_ended();
-        NoteSession& session = found->second;
+        NoteSession* found = table.find(token);
+        if (found == nullptr) return note_scan_link_ended();
+        NoteSession& session = *found;
         if (session.pages.empty()) return note_scan_error_reply(409, "Take a photo of your page first.");
         if (session.status != "capturing") return note_scan_error_reply(409, "These pages were already sent.");
         session.status = "submitted";
@@ -200,9 +200,9 @@ net::ServerReply redo_pages(const NoteRouter& router, const std::string& token) 
     {
         NoteSessionTable& table = *router.sessions;
         const std::lock_guard lock(table.mutex);
-        const auto found = table.sessions.find(token);
-        if (found == table.sessions.end()) return note_scan_link_ended();
-        NoteSession& session = found->second;
+        NoteSession* found = table.find(token);
+        if (found == nullptr) return note_scan_link_ended();
+        NoteSession& session = *found;
         if (session.status == "submitted" || session.status == "checking") {
             return note_scan_error_reply(409, "The teacher is still checking. One moment.");
         }

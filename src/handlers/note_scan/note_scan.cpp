@@ -172,9 +172,9 @@ bool note_scan_result(std::string token, std::string status, std::optional<bool>
     if (!impl.running) return false;
     NoteSessionTable& table = *impl.running->sessions;
     const std::lock_guard table_lock(table.mutex);
-    const auto found = table.sessions.find(token);
-    if (found == table.sessions.end()) return false;
-    NoteSession& session = found->second;
+    NoteSession* found = table.find(token);
+    if (found == nullptr) return false;
+    NoteSession& session = *found;
     if (status == "done") {
         session.status = "done";
         session.verdict = NoteVerdict{correct.value_or(false),

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/password_hash.h"
 #include "core/text.h"
 #include "core/uuid.h"
 
@@ -29,6 +30,14 @@ std::string cut(std::string_view text, std::size_t characters) {
 bool NoteSessionTable::expired(const NoteSession& session) const {
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock() - session.created);
     return age >= kSessionLifetime;
+}
+
+NoteSession* NoteSessionTable::find(std::string_view token) {
+    NoteSession* found = nullptr;
+    for (auto& [key, session] : sessions) {
+        if (core::constant_time_equals(key, token)) found = &session;
+    }
+    return found;
 }
 
 std::string stored_kind(std::string_view kind) {

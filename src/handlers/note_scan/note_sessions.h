@@ -68,6 +68,10 @@ struct NoteSessionTable {
 
     // True when the session is 2,700 seconds old or older (whole seconds since its opening).
     bool expired(const NoteSession& session) const;
+
+    // The session of `token`, or null. Every token is compared in constant time, so a peer learns
+    // nothing of the tokens from how long a lookup takes. The caller holds `mutex`.
+    NoteSession* find(std::string_view token);
 };
 
 // The stored task from the given fields (see the cuts above).

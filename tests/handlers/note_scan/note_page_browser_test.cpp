@@ -5,10 +5,13 @@
 // chromium is absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/base64.h"
 #include "kit/child.h"
@@ -81,6 +84,20 @@ using note_scan_test::NoteScanTest;
 
 constexpr std::string_view kFeedback = "<img src=x onerror=alert(1)>";
 
+// Width and height from a JPEG's start-of-frame segment; {0, 0} when there is none.
+std::pair<int, int> jpeg_size(const std::vector<uint8_t>& bytes) {
+    std::size_t at = 2;
+    while (at + 9 < bytes.size() && bytes[at] == 0xFF) {
+        const uint8_t marker = bytes[at + 1];
+        const std::size_t length = (static_cast<std::size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            return {(bytes[at + 7] << 8) | bytes[at + 8], (bytes[at + 5] << 8) | bytes[at + 6]};
+        }
+        at += 2 + length;
+    }
+    return {0, 0};
+}
+
 TEST_F(NoteScanTest, ChromiumSendsTwoPhotosAndShowsTheFeedbackAsText) {
     if (!std::filesystem::exists("/usr/bin/chromium")) {
         GTEST_SKIP() << "chromium is not installed; bash scripts/setup installs it";
@@ -135,6 +152,7 @@ TEST_F(NoteScanTest, ChromiumSendsTwoPhotosAndShowsTheFeedbackAsText) {
     }
     ASSERT_EQ(pages.size(), 2U);
     ASSERT_EQ(submitted_ids.size(), 2U);
+    std::vector<std::pair<int, int>> sizes;
     for (const core::Json& page : pages) {
         EXPECT_EQ(page["mime"], "image/jpeg");
         const auto bytes = core::base64_decode(page["data"].get<std::string>());
@@ -143,7 +161,11 @@ TEST_F(NoteScanTest, ChromiumSendsTwoPhotosAndShowsTheFeedbackAsText) {
         EXPECT_EQ((*bytes)[0], 0xFF);
         EXPECT_EQ((*bytes)[1], 0xD8);
         EXPECT_NE(std::find(submitted_ids.begin(), submitted_ids.end(), page["id"]), submitted_ids.end());
+        sizes.push_back(jpeg_size(*bytes));
     }
+    std::sort(sizes.begin(), sizes.end());
+    // The wide photo shrunk to 1,800 px on its longer side, the small one never enlarged.
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{300, 400}, {1800, 900}}));
 }
 
 }  // namespace
