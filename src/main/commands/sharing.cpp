@@ -1,4 +1,5 @@
-// Local network and peer sharing's commands, in list order: the Wi-Fi upload server.
+// Local network and peer sharing's commands, in list order: the Wi-Fi upload server, note scanning.
+#include "handlers/note_scan/note_scan.h"
 #include "handlers/wifi/wifi_server.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -7,11 +8,15 @@ namespace app {
 
 std::vector<CommandEntry> sharing_commands() {
     namespace wifi = handlers::wifi;
+    namespace note_scan = handlers::note_scan;
     return {
         command<&wifi::start_wifi_server>("start_wifi_server"),
         command<&wifi::stop_wifi_server>("stop_wifi_server"),
         command<&wifi::get_transfers>("get_transfers"),
         command<&wifi::get_wifi_server_address>("get_wifi_server_address"),
+        command<&note_scan::note_scan_open>("note_scan_open", "task"),
+        command<&note_scan::note_scan_result>("note_scan_result", "token", "status", "correct", "feedback", "score"),
+        command<&note_scan::note_scan_close>("note_scan_close", "token"),
     };
 }
 
