@@ -349,6 +349,13 @@ void serve_connection(net::RawConnection& connection) {
         Replayed(net::RawConnection& connection, std::string bytes) : inner(connection), head(std::move(bytes)) {}
         ssize_t read(char* data, std::size_t size) override {
             if (head.empty()) return inner.read(data, size);
+            return replay(data, size);
+        }
+        ssize_t read_until(char* data, std::size_t size, std::chrono::steady_clock::time_point until) override {
+            if (head.empty()) return inner.read_until(data, size, until);
+            return replay(data, size);
+        }
+        ssize_t replay(char* data, std::size_t size) {
             const std::size_t count = std::min(size, head.size());
             std::memcpy(data, head.data(), count);
             head.erase(0, count);

@@ -31,6 +31,7 @@
 #include <boost/asio/write.hpp>
 #pragma GCC diagnostic pop
 
+#include "core/logging.h"
 #include "core/text.h"
 #include "net/reason_phrase.h"
 
@@ -410,7 +411,12 @@ void Connection::head_arrived(std::size_t end) {
         in_.clear();
         asio::post(*server_->handlers, [self = shared_from_this(), received = std::move(received)]() mutable {
             RawSide side(*self, std::move(received));
-            self->server_->raw(side);
+            try {
+                self->server_->raw(side);
+            } catch (const std::exception& error) {
+                // A handler's fault ends its connection, never the pool thread serving it.
+                core::log::error("server", std::string("a connection's handler failed: ") + error.what());
+            }
             asio::post(self->socket_.get_executor(), [self] { self->close(); });
         });
         return;
@@ -467,10 +473,12 @@ void Connection::start_body() {
     const auto length = static_cast<std::size_t>(body_length_);
     const std::size_t early = std::min(in_.size(), length);
     // Sized without clearing: every byte past the early ones is written by a read before the
-    // handler sees it.
-    request_.body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    // handler sees it. The operation answers `length` itself, not its size argument: GCC 12's
+    // library passes the grown capacity there (a 16- to 30-byte body would be sized 30 and wait
+    // for bytes that never come).
+    request_.body.resize_and_overwrite(length, [&](char* data, std::size_t) {
         std::memcpy(data, in_.data(), early);
-        return size;
+        return length;
     });
     in_.erase(0, early);
     body_filled_ = early;
@@ -493,7 +501,15 @@ void Connection::body_arrived() {
     busy_ = true;
     server_->request_began();
     asio::post(*server_->handlers, [self = shared_from_this()] {
-        ServerReply reply = self->server_->http.handle(self->request_);
+        ServerReply reply;
+        try {
+            reply = self->server_->http.handle(self->request_);
+        } catch (const std::exception& error) {
+            // A handler's fault is the request's 500, never a lost pool thread and a peer left
+            // waiting for an answer.
+            core::log::error("server", std::string("a request's handler failed: ") + error.what());
+            reply = ServerReply::text(500, "Internal Server Error", "text/plain");
+        }
         asio::post(self->socket_.get_executor(),
                    [self, reply = std::move(reply)]() mutable { self->send_reply(std::move(reply)); });
     });
@@ -573,8 +589,8 @@ void Server::Impl::accept_next() {
         }
         if (admission != Admission::admitted) {
             // Refused at the door: the short answer goes if the socket takes it at once.
-            const std::string busy = short_reply(503);
-            (void)::send(socket.native_handle(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::string refusal = short_reply(503);
+            (void)::send(socket.native_handle(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)socket.shutdown(tcp::socket::shutdown_both, ignored);
             (void)socket.close(ignored);
             return self->accept_next();

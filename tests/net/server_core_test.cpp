@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <thread>
@@ -114,6 +115,7 @@ net::HttpHandlers echo() {
             };
             return reply;
         }
+        if (request.path == "/throw") throw std::runtime_error("handler fault");
         return net::ServerReply::text(200, request.method + " " + request.path + " " + request.body, "text/plain");
     };
     return handlers;
@@ -149,10 +151,33 @@ TEST(ServerCore, AnswersRequestsAndRefusesWhatItCannotServe) {
         ASSERT_NE(end, std::string::npos) << c.request;
         EXPECT_EQ(reply.substr(end + 4), c.body) << c.request;
     }
+    // Every small body size, arriving with the head: sizes the short-string buffer has to grow for
+    // (16 to 30 bytes) once waited for bytes that never came.
+    for (std::size_t size = 0; size <= 64; ++size) {
+        const std::string body(size, 'b');
+        Client client((*server)->port());
+        client.send("POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n" + close + "\r\n" + body);
+        const std::string reply = client.read();
+        EXPECT_TRUE(reply.ends_with("\r\n\r\nPOST /p " + body)) << size << ": " << reply;
+    }
     // HEAD announces the length of the body it leaves out.
     Client head((*server)->port());
     head.send("HEAD /h HTTP/1.1\r\n" + close + "\r\n");
     EXPECT_NE(head.read().find("Content-Length: 8\r\n"), std::string::npos);
+}
+
+TEST(ServerCore, AHandlerThatThrowsAnswers500AndKeepsItsThread) {
+    net::ServerSettings one = settings();
+    one.handler_threads = 1;
+    auto server = net::Server::start_http(one, echo());
+    ASSERT_TRUE(server) << server.error();
+    for (const std::string path : {"/throw", "/throw", "/p"}) {
+        Client client((*server)->port());
+        client.send("GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        const std::string reply = client.read();
+        EXPECT_TRUE(reply.starts_with(path == "/p" ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n"))
+            << path << ": " << reply;
+    }
 }
 
 TEST(ServerCore, KeepsConnectionsAliveUntilTheIdleDeadline) {

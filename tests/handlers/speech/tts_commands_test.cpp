@@ -234,27 +234,14 @@ TEST_F(TtsCommands, SpeechServerRoutesAndReplies) {
         {R"([1])", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
         {R"({"input":"Hi"})", "application/json", 500, "voice not found: default"},
         {R"({"input":" ","text":"Hi","voice":"F1","language":"xx","speed":0.1})", "application/json; charset=utf-8", 200, "RIFF"},
+        {R"({"input":"Hi","speed":"fast"})", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
+        {R"({"input":"Hi","input":"Ho"})", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
+        {R"({"input":"  ","text":""})", "application/json", 400, "empty text"},
     };
     for (const Case& c : cases) {
         const net::Response reply = speak(base, c.body, c.type);
         EXPECT_EQ(reply.status(), c.status) << c.body;
         EXPECT_TRUE(reply.body.starts_with(c.reply)) << c.body << ": " << reply.body.substr(0, 80);
-    }
-    // The same replies from the route's handler itself.
-    const platform::AppHandle handle = app_.headless().app();
-    for (const Case& c : std::vector<Case>{
-             {R"({"input":"Hi","speed":"fast"})", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
-             {R"({"input":"Hi","input":"Ho"})", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
-             {R"({"input":"  ","text":""})", "application/json", 400, "empty text"},
-             {R"({"input":"Hi"})", "text/plain", 415, "Expected request with `Content-Type: application/json`"}}) {
-        net::ServerRequest request;
-        request.method = "POST";
-        request.path = "/v1/audio/speech";
-        request.headers = {{"Content-Type", c.type}};
-        request.body = c.body;
-        const net::ServerReply reply = handlers::speech::handle_tts_request(handle, request);
-        EXPECT_EQ(reply.status, c.status) << c.body;
-        EXPECT_TRUE(reply.body.starts_with(c.reply)) << c.body << ": " << reply.body;
     }
     // Spoken in English at 0.5: "<en>Hi.</en>" is 12 places, 2.4 s.
     const net::Response wav = speak(base, R"({"input":"Hi","voice":"F1","language":"xx","speed":0.1})");
@@ -272,13 +259,8 @@ TEST_F(TtsCommands, SpeechServerRoutesAndReplies) {
     auto ok = net::send(health);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->body, "ok");
-    net::ServerRequest unloaded;
-    unloaded.method = "POST";
-    unloaded.path = "/v1/audio/speech";
-    unloaded.headers = {{"Content-Type", "application/json"}};
-    unloaded.body = R"({"input":"Hi","voice":"F1"})";
-    const net::ServerReply not_loaded = handlers::speech::handle_tts_request(handle, unloaded);
-    EXPECT_EQ(not_loaded.status, 500);
+    const net::Response not_loaded = speak(base, R"({"input":"Hi","voice":"F1"})");
+    EXPECT_EQ(not_loaded.status(), 500);
     EXPECT_EQ(not_loaded.body, "TTS engine not loaded");
 
     ASSERT_TRUE(app_.invoke("stop_tts_server"));
