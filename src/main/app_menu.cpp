@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/runtime.h"
+#include "handlers/phone_scan/scan_server.h"
 #include "main/shell_config.h"
 
 namespace app {
@@ -64,6 +65,7 @@ void stop_local_servers_once(platform::Shell& shell, const OwnerHooks& hooks) {
     if (hooks.stop_video_renders) hooks.stop_video_renders(shell.app());
     if (hooks.stop_transcriptions) hooks.stop_transcriptions();
     if (hooks.stop_recorders) hooks.stop_recorders();
+    if (auto phone_scan = shell.states().get<handlers::phone_scan::AseScanState>()) phone_scan->stop();
 }
 
 void shutdown_and_exit(platform::Shell& shell, const OwnerHooks& hooks, int code) {

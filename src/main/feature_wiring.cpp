@@ -7,6 +7,7 @@
 #include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "handlers/mcp/mcp_state.h"
 #include "handlers/notifications/reminder_tasks.h"
+#include "handlers/phone_scan/scan_server.h"
 #include "handlers/screen_time/screen_time.h"
 #include "handlers/screens/maximize.h"
 #include "handlers/wifi/wifi_state.h"
@@ -42,6 +43,7 @@ void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> start
     states.emplace<handlers::gridpilot::GridpilotSidecar>();
     states.emplace<handlers::screens::MaximizeState>();
     states.emplace<handlers::mcp::McpState>();
+    states.emplace<handlers::phone_scan::AseScanState>();
     if (services.save_dialog) states.manage<platform::SaveDialog>(services.save_dialog);
     if (services.file_revealer) states.manage<platform::FileRevealer>(services.file_revealer);
 

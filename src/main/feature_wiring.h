@@ -54,7 +54,8 @@ using StageLog = std::function<void(const std::string&)>;
 
 // The first stage, before the dispatcher is installed, in this order: the start-up store pool
 // (first: every store user finds it), SplashscreenState, FileGrants (the paths save dialogs
-// granted), the spreadsheet sidecar's slot (GridpilotSidecar), then SaveDialog and FileRevealer
+// granted), the spreadsheet sidecar's slot (GridpilotSidecar), the phone scan server's AseScanState
+// (empty until a link opens), then SaveDialog and FileRevealer
 // when `services` has them; the process-wide notification ports; the sign-in completion listener.
 void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> startup_pool,
                          const FeatureServices& services);

@@ -5,6 +5,7 @@
 #include "handlers/answer_sheets/document_text.h"
 #include "handlers/answer_sheets/folder_scan.h"
 #include "handlers/answer_sheets/sheets.h"
+#include "handlers/phone_scan/scan_server.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
 
@@ -60,6 +61,8 @@ std::vector<CommandEntry> answer_sheets_commands() {
         command<&ase::ase_delete_bundle_page>("ase_delete_bundle_page", "pageId"),
         command<&ase::ase_delete_bundle>("ase_delete_bundle", "sheetId"),
         command<&ase::ase_reset_interrupted>("ase_reset_interrupted", "assessmentId"),
+        command<&handlers::phone_scan::ase_scan_open>("ase_scan_open", "assessmentId", "state"),
+        command<&handlers::phone_scan::ase_scan_close>("ase_scan_close", "token", "state"),
     };
 }
 

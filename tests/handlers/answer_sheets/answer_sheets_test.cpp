@@ -14,6 +14,7 @@
 #include "secure_store/account_key.h"
 
 #include "../memory_pages/page_fixtures.h"
+#include "hostile_images.h"
 
 namespace {
 
@@ -224,25 +225,7 @@ TEST_F(AnswerSheetsTest, AnotherAccountsAssessmentIsRefusedByEveryCommandNamingO
     EXPECT_EQ(bundles[0]["sheet"]["processing_status"], "done");
 }
 
-// A PNG header of any size over a one-byte body: decoders read the size before any pixel.
-std::string png_header(std::uint32_t width, std::uint32_t height) {
-    const auto crc32 = [](const std::string& data) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char c : data) {
-            crc ^= c;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return crc ^ 0xFFFFFFFFu;
-    };
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    const std::string ihdr = "IHDR" + be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-    const std::string idat = std::string("IDAT") + "x";
-    return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(1) + idat +
-           be32(crc32(idat));
-}
+using answer_sheets_test::png_header;
 
 TEST_F(AnswerSheetsTest, HostilePathsAndPicturesAreRefusedAndTheAppGoesOn) {
     const std::string id = assessment();
