@@ -167,6 +167,20 @@ TEST_F(TtsCommands, DownloadsFromTheHub) {
         EXPECT_EQ(last_progress().dump(), core::Json({{"file", c.item}, {"index", 0}, {"total_files", 1}, {"downloaded", 0}, {"total", 0},
                                                       {"percentage", 0.0F}, {"done", true}, {"error", c.error}}).dump());
     }
+
+    // A finished file that cannot be put in place: its name is one byte past the system's limit of
+    // 255 while the partial file's fits, so the download completes and the rename fails. The
+    // failure is reported and the partial file goes.
+    const std::string stem(249, 'a');
+    const std::string held = "onnx/" + stem + ".onnxxx";
+    hub_.put(repo, held, {"bytes"});
+    app_.shell().clear_emitted();
+    ASSERT_TRUE(app_.invoke("download_tts_model", {{"base", base}, {"core", {held}}, {"voices", core::Json::array()}}));
+    const core::Json failed = last_progress();
+    EXPECT_EQ(failed["file"], held) << failed.dump();
+    ASSERT_TRUE(failed["error"].is_string()) << failed.dump();
+    EXPECT_NE(failed["error"].get<std::string>().find("File name too long"), std::string::npos) << failed.dump();
+    EXPECT_FALSE(fs::exists(models() / "onnx" / (stem + ".part")));
 }
 
 TEST_F(TtsCommands, ASecondDownloadIsRefusedWhileOneRuns) {
