@@ -3,10 +3,11 @@
 // loaded, and when its first frame after the reveal is on screen, so that the loading window only
 // goes away once there is something to see. A project file (.vrq) that the desktop or a second
 // launch hands to the app arrives as "open-vrq-file": it is imported and kept as a project.
-// The exam notification poller and the notification center start with the page.
+// The exam notification poller, the notification center and the exam reminders start with the page.
 import { emit, invoke, listen } from "./bridge.js";
 import { startExamNotificationPolling } from "./exam/exam_notifications.js";
 import { startNotificationPolling } from "./exam/notification_center.js";
+import { startReminders } from "./exam/reminders.js";
 import { version } from "./version.js";
 
 document.getElementById("version").textContent = version;
@@ -47,5 +48,6 @@ listen("open-vrq-file", async ({ payload }) => {
 
 startExamNotificationPolling();
 startNotificationPolling();
+startReminders(document.getElementById("exam-reminders"));
 
 emit("main-page-loaded");

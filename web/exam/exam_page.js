@@ -1,0 +1,329 @@
+// The exam page: teachers list, create (with a stored project as template), publish, delete,
+// grade and export their exams; students open theirs (timed confirmation, the proctoring gate,
+// the recording) and hand in a stored project. Backend and user text always goes in as text.
+import { invoke } from "../bridge.js";
+import { currentUser } from "./app_context.js";
+import { address, call, listOf, request, requireAccountKey } from "./backend.js";
+import {
+  createExamWithAttachment, describeNotifications, gradeSubmission, requestResubmission, startExamAttempt,
+  submitExamWithAttachment,
+} from "./exam_client.js";
+import { createGateStore, gateOpener, mountGate } from "./gate.js";
+import { mountOverlay } from "./overlay.js";
+import { createPlayer } from "./player.js";
+import * as driver from "./proctoring.js";
+import { exportFileName, studentExamStatus, studentName } from "./screen_rules.js";
+
+const doc = document;
+const $ = (id) => doc.getElementById(id);
+const LIST_TTL_MS = 15_000;
+const SEARCH_DEBOUNCE_MS = 300;
+
+export const gate = createGateStore();
+mountGate(gate);
+
+const page = { user: null, role: null, q: "", status: "", type: "", sort: "newest", cache: new Map(), overlay: null };
+
+function el(tag, text, className) {
+  const node = doc.createElement(tag);
+  if (text !== undefined) node.textContent = text;
+  if (className) node.className = className;
+  return node;
+}
+
+function say(text) {
+  $("exam-status").textContent = text;
+}
+
+function button(text, onclick) {
+  const node = el("button", text);
+  node.onclick = async () => {
+    node.disabled = true;
+    try {
+      await onclick();
+    } catch (error) {
+      say(String(error?.message ?? error));
+    } finally {
+      node.disabled = false;
+    }
+  };
+  return node;
+}
+
+// ---- Lists ----------------------------------------------------------------------------------------
+
+function dropCache() {
+  page.cache.clear();
+}
+for (const name of ["examDataChanged", "examSubmissionCompleted"]) window.addEventListener(name, dropCache);
+
+async function fetchExams() {
+  const key = await requireAccountKey();
+  const cacheKey = JSON.stringify(["exams", "list", page.role, 1, 50, page.q, page.status, page.type, page.sort]);
+  const hit = page.cache.get(cacheKey);
+  if (hit && Date.now() - hit.at < LIST_TTL_MS) return hit.exams;
+  const path = page.role === "teacher" ? "/api/exams" : "/api/student/exams/license";
+  const query = { license_key: key, page: 1, limit: 50, app: "duzive", q: page.q || null, status: page.status || null, type: page.type || null, sort: page.sort };
+  let exams = [];
+  try {
+    exams = listOf(await call(address(path, query), {}, "Failed to load exams"));
+  } catch (error) {
+    console.error("Failed to load exams (non-critical)", error);
+  }
+  page.cache.set(cacheKey, { at: Date.now(), exams });
+  return exams;
+}
+
+async function examSubmissions(exam) {
+  const key = await requireAccountKey();
+  const path = page.role === "teacher" ? `/api/exams/${encodeURIComponent(exam.id)}/submissions/license` : `/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`;
+  try {
+    return listOf(await call(address(path, { license_key: key }), {}, "Failed to load submissions"));
+  } catch (error) {
+    console.error("Failed to load submissions (non-critical)", error);
+    return [];
+  }
+}
+
+export async function renderList() {
+  const exams = await fetchExams();
+  const host = $("exam-list");
+  host.replaceChildren();
+  for (const exam of exams) {
+    const row = el("article", undefined, "exam-row");
+    row.dataset.examId = String(exam.id);
+    row.append(el("h3", String(exam.title ?? "")), el("span", String(exam.status ?? ""), "badge"));
+    if (page.role === "teacher") {
+      if (exam.status !== "published") row.append(button("Publish", () => publish(exam)));
+      row.append(button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
+        button("Delete", () => removeExam(exam)));
+    } else {
+      const latest = (await examSubmissions(exam)).at(-1) ?? null;
+      const shown = studentExamStatus(exam, latest);
+      row.append(el("span", shown.status === "graded" ? `graded ${shown.score}/${shown.max}` : shown.status, "status"));
+      row.append(button("Open", () => openExam(exam)), button("Hand in", () => handIn(exam)));
+    }
+    host.append(row);
+  }
+  return exams;
+}
+
+// ---- Teacher operations -----------------------------------------------------------------------------
+
+async function publish(exam) {
+  const key = await requireAccountKey();
+  const reply = await request(address(`/api/exams/${encodeURIComponent(exam.id)}/publish`), { method: "POST", json: { license_key: key } });
+  if (!reply.ok) return say(reply.body?.message || "Failed to publish exam");
+  say("Exam published successfully");
+  dropCache();
+  return renderList();
+}
+
+async function removeExam(exam) {
+  if (!globalThis.confirm("Are you sure you want to delete this exam? This action cannot be undone and will remove all submissions.")) return undefined;
+  const key = await requireAccountKey();
+  const reply = await request(address(`/api/exams/${encodeURIComponent(exam.id)}`, { license_key: key }), { method: "DELETE" });
+  say(reply.ok ? "Exam deleted successfully" : "Failed to delete exam");
+  dropCache();
+  return renderList();
+}
+
+// The stored project packed as a template container, uploaded first among the attachments.
+export async function templateFile(projectId, user) {
+  const projects = (await invoke("get_projects", { name: null, sortOrder: null, page: 1, limit: 1000 }))?.projects ?? [];
+  const project = projects.find((p) => String(p.id) === String(projectId));
+  if (!project) throw new Error("Failed to export VRQ project");
+  let sheet = null;
+  try {
+    sheet = project.sheet ? JSON.parse(project.sheet) : null;
+  } catch {
+    sheet = null;
+  }
+  const now = new Date().toISOString();
+  const container = {
+    metadata: {
+      author: { name: user.profile?.full_name ?? user.email ?? "", email: user.email ?? "", user_type: user.userType, institution_name: user.profile?.institution_name ?? "", faculty_id: user.profile?.faculty_id ?? user.profile?.employee_id ?? "" },
+      project: { name: project.name, id: project.id, orientation: project.orientation ?? "L", pages_count: 1, shapes_count: 0, assets_count: 0 },
+      exam_template: { exam_title: "", created_for_exam: true, template_type: "faculty_provided" },
+      timestamps: { created_at: now, updated_at: now, exported_at: now, timezone: Intl.DateTimeFormat().resolvedOptions().timeZone },
+      version: "1.2.0", author_name: user.profile?.full_name ?? "", author_email: user.email ?? "", created_at: now, project_name: project.name, thumbnail: "",
+    },
+    editor_state: sheet,
+    assets: [],
+  };
+  const path = await invoke("get_temp_file_path", { prefix: "exam_template_", extension: "vrq" });
+  try {
+    await invoke("export_vrq_project", { data: JSON.stringify(container), outputPath: path });
+    const bytes = await invoke("read_temp_file", { path });
+    return new File([new Uint8Array(bytes)], `${project.name}.vrq`, { type: "application/zip" });
+  } finally {
+    await invoke("delete_temp_file", { path }).catch(() => {});
+  }
+}
+
+// Creates an exam from the page's form values: {title, due_date, max_score, time_limit_minutes,
+// proctoring, groupIds, projectId}.
+export async function createExam(values) {
+  const due = Date.parse(values.due_date ?? "");
+  if (Number.isNaN(due)) return say("Invalid due date");
+  if (due <= Date.now()) return say("Due date must be in the future");
+  const attachment = values.projectId ? await templateFile(values.projectId, page.user) : undefined;
+  const result = await createExamWithAttachment({
+    form: { exam_type: "assignment", ...values }, groupIds: values.groupIds ?? [], attachment, onStatus: say,
+  });
+  const parts = [`Exam “${result.exam.title ?? values.title}” created`];
+  if (attachment) parts.push(`with ${attachment.name}`);
+  if (result.assignedGroups) parts.push(`assigned to ${result.assignedGroups} groups`);
+  say(`${parts.join(" ")}. ${describeNotifications(result.notifications)}`.trim());
+  await renderList();
+  return result;
+}
+
+async function showSubmissions(exam) {
+  const host = $("exam-detail");
+  host.replaceChildren(el("h2", String(exam.title ?? "")));
+  for (const submission of await examSubmissions(exam)) {
+    const card = el("article", undefined, "submission");
+    card.dataset.submissionId = String(submission.id);
+    card.append(el("h3", studentName(submission)), el("p", String(submission.submission_text ?? "")),
+      el("p", String(submission.feedback ?? ""), "feedback"), el("span", String(submission.status ?? ""), "badge"));
+    const player = submission.proctoring ? createPlayer(submission.proctoring) : null;
+    if (player) card.append(player);
+    const score = el("input");
+    score.type = "number";
+    const feedback = el("textarea");
+    card.append(score, feedback,
+      button("Save grade", () => grade(exam, submission, score.value, feedback.value)),
+      button("Request resubmission", () => grade(exam, submission, null, feedback.value)));
+    host.append(card);
+  }
+}
+
+export async function grade(exam, submission, scoreText, feedback) {
+  const max = Number(exam.max_score ?? 100);
+  if (scoreText === null) {
+    if (!String(feedback ?? "").trim()) return say("Feedback is required when requesting a resubmission");
+    await requestResubmission(submission.id, exam.id, feedback);
+    say("Resubmission requested successfully");
+  } else {
+    const score = Number(scoreText);
+    if (scoreText === "" || !Number.isFinite(score)) return say("Enter a numeric score");
+    if (score < 0 || score > max) return say(`Score must be between 0 and ${max}`);
+    await gradeSubmission({ submissionId: submission.id, examId: exam.id, score, feedback });
+    say("Submission graded successfully");
+  }
+  return showSubmissions(exam).catch((error) => console.error("Post-grade refresh failed (grade was saved):", error));
+}
+
+// Results export: the save dialog, else the Downloads folder, else a browser download.
+export async function exportResults(exam, format = "summary") {
+  if (page.role !== "teacher") return say("Only teachers can export results");
+  const key = await requireAccountKey();
+  try {
+    const response = await fetch(address(`/api/exams/${encodeURIComponent(exam.id)}/export-csv`, { license_key: key, format }));
+    if (!response.ok) throw new Error(`status ${response.status}`);
+    const content = await response.text();
+    const filename = exportFileName(response.headers.get("content-disposition"), exam.title, format);
+    let saved = null;
+    try {
+      saved = await invoke("export_csv_with_dialog", { csvContent: content, defaultFilename: filename });
+    } catch {
+      saved = null;
+    }
+    if (!saved) {
+      try {
+        saved = await invoke("export_csv_to_downloads", { csvContent: content, filename });
+      } catch {
+        const link = el("a");
+        link.href = URL.createObjectURL(new Blob([content], { type: "text/csv" }));
+        link.download = filename;
+        link.click();
+        saved = filename;
+      }
+    }
+    say(`📊 ${format === "summary" ? "Summary" : "Detailed"} results exported! Saved to: ${saved}`);
+    return saved;
+  } catch (error) {
+    say(`Failed to export results: ${error?.message ?? error}`);
+    return null;
+  }
+}
+
+// ---- Student operations -----------------------------------------------------------------------------
+
+export async function openExam(exam) {
+  const minutes = Number(exam.time_limit_minutes);
+  if (minutes > 0 && !globalThis.confirm(`“${exam.title}” is timed: ${minutes} minutes. The countdown starts as soon as you open it. Open it now?`)) return null;
+  const requirements = exam.proctoring ?? null;
+  const devices = await driver.ensureProctoringReady(exam.title, requirements, gateOpener(gate));
+  if (devices === null) return null;
+  let attempt;
+  try {
+    attempt = await startExamAttempt(exam.id);
+  } catch {
+    say("Could not start the exam");
+    return null;
+  }
+  let session = null;
+  if (driver.requiresProctoring(requirements)) {
+    try {
+      session = (await driver.startExamRecording(exam, devices, requirements))?.session ?? null;
+    } catch (error) {
+      say(`Could not start the exam recording: ${error?.message ?? error}`);
+    }
+  }
+  page.overlay?.();
+  page.overlay = mountOverlay({ context: { exam_title: exam.title, expires_at: attempt?.expires_at, recording_session: session } });
+  say(minutes > 0 ? `Timer started: ${minutes} minutes for “${exam.title}”` : `Started “${exam.title}”`);
+  return { attempt, session };
+}
+
+// Hands in a stored project as the student's work.
+export async function handIn(exam, projectId = null, text = "") {
+  const attachment = projectId ? await templateFile(projectId, page.user) : undefined;
+  const recording = driver.getActiveRecording();
+  const proctoring = recording?.examId === exam.id ? await driver.finishExamRecording({ examId: exam.id, reason: "submitted", onStatus: say }) : null;
+  const result = await submitExamWithAttachment({ exam, submissionText: text, attachment, proctoring, projectId, projectName: attachment?.name, userEmail: page.user?.email, onStatus: say });
+  page.overlay?.();
+  page.overlay = null;
+  say(`Submitted to “${exam.title}”`);
+  return result;
+}
+
+// ---- Start --------------------------------------------------------------------------------------------
+
+function fillSelect(id, values) {
+  const select = $(id);
+  for (const value of values) {
+    const option = el("option", value);
+    option.value = value;
+    select.append(option);
+  }
+}
+
+async function start() {
+  page.user = await currentUser();
+  const type = page.user.userType;
+  page.role = type === "institution_faculty" ? "teacher" : type === "institution_student" ? "student" : null;
+  if (!page.role) {
+    say("Exams are for the teachers and students of an institution account.");
+    return;
+  }
+  $("exam-user").textContent = String(page.user.email ?? "");
+  fillSelect("exam-status-filter", page.role === "teacher" ? ["published", "draft", "closed"] : ["not_submitted", "submitted", "graded"]);
+  fillSelect("exam-type-filter", ["exam", "quiz", "assignment", "homework", "project"]);
+  fillSelect("exam-sort", ["newest", "oldest", "due", "title", ...(page.role === "teacher" ? ["latest_submission", "pending"] : [])]);
+  let timer = null;
+  $("exam-search").addEventListener("input", () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => { page.q = $("exam-search").value.trim(); renderList(); }, SEARCH_DEBOUNCE_MS);
+  });
+  for (const [id, field] of [["exam-status-filter", "status"], ["exam-type-filter", "type"], ["exam-sort", "sort"]]) {
+    $(id).addEventListener("change", () => { page[field] = $(id).value; renderList(); });
+  }
+  await renderList();
+  doc.body.dataset.ready = "true";
+}
+
+globalThis.examPage = { createExam, exportResults, grade, handIn, openExam, renderList, gate, page };
+start().catch((error) => say(String(error?.message ?? error)));
