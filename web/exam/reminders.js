@@ -7,6 +7,7 @@ import { address, listOf, request } from "./backend.js";
 import { upcomingExams } from "./screen_rules.js";
 
 const EVERY_MS = 5 * 60 * 1000;
+const FIRST_LOOK_MS = 4000;
 
 // The exams to show, or null when the user sees no reminders; throws when the request failed.
 export async function loadReminders() {
@@ -59,8 +60,10 @@ export function startReminders(host) {
     onAccountChange(refresh),
   ];
   for (const name of ["examDataChanged", "refresh-exam-notifications"]) globalThis.window.addEventListener(name, refresh);
-  refresh();
+  // The first look waits, as the exam pollers' does, so the page's own start-up calls go first.
+  const first = setTimeout(refresh, FIRST_LOOK_MS);
   return () => {
+    clearTimeout(first);
     clearInterval(timer);
     for (const stop of stops) stop?.();
     for (const name of ["examDataChanged", "refresh-exam-notifications"]) globalThis.window.removeEventListener(name, refresh);
