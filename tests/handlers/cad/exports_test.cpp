@@ -205,6 +205,17 @@ TEST(CadFileWrites, AWriteThatFailsLeavesTheEarlierFileWhole) {
     EXPECT_EQ(written.error(), "Save failed: File too large");
     EXPECT_EQ(read(dest), "the user's document");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // The rename itself fails: a folder with content holds the name. It and what it holds stay,
+    // and no temp file is left beside it.
+    const fs::path held = dir / "held.fcstd";
+    fs::create_directories(held);
+    std::ofstream(held / "inside") << "kept";
+    const auto renamed = handlers::cad::cad_write_text(held.string(), "new text");
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(renamed.error(), "Save failed: Is a directory");
+    EXPECT_EQ(read(held / "inside"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
