@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using upload_test::raw_exchange;
 
 const std::string kCors =
@@ -153,6 +156,15 @@ TEST_F(WifiServerTest, AnswersEachRouteWithItsFixedBytes) {
             EXPECT_EQ(reply, c.reply);
         }
     }
+    // A bundle file beside the executable comes whole, with its type and cache header.
+    const fs::path bundles = fs::read_symlink("/proc/self/exe").parent_path() / "peerlink-wasm";
+    const std::string name = "probe_" + std::to_string(::getpid()) + ".wasm";
+    fs::create_directories(bundles);
+    { std::ofstream(bundles / name, std::ios::binary).write("\0asm", 4); }
+    const std::string bundle = exchange("GET /peerlink-wasm/" + name + " HTTP/1.1\r\n\r\n");
+    fs::remove(bundles / name);
+    EXPECT_EQ(bundle, "HTTP/1.1 200 OK\r\nContent-Type: application/wasm\r\n" + kCors +
+                          "Cache-Control: public, max-age=86400\r\nContent-Length: 4\r\n\r\n" + std::string("\0asm", 4));
 }
 
 TEST_F(WifiServerTest, BodyThatStopsShortGets408AndIsNotProcessed) {
