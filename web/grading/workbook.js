@@ -26,6 +26,9 @@ const round = (value, places) => {
   const f = 10 ** places;
   return Math.round((value + Number.EPSILON) * f) / f;
 };
+// An empty value leaves its cell empty.
+const cellValue = (value) => (value === "" ? null : value);
+const cellValues = (row) => Object.fromEntries(Object.entries(row).map(([key, value]) => [key, cellValue(value)]));
 const quoted = (text) => `"${String(text).replace(/"/g, '""')}"`;
 
 function rollOf(item) {
@@ -89,7 +92,7 @@ export function buildResultsWorkbook(assessment, results, { ExcelJS = globalThis
     const sheet = item.sheet ?? {};
     const done = sheet.processing_status === "done";
     const row = marks.getRow(r);
-    const set = (key, value) => { row.getCell(key).value = value; };
+    const set = (key, value) => { row.getCell(key).value = cellValue(value); };
     set("roll_no", rollOf(item));
     set("name", nameOf(item) || TEXT.noName);
     set("status", done ? (reval ? TEXT.rechecked : TEXT.evaluated) : sheet.processing_status === "error" ? TEXT.failed : TEXT.notEvaluated);
@@ -154,14 +157,14 @@ export function buildResultsWorkbook(assessment, results, { ExcelJS = globalThis
     for (const q of questions) {
       const hasOriginal = present(q.original_score);
       const overridden = present(q.teacher_override_score) && Number(q.teacher_override_score) !== Number(q.score);
-      comments.addRow({
+      comments.addRow(cellValues({
         roll_no: rollOf(item), name: nameOf(item) || TEXT.noName, question: String(q.question_no),
         ...(reval ? { given: hasOriginal ? Number(q.original_score) : "", diff: hasOriginal ? round(mark(q) - Number(q.original_score), 2) : "" } : {}),
         score: mark(q), max: Number(q.max_score ?? 0), result: String(q.status ?? ""),
         page: present(q.page_no) ? Number(q.page_no) : "",
         comment: present(q.teacher_override_comment) ? String(q.teacher_override_comment) : present(q.ai_comment) ? String(q.ai_comment) : "",
         changed: overridden ? `Yes (was ${q.score})` : "",
-      });
+      }));
     }
   }
 
@@ -181,7 +184,7 @@ export function buildResultsWorkbook(assessment, results, { ExcelJS = globalThis
     ["AI model", text(assessment.ai_model)],
     ["Exported", now.toLocaleString()],
     ["Marking instructions", text(assessment.instructions)],
-  ]) about.addRow({ label, value });
+  ]) about.addRow(cellValues({ label, value }));
   return book;
 }
 
