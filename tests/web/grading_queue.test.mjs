@@ -193,3 +193,25 @@ test("run again takes exactly the given sheets that have pages, whatever their s
   assert.deepEqual(s.modelCalls, ["sheets/s1.jpg"]);
   assert.equal(s.status("s2"), "queued");
 });
+
+test("the model check and the grading model of a selection", async () => {
+  const { PROBLEMS, gradingModel, modelProblem, workersFor } = await import("../../web/grading/model.js");
+  const cases = [
+    // model, catalogue inputs, own key active, problem
+    [null, undefined, false, PROBLEMS.none],
+    [null, undefined, true, null],
+    [{ provider: "openrouter", model: "" }, undefined, false, PROBLEMS.none],
+    [{ provider: "llamacpp", model: "tiny" }, ["text"], false, PROBLEMS.blindLocal],
+    [{ provider: "openrouter", model: "text-only" }, ["text"], false, PROBLEMS.blind],
+    [{ provider: "openrouter", model: "text-only" }, ["text"], true, null],
+    [{ provider: "ollama", model: "llama3" }, ["text"], false, null],
+    [{ provider: "openrouter", model: "vision" }, ["text", "image"], false, null],
+    [{ provider: "openrouter", model: "unlisted" }, undefined, false, null],
+  ];
+  for (const [model, inputModalities, ownKeyActive, problem] of cases) {
+    assert.equal(modelProblem(model, { inputModalities, ownKeyActive }), problem, JSON.stringify([model, inputModalities, ownKeyActive]));
+  }
+  assert.equal(gradingModel({ provider: "llamacpp", model: "/models/Qwen-VL.GGUF" }).model, "Qwen-VL");
+  assert.equal(gradingModel({ provider: "openrouter", model: "vendor/vision:online" }).model, "vendor/vision");
+  assert.deepEqual([workersFor({ provider: "openrouter" }), workersFor({ provider: "llamacpp" }), workersFor({ provider: "ollama" })], [3, 1, 1]);
+});

@@ -49,7 +49,7 @@ export function gradingModel(selection) {
 export function modelProblem(model, { inputModalities, ownKeyActive = false } = {}) {
   const ownKeyRoute = ownKeyActive && (!model?.provider || model.provider === "openrouter");
   if (!model?.model && !ownKeyRoute) return PROBLEMS.none;
-  if (model.provider === "ollama" || ownKeyRoute) return null;
+  if (model?.provider === "ollama" || ownKeyRoute) return null;
   if (Array.isArray(inputModalities) && inputModalities.length > 0 && !inputModalities.includes("image")) {
     return model.provider === "llamacpp" ? PROBLEMS.blindLocal : PROBLEMS.blind;
   }
@@ -70,7 +70,8 @@ async function healthy(base) {
 }
 
 // Makes sure the local LLM server answers before model work; does nothing for other providers.
-export async function ensureModelReady(model) {
+// The server listens on 127.0.0.1:8080 (`port` lets a test choose another).
+export async function ensureModelReady(model, { port = 8080 } = {}) {
   if (model?.provider !== "llamacpp") return;
   try {
     if ((await invoke("llama_server_status"))?.running) return;
@@ -90,7 +91,7 @@ export async function ensureModelReady(model) {
   }
   if (!path) throw new Error(PROBLEMS.noLocalModel);
   const started = await invoke("start_llama_server", {
-    modelPath: path, host: "127.0.0.1", port: 8080, ctxSize: 16384, nGpuLayers: -1, backend: "auto", extraArgs: [],
+    modelPath: path, host: "127.0.0.1", port, ctxSize: 16384, nGpuLayers: -1, backend: "auto", extraArgs: [],
   });
   const base = String(started?.base_url ?? "http://127.0.0.1:8080/v1").replace(/\/v1\/?$/, "");
   const end = Date.now() + HEALTH_LIMIT_MS;
