@@ -199,7 +199,7 @@ export async function evaluate(assessment, model, sheetIds = null) {
             instructions, keyText, revaluation, config: model,
           });
           await invoke("ase_save_question_results", {
-            sheetId, results: grade.questions, totalScore: grade.total_score, maxScore: grade.max_score,
+            sheetId, results: grade.questions, totalScore: grade.total_score, maxScore: Number(grade.max_score ?? 0),
             overallComment: grade.overall_comment, originalTotal: grade.original_total ?? null,
           });
         },
