@@ -18,6 +18,7 @@
 #include "db/pool.h"
 #include "db/store.h"
 #include "handlers/api/service_settings.h"
+#include "handlers/gateway/gateway_settings.h"
 #include "handlers/notifications/notification_ports.h"
 #include "handlers/notifications/notifications.h"
 #include "main/app_menu.h"
@@ -109,6 +110,7 @@ platform::GtkShellOptions gtk_shell_options() {
     options.menu_bar_labels = menu_bar_labels();
     options.icon = "logo.svg";
     options.backend_url = handlers::api::ServiceSettings::from_environment().backend_url;
+    options.cloud_chat_url = handlers::gateway::GatewaySettings::from_environment().openrouter_url;
     return options;
 }
 

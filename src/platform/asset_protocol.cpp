@@ -86,10 +86,15 @@ std::optional<std::string> backend_origin(std::string_view url) {
     return to_string(*origin);
 }
 
-std::string content_security_policy(const std::optional<std::string>& origin) {
-    if (!origin) return std::string(kContentSecurityPolicy);
-    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: " + *origin +
-           "; connect-src 'self' " + *origin + "; media-src 'self' " + *origin;
+std::string content_security_policy(const std::optional<std::string>& origin,
+                                    const std::optional<std::string>& cloud_origin) {
+    if (!origin && !cloud_origin) return std::string(kContentSecurityPolicy);
+    const std::string backend = origin ? " " + *origin : std::string();
+    const std::string cloud = cloud_origin ? " " + *cloud_origin : std::string();
+    std::string policy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:" + backend +
+                         "; connect-src 'self'" + backend + cloud + " http://127.0.0.1:* http://[::1]:*; worker-src 'self'";
+    if (origin) policy += "; media-src 'self'" + backend;
+    return policy;
 }
 
 core::Result<Asset> resolve_asset(std::string_view request_path) {

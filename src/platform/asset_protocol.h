@@ -15,9 +15,12 @@ namespace platform {
 inline constexpr std::string_view kAssetScheme = "dozezaviv";
 inline constexpr std::string_view kAssetOrigin = "dozezaviv://localhost";
 
-// The policy every page we serve carries when no backend origin is admitted.
+// The policy every page we serve carries when no backend or cloud origin is admitted. Loopback on
+// any port is reachable for the local model servers the grading screens talk to, and workers
+// (the PDF renderer's) come from our own files.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'";
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self' http://127.0.0.1:* http://[::1]:*; worker-src 'self'";
 
 // The origin of the exam backend's base URL as a policy source ("https://api.example:8443"):
 // only an http or https address with a plain host (letters, digits, ".", "-", or a bracketed IPv6
@@ -25,9 +28,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
 std::optional<std::string> backend_origin(std::string_view url);
 
 // kContentSecurityPolicy with the backend origin added to connect-src, img-src and media-src (our
-// pages fetch exams, attachments and recordings from it), and nothing else; the plain policy
-// without one.
-std::string content_security_policy(const std::optional<std::string>& origin);
+// pages fetch exams, attachments and recordings from it) and the cloud model provider's origin
+// added to connect-src (the grading screens post chat completions to it), and nothing else.
+std::string content_security_policy(const std::optional<std::string>& origin,
+                                    const std::optional<std::string>& cloud_origin = std::nullopt);
 
 struct Asset {
     std::string_view path;  // the embedded file's path ("loading/index.html")

@@ -9,6 +9,11 @@
 //   exit-unless-cpu  as exit, unless started with "--backend cpu", then as ready
 //   flood            writes FAKE_SERVER_FLOOD_BYTES (default 8 MiB) of lines to standard output
 //                    while serving as ready
+// The language-model server also answers POST /v1/chat/completions: with FAKE_SERVER_CHAT_STATUS
+// (default 200) and, on 200, a chat completion whose message content is FAKE_SERVER_CHAT_REPLY;
+// each request body is appended as one line to FAKE_SERVER_CHAT_RECORD when set. Requests from
+// the page origin FAKE_SERVER_ORIGIN (default "dozezaviv://localhost") get CORS answers, preflights
+// included, as a page of the app needs them.
 // It serves until SIGTERM, SIGINT or SIGHUP (or SIGKILL).
 #include <chrono>
 #include <cstdio>
@@ -92,6 +97,30 @@ int main(int argc, char** argv) {
 #ifdef DZ_FAKE_LLAMA_SERVER
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    const std::string origin = env("FAKE_SERVER_ORIGIN", "dozezaviv://localhost");
+    server.set_post_routing_handler([origin](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Origin") != origin) return;
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    });
+    server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string chat_record = env("FAKE_SERVER_CHAT_RECORD", "");
+        if (!chat_record.empty()) {
+            std::ofstream out(chat_record, std::ios::app);
+            out << nlohmann::json::parse(req.body, nullptr, false).dump() << "\n";
+        }
+        res.status = std::stoi(env("FAKE_SERVER_CHAT_STATUS", "200"));
+        if (res.status != 200) {
+            res.set_content("model overloaded", "text/plain");
+            return;
+        }
+        const nlohmann::json reply{
+            {"choices", nlohmann::json::array({{{"message", {{"role", "assistant"},
+                                                              {"content", env("FAKE_SERVER_CHAT_REPLY", "{}")}}}}})}};
+        res.set_content(reply.dump(), "application/json");
     });
 #endif
     const std::string host = option(args, {"--host", "-l"}, "127.0.0.1");

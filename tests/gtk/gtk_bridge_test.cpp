@@ -133,7 +133,8 @@ TEST_F(GtkBridgeTest, AssetsCarryTheContentSecurityPolicyAndRefusalsAre404) {
         const escaped = await fetch("/loading%5cindex.html");
         return [page.status, page.headers.get("content-security-policy"), page.headers.get("content-type"),
                 missing.status, escaped.status];)"),
-              R"([200,"default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'",)"
+              R"([200,"default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; )"
+              R"(connect-src 'self' http://127.0.0.1:* http://[::1]:*; worker-src 'self'",)"
               R"("text/html; charset=utf-8",404,404])");
 }
 

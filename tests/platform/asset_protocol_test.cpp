@@ -121,5 +121,14 @@ TEST(AssetProtocol, AdmitsOnlyAPlainHttpBackendOriginIntoThePolicy) {
     EXPECT_EQ(platform::content_security_policy(std::nullopt), platform::kContentSecurityPolicy);
     EXPECT_EQ(platform::content_security_policy("http://127.0.0.1:8123"),
               "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: http://127.0.0.1:8123; "
-              "connect-src 'self' http://127.0.0.1:8123; media-src 'self' http://127.0.0.1:8123");
+              "connect-src 'self' http://127.0.0.1:8123 http://127.0.0.1:* http://[::1]:*; worker-src 'self'; "
+              "media-src 'self' http://127.0.0.1:8123");
+    EXPECT_EQ(platform::content_security_policy("https://exams.example.test:443", "https://openrouter.ai:443"),
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: "
+              "https://exams.example.test:443; connect-src 'self' https://exams.example.test:443 "
+              "https://openrouter.ai:443 http://127.0.0.1:* http://[::1]:*; worker-src 'self'; "
+              "media-src 'self' https://exams.example.test:443");
+    EXPECT_EQ(platform::content_security_policy(std::nullopt, "https://openrouter.ai:443"),
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self' "
+              "https://openrouter.ai:443 http://127.0.0.1:* http://[::1]:*; worker-src 'self'");
 }

@@ -142,16 +142,17 @@ void on_script_message_signal(WebKitUserContentManager*, WebKitJavascriptResult*
 // The script our pages get before their own: the key and the window's label, and a report once
 // the loaded page's first frame is drawn (the shell keeps a view invisible over its window's
 // placeholder until then).
-std::string own_page_script(std::string_view key, const std::string& label, const std::string& backend_url_json) {
+std::string own_page_script(std::string_view key, const std::string& label, const std::string& backend_url_json,
+                            const std::string& cloud_url_json) {
     return fmt::format(
         "(() => {{\n"
         "  if (location.protocol !== \"{0}:\" || location.host !== \"localhost\") return;\n"
-        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2}, backendUrl: {3} }}) }});\n"
+        "  Object.defineProperty(window, \"__DOZEZAVIV__\", {{ value: Object.freeze({{ key: \"{1}\", label: {2}, backendUrl: {3}, cloudChatUrl: {4} }}) }});\n"
         "  const handler = window.webkit?.messageHandlers?.dozezaviv;\n"
         "  window.addEventListener(\"load\", () => requestAnimationFrame(() => requestAnimationFrame(() =>\n"
         "    handler?.postMessage(JSON.stringify({{ kind: \"painted\", key: \"{1}\" }})))), {{ once: true }});\n"
         "}})();\n",
-        kAssetScheme, key, json_text(core::Json(label)), backend_url_json);
+        kAssetScheme, key, json_text(core::Json(label)), backend_url_json, cloud_url_json);
 }
 
 // The script admitted outside pages get: emit and invoke without a key. The native side accepts
@@ -202,8 +203,10 @@ void GtkShell::Impl::ensure_bridge() {
     if (context != nullptr) return;
     launch_key = random_key();
     const std::optional<std::string> backend = backend_origin(shell_options.backend_url);
-    content_policy = content_security_policy(backend);
+    const std::optional<std::string> cloud = backend_origin(shell_options.cloud_chat_url);
+    content_policy = content_security_policy(backend, cloud);
     page_backend_url = backend ? json_text(core::Json(shell_options.backend_url)) : "null";
+    page_cloud_url = cloud ? json_text(core::Json(shell_options.cloud_chat_url)) : "null";
     if (launch_key.empty()) core::log::error(kGtkLogTarget, "No random key for the bridge: pages cannot call commands");
     std::vector<std::string> skipped;
     policy = make_admission_policy(launch_key, shell_options.admitted_origins, shell_options.roles, &skipped);
@@ -258,7 +261,7 @@ void GtkShell::Impl::stop_bridge() {
 void GtkShell::Impl::add_user_scripts(WindowRecord& record) {
     const std::string own_pattern = std::string(kAssetOrigin) + "/*";
     const std::array<const gchar*, 2> own_allow{own_pattern.c_str(), nullptr};
-    const std::string own_source = own_page_script(launch_key, record.label, page_backend_url);
+    const std::string own_source = own_page_script(launch_key, record.label, page_backend_url, page_cloud_url);
     WebKitUserScript* own = webkit_user_script_new(own_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_allow.data(), nullptr);
     webkit_user_content_manager_add_script(record.content, own);

@@ -53,6 +53,10 @@ struct GtkShellOptions {
     // connect-src, img-src and media-src. Only an http(s) address with a plain host is handed on;
     // anything else, or empty, gives pages null and the plain policy.
     std::string backend_url;
+    // The cloud model provider's base URL for the grading screens' chat completions: our pages
+    // get it as `window.__DOZEZAVIV__.cloudChatUrl`, and its origin joins connect-src; the same
+    // checks as backend_url apply.
+    std::string cloud_chat_url;
 };
 
 class GtkShell final : public Shell {

@@ -91,6 +91,7 @@ struct GtkShell::Impl {
     // Built once at start from shell_options.backend_url.
     std::string content_policy;
     std::string page_backend_url;  // JSON: the address, or null
+    std::string page_cloud_url;    // JSON: the cloud model provider's address, or null
     std::shared_ptr<Lifeline> lifeline = std::make_shared<Lifeline>();
     std::string toolkit_error;  // why GTK could not start; empty when it runs
 
