@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/crypto.h"
+#include "core/json.h"
 #include "core/logging.h"
 #include "core/unicode_case.h"
 #include "core/whole_file.h"
@@ -250,17 +251,20 @@ core::Result<void> handle_ticket(net::RawConnection& connection, const Connectio
     std::string reason;
     std::string ticket;
     std::string name;
-    try {
-        const auto json = nlohmann::json::parse(core::lossy_utf8(body));
-        if (!json.is_object()) throw std::runtime_error("expected an object");
-        if (!json.contains("ticket")) throw std::runtime_error("missing field `ticket`");
-        if (!json.contains("name")) throw std::runtime_error("missing field `name`");
-        ticket = json.at("ticket").get<std::string>();
-        name = json.at("name").get<std::string>();
-    } catch (const std::exception& error) {
-        reason = error.what();
-        if (reason.empty()) reason = "invalid JSON";
+    auto json = core::parse_json(core::lossy_utf8(body));
+    if (!json) {
+        reason = json.error();
+    } else if (!json->is_object()) {
+        reason = "expected an object";
+    } else if (!json->contains("ticket") || !(*json)["ticket"].is_string()) {
+        reason = "missing or non-text field `ticket`";
+    } else if (!json->contains("name") || !(*json)["name"].is_string()) {
+        reason = "missing or non-text field `name`";
+    } else {
+        ticket = (*json)["ticket"].get<std::string>();
+        name = (*json)["name"].get<std::string>();
     }
+    if (reason.empty() && !json) reason = "invalid JSON";
     if (!reason.empty()) {
         const std::string body_text = "{\"error\":" + nlohmann::json("bad json: " + reason).dump() + "}";
         return send_or_fail(connection, wifi_reply("HTTP/1.1 400 Bad Request", kJson, body_text));

@@ -128,6 +128,19 @@ TEST_F(PeerNodeTest, TheTicketRouteAdmitsTheOwnOriginReadsItsBodyAndReports) {
     ASSERT_TRUE(complete.has_value());
     EXPECT_TRUE(complete->payload.at("name").get<std::string>().ends_with("-a.txt"));
 
+    // The reply does not wait for the fetch: a sender that stalls holds only the receive.
+    {
+        testkit::ScopedEnv stall_env("DOZEZAVIV_PEERLINK_STALL_TIMEOUT_MS", "1000");
+        peerlink_fakes::FaultyProvider stalled("stalled content", peerlink_fakes::Fault::Stall);
+        const auto posted = std::chrono::steady_clock::now();
+        EXPECT_EQ(ticket_post(port, origin, R"({"ticket":")" + stalled.ticket() + R"(","name":"s.txt"})"), accepted);
+        EXPECT_LT(std::chrono::steady_clock::now() - posted, 5s);
+        const auto stalled_error = app_.shell().wait_for_emitted("file_error", 30s);
+        ASSERT_TRUE(stalled_error.has_value());
+        EXPECT_NE(stalled_error->payload.dump().find("no progress for 1000 ms"), std::string::npos);
+        app_.shell().clear_emitted();
+    }
+
     // A fetch that fails is reported with its text.
     peerlink_fakes::FaultyProvider wrong("some content", peerlink_fakes::Fault::WrongKey);
     EXPECT_EQ(ticket_post(port, origin, R"({"ticket":")" + wrong.ticket() + R"(","name":"b.txt"})"), accepted);
