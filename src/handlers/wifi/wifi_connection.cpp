@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "core/crypto.h"
+#include "core/json.h"
 #include "core/logging.h"
+#include "core/unicode_case.h"
 #include "core/whole_file.h"
 #include "handlers/upload_server/upload_admission.h"
 #include "handlers/wifi/wifi_page.h"
@@ -210,6 +212,68 @@ core::Result<void> handle_upload(net::RawConnection& connection, const Connectio
     return {};
 }
 
+// A posted ticket: the body up to its Content-Length (taken as 1 when 0 or missing, never more
+// than 65,536 bytes), each further read waiting at most the ticket read time-out; a short body is
+// read as it is. Both members are required.
+core::Result<void> handle_ticket(net::RawConnection& connection, const ConnectionContext& context,
+                                 std::string data) {
+    core::print_line("Handling peerlink-ticket POST");
+    // A JSON post from a foreign page is preflighted, but the preflight answers any origin: the
+    // Origin is what keeps other web pages from making the desktop fetch what they name.
+    const auto origins = header_values(data, "Origin");
+    if (origins.size() != 1 || !upload_server::is_admitted_upload_origin(trim(origins.front()), context.own_origin)) {
+        core::print_line("Ticket refused: origin not allowed");
+        return send_or_fail(connection,
+                            wifi_reply("HTTP/1.1 403 Forbidden", kJson, R"({"error":"Origin not allowed"})"));
+    }
+    std::uint64_t length = 0;
+    for (std::string_view line : lines_of(data.substr(0, data.find("\r\n\r\n")))) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || lower(trim(line.substr(0, colon))) != "content-length") continue;
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (value.empty() || value.size() > 18 ||
+            !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        length = std::stoull(std::string(value));
+        break;
+    }
+    const std::size_t head_end = data.find("\r\n\r\n");
+    std::string body = head_end == std::string::npos ? std::string() : data.substr(head_end + 4);
+    const std::uint64_t wanted = std::min<std::uint64_t>(std::max<std::uint64_t>(length, 1), kMaxTicketBytes);
+    std::string chunk(kFirstReadBytes, '\0');
+    while (body.size() < wanted) {
+        const ssize_t n =
+            connection.read_until(chunk.data(), chunk.size(), Clock::now() + kTicketReadTimeout);
+        if (n <= 0) break;
+        body.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    std::string reason;
+    std::string ticket;
+    std::string name;
+    auto json = core::parse_json(core::lossy_utf8(body));
+    if (!json) {
+        reason = json.error();
+    } else if (!json->is_object()) {
+        reason = "expected an object";
+    } else if (!json->contains("ticket") || !(*json)["ticket"].is_string()) {
+        reason = "missing or non-text field `ticket`";
+    } else if (!json->contains("name") || !(*json)["name"].is_string()) {
+        reason = "missing or non-text field `name`";
+    } else {
+        ticket = (*json)["ticket"].get<std::string>();
+        name = (*json)["name"].get<std::string>();
+    }
+    if (reason.empty() && !json) reason = "invalid JSON";
+    if (!reason.empty()) {
+        const std::string body_text = "{\"error\":" + nlohmann::json("bad json: " + reason).dump() + "}";
+        return send_or_fail(connection, wifi_reply("HTTP/1.1 400 Bad Request", kJson, body_text));
+    }
+    if (!send(connection, wifi_reply("HTTP/1.1 200 OK", kJson, kAccepted))) return core::fail("Failed to write the reply");
+    if (context.receive_ticket) context.receive_ticket(std::move(ticket), std::move(name));
+    return {};
+}
+
 core::Result<void> handle_bundle_file(net::RawConnection& connection, const ConnectionContext& context,
                                       std::string_view request_line) {
     std::string_view path;
@@ -347,10 +411,12 @@ core::Result<void> handle_wifi_connection(net::RawConnection& connection, const 
     }
     if (request_line.starts_with("GET /upload")) {
         core::print_line("Serving upload page");
+        if (context.prewarm) context.prewarm();
         return send_or_fail(connection, wifi_reply("HTTP/1.1 200 OK", "text/html", wifi_upload_page()));
     }
     if (request_line.starts_with("POST /upload")) return handle_upload(connection, context, std::move(first));
     if (request_line.starts_with("GET /peerlink-wasm/")) return handle_bundle_file(connection, context, request_line);
+    if (request_line.starts_with("POST /peerlink-ticket")) return handle_ticket(connection, context, std::move(first));
     return send_or_fail(connection, bodiless("HTTP/1.1 404 Not Found"));
 }
 

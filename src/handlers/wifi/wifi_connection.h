@@ -2,7 +2,8 @@
 // answers it with fixed bytes and closes. Routes, by the start of the request line, in order:
 // "OPTIONS" (the CORS preflight), "GET /upload" (the page, also for /uploads and with a query),
 // "POST /upload" (a multipart upload, admitted by its Origin before anything else), "GET
-// /peerlink-wasm/" (a file of the peer bundle beside the app), anything else 404.
+// /peerlink-wasm/" (a file of the peer bundle beside the app), "POST /peerlink-ticket" (a peer
+// ticket {"ticket","name"}, admitted by its Origin like an upload), anything else 404.
 //
 // An upload is complete when its Content-Length bytes (or, without that header, the end marker
 // "--<boundary>--" anywhere in the data) have arrived; it is answered
@@ -13,6 +14,7 @@
 // missing Origin 403.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,9 @@ namespace handlers::wifi {
 inline constexpr std::uint64_t kMaxUploadBytes = 52'428'800;
 inline constexpr std::size_t kFirstReadBytes = 8192;
 inline constexpr std::size_t kChunkBytes = 65'536;
+// A posted ticket's body: at most this many bytes, each read waiting at most the time-out.
+inline constexpr std::size_t kMaxTicketBytes = 65'536;
+inline constexpr std::chrono::milliseconds kTicketReadTimeout{3'000};
 
 struct ConnectionContext {
     std::shared_ptr<ProcessedRequests> processed;
@@ -43,6 +48,10 @@ struct ConnectionContext {
     std::vector<std::filesystem::path> bundle_folders;  // where peer bundle files are looked for
     // Runs a received upload (the raw bytes and the boundary); called after the reply is sent.
     std::function<void(std::string data, std::string boundary)> process;
+    // Receives a posted ticket (ticket, name); called after the reply is sent.
+    std::function<void(std::string ticket, std::string name)> receive_ticket;
+    // Starts the peer node in the background when the page is served.
+    std::function<void()> prewarm;
 };
 
 // Reads and answers one request. Fails with an I/O error text (the first read, a write).

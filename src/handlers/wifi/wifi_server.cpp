@@ -10,6 +10,8 @@
 
 #include "core/logging.h"
 #include "core/runtime.h"
+#include "handlers/peerlink/node.h"
+#include "handlers/peerlink/receive.h"
 #include "handlers/upload_server/upload_admission.h"
 #include "handlers/wifi/wifi_connection.h"
 #include "handlers/wifi/wifi_processing.h"
@@ -85,6 +87,18 @@ core::Result<std::string> start_wifi_server(platform::AppHandle app) {
             process_wifi_upload(app, data, boundary);
         });
     };
+    context->receive_ticket = [app](std::string ticket, std::string name) {
+        app.runtime().spawn_detached([app, ticket = std::move(ticket), name = std::move(name)] {
+            peerlink::report_ticket_receive(app, ticket, name);
+        });
+    };
+    context->prewarm = [app] {
+        app.runtime().spawn_detached([] {
+            if (auto node = peerlink::build_peer_endpoint(); !node) {
+                core::print_error_line("peerlink node pre-warm failed: " + node.error());
+            }
+        });
+    };
     auto guard = std::make_shared<std::mutex>();
     auto server = net::Server::start_raw(server_settings, [context, guard](net::RawConnection& connection) {
         ConnectionContext copy;
@@ -123,6 +137,7 @@ void stop_wifi_server(platform::AppHandle app) {
     state->retire_server();
     state->set_address(std::nullopt);
     processed_requests(app)->clear();
+    peerlink::stop_peer_node();
 }
 
 core::Result<std::string> get_wifi_server_address(platform::AppHandle app) {

@@ -9,7 +9,8 @@
 // check your network connection.", "Port <port> is in use. Please restart the application." or
 // "Failed to start server: <cause>".
 // stop_wifi_server (async): closes the listener (connections and processing finish), clears the
-// address and the list; answers null, also when nothing runs. The transfer table stays.
+// address and the list, and stops the peer node (the next one has a new identity); answers null,
+// also when nothing runs. The transfer table stays.
 // get_wifi_server_address (async): the upload link, or "Server not running".
 // get_transfers (async): every TransferInfo as a JSON array, [] when none.
 #pragma once

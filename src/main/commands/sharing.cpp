@@ -1,5 +1,7 @@
-// Local network and peer sharing's commands, in list order: the Wi-Fi upload server, note scanning.
+// Local network and peer sharing's commands, in list order: the Wi-Fi upload server, the peer node,
+// note scanning.
 #include "handlers/note_scan/note_scan.h"
+#include "handlers/peerlink/receive.h"
 #include "handlers/wifi/wifi_server.h"
 #include "main/command_binder.h"
 #include "main/commands/owner_tables.h"
@@ -14,6 +16,7 @@ std::vector<CommandEntry> sharing_commands() {
         command<&wifi::stop_wifi_server>("stop_wifi_server"),
         command<&wifi::get_transfers>("get_transfers"),
         command<&wifi::get_wifi_server_address>("get_wifi_server_address"),
+        command<&handlers::peerlink::start_peerlink_node>("start_peerlink_node"),
         command<&note_scan::note_scan_open>("note_scan_open", "task"),
         command<&note_scan::note_scan_result>("note_scan_result", "token", "status", "correct", "feedback", "score"),
         command<&note_scan::note_scan_close>("note_scan_close", "token"),

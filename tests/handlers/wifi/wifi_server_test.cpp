@@ -134,7 +134,7 @@ TEST_F(WifiServerTest, AnswersEachRouteWithItsFixedBytes) {
         {"bundle escape", "GET /peerlink-wasm/../secret HTTP/1.1\r\n\r\n", bad_name},
         {"bundle subfolder", "GET /peerlink-wasm/a/b.js HTTP/1.1\r\n\r\n", bad_name},
         {"bundle missing", "GET /peerlink-wasm/nothing_here.wasm HTTP/1.1\r\n\r\n", not_found},
-        {"ticket route not served yet", "POST /peerlink-ticket HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_found},
+        {"ticket without an origin", "POST /peerlink-ticket HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", forbidden},
         {"accepted", upload_request(multipart("a.jpg", "abc")), accepted},
         {"no boundary", plain_post, no_boundary},
         {"no boundary again, not a duplicate", plain_post, no_boundary},
