@@ -4,6 +4,7 @@
 #include "db/pool.h"
 #include "handlers/api/sso_signin.h"
 #include "handlers/chat/rooms.h"
+#include "handlers/file_share/file_share_state.h"
 #include "handlers/gridpilot/gridpilot_sidecar.h"
 #include "handlers/mcp/mcp_state.h"
 #include "handlers/notifications/reminder_tasks.h"
@@ -39,6 +40,7 @@ void wire_start_features(platform::Shell& shell, std::shared_ptr<db::Pool> start
     states.emplace<handlers::chat::RoomState>();
     states.emplace<handlers::wifi::WifiServer>();
     states.emplace<handlers::wifi::ProcessedRequests>();
+    states.emplace<handlers::file_share::FileShareServer>();
     states.emplace<platform::FileGrants>();
     states.emplace<handlers::gridpilot::GridpilotSidecar>();
     states.emplace<handlers::screens::MaximizeState>();

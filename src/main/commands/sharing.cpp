@@ -1,5 +1,6 @@
-// Local network and peer sharing's commands, in list order: the Wi-Fi upload server, the peer node,
-// note scanning.
+// Local network and peer sharing's commands, in list order: podcast sharing, the Wi-Fi upload
+// server, the peer node, note scanning, file sharing.
+#include "handlers/file_share/file_share.h"
 #include "handlers/note_scan/note_scan.h"
 #include "handlers/peerlink/receive.h"
 #include "handlers/wifi/wifi_server.h"
@@ -11,7 +12,9 @@ namespace app {
 std::vector<CommandEntry> sharing_commands() {
     namespace wifi = handlers::wifi;
     namespace note_scan = handlers::note_scan;
+    namespace file_share = handlers::file_share;
     return {
+        command<&file_share::share_podcast_folder>("share_podcast_folder", "folderPath", "currentFile"),
         command<&wifi::start_wifi_server>("start_wifi_server"),
         command<&wifi::stop_wifi_server>("stop_wifi_server"),
         command<&wifi::get_transfers>("get_transfers"),
@@ -20,6 +23,9 @@ std::vector<CommandEntry> sharing_commands() {
         command<&note_scan::note_scan_open>("note_scan_open", "task"),
         command<&note_scan::note_scan_result>("note_scan_result", "token", "status", "correct", "feedback", "score"),
         command<&note_scan::note_scan_close>("note_scan_close", "token"),
+        command<&file_share::start_file_share_server>("start_file_share_server"),
+        command<&file_share::share_file>("share_file", "filePath"),
+        command<&file_share::stop_file_share_server>("stop_file_share_server"),
     };
 }
 
