@@ -3,11 +3,15 @@
 // loaded, and when its first frame after the reveal is on screen, so that the loading window only
 // goes away once there is something to see. A project file (.vrq) that the desktop or a second
 // launch hands to the app arrives as "open-vrq-file": it is imported and kept as a project.
-// The exam notification poller, the notification center and the exam reminders start with the page.
+// The exam notification poller, the notification center and the exam reminders start with the
+// page, and so do the AI-app activity pill (which, in the main window, answers AI apps' requests)
+// and the Connect AI apps panel with its menu row.
 import { emit, invoke, listen } from "./bridge.js";
 import { startExamNotificationPolling } from "./exam/exam_notifications.js";
 import { startNotificationPolling } from "./exam/notification_center.js";
 import { startReminders } from "./exam/reminders.js";
+import { McpActivity } from "./mcp/activity.js";
+import { ConnectAiAppsPanel, ConnectAiAppsRow } from "./mcp/panel.js";
 import { version } from "./version.js";
 
 document.getElementById("version").textContent = version;
@@ -49,5 +53,15 @@ listen("open-vrq-file", async ({ payload }) => {
 startExamNotificationPolling();
 startNotificationPolling();
 startReminders(document.getElementById("exam-reminders"));
+
+const mcpPanel = new ConnectAiAppsPanel();
+document.body.append(mcpPanel.root);
+McpActivity({ openPanel: () => mcpPanel.open() });
+// The AI services menu: its Connect AI apps row reads the server's state while the menu is open.
+const aiMenu = document.getElementById("ai-services");
+const connectRow = ConnectAiAppsRow();
+aiMenu.append(connectRow.row);
+aiMenu.addEventListener("toggle", () => { if (aiMenu.open) connectRow.start(); else connectRow.stop(); });
+connectRow.row.addEventListener("click", () => { aiMenu.open = false; });
 
 emit("main-page-loaded");

@@ -1,0 +1,73 @@
+// The texts of the AI-app bridge, its activity pill and the Connect AI apps panel, by key. English
+// only for now; the other languages go beside it as tables of the same keys. `t` fills {{name}}
+// placeholders with the given values as plain text.
+const EN = {
+  "mcp.confirm.title": "Request from an AI app",
+  "mcp.confirm.body": "An AI app connected to Duzive wants to {{action}}. Allow it?",
+  "mcp.confirm.actions.publishCurriculum": "publish the curriculum \"{{name}}\" to students",
+  "mcp.confirm.actions.enrolStudents": "enrol {{count}} student(s) in a curriculum",
+  "mcp.confirm.actions.assignExam": "assign an exam to {{count}} group(s) and email the students",
+  "mcp.confirm.actions.releaseGrade": "release a grade of {{score}} to a student",
+  "mcp.confirm.actions.askResubmit": "ask a student to resubmit their work",
+  "mcp.activity.working": "An AI app is working in Duzive",
+  "mcp.activity.label": "AI app activity",
+  "mcp.menu.title": "Connect AI apps",
+  "mcp.menu.about": "Claude, Codex and others",
+  "mcp.menu.on": "On",
+  "mcp.menu.off": "Off",
+  "mcp.dialog.title": "Connect AI apps",
+  "mcp.dialog.subtitle": "Let Claude, Codex and other AI apps on this computer work in Duzive for you.",
+  "mcp.dialog.allow": "Let AI apps on this computer use Duzive",
+  "mcp.dialog.stateOn": "On — apps you add below can connect",
+  "mcp.dialog.stateOff": "Off — no app can connect",
+  "mcp.dialog.stateError": "Could not start: {{error}}",
+  "mcp.dialog.startFailed": "Couldn't turn it on: {{error}}",
+  "mcp.dialog.canUse": "What they can use",
+  "mcp.dialog.areas.projects.title": "Projects",
+  "mcp.dialog.areas.projects.about": "Canvas, documents, slides, spreadsheets, 3D models and circuit boards",
+  "mcp.dialog.areas.orvane.title": "Orvane Learning",
+  "mcp.dialog.areas.orvane.about": "Curricula, lessons, practice and your students' progress",
+  "mcp.dialog.areas.exams.title": "Dida Zovidad",
+  "mcp.dialog.areas.exams.about": "Exams, groups, submissions and grading",
+  "mcp.dialog.areas.memory.title": "AI Memory",
+  "mcp.dialog.areas.memory.about": "Your textbooks, notes and files",
+  "mcp.dialog.addTo": "Add Duzive to an app",
+  "mcp.dialog.claude_desktop.name": "Claude Desktop",
+  "mcp.dialog.claude_desktop.how": "Adds Duzive to Claude Desktop's settings. Quit and reopen Claude Desktop afterwards. Duzive then appears under + in a chat, and its ready-made requests under /.",
+  "mcp.dialog.claude_desktop.add": "Add to Claude Desktop",
+  "mcp.dialog.claude_desktop.update": "Add again",
+  "mcp.dialog.claude_desktop.added": "Duzive added to Claude Desktop. Reopen Claude Desktop to use it.",
+  "mcp.dialog.claude_desktop.ready": "Claude Desktop is set up",
+  "mcp.dialog.claude_code.name": "Claude Code",
+  "mcp.dialog.claude_code.how": "Run this once in a terminal. Claude Code will then have Duzive in every project.",
+  "mcp.dialog.codex.name": "Codex",
+  "mcp.dialog.codex.how": "Adds Duzive to Codex's settings. Start a new Codex session afterwards.",
+  "mcp.dialog.codex.add": "Add to Codex",
+  "mcp.dialog.codex.update": "Add again",
+  "mcp.dialog.codex.added": "Duzive added to Codex. Start a new Codex session to use it.",
+  "mcp.dialog.codex.ready": "Codex is set up",
+  "mcp.dialog.other.name": "Other apps",
+  "mcp.dialog.other.how": "For any other app that can connect to MCP tools: use the address with the key, or let the app start Duzive's command.",
+  "mcp.dialog.other.address": "Address",
+  "mcp.dialog.other.header": "Key (send as a header)",
+  "mcp.dialog.other.command": "Command (for apps that start a program)",
+  "mcp.dialog.addFailed": "Couldn't add Duzive: {{error}}",
+  "mcp.dialog.copy": "Copy",
+  "mcp.dialog.show": "Show",
+  "mcp.dialog.hide": "Hide",
+  "mcp.dialog.newKey": "New key",
+  "mcp.dialog.newKeyAbout": "A new key disconnects every app set up with the address and the old key. Apps added with the buttons above keep working.",
+  "mcp.dialog.newKeyDone": "New key made",
+  "mcp.dialog.footer": "Duzive has to stay open while an AI app uses it. Anything that reaches students — assigning exams, releasing grades, enrolling — asks you here first.",
+  "mcp.dialog.dev": "Dev",
+  "mcp.dialog.autoApprove": "Work without asking each time",
+  "mcp.dialog.autoApproveAbout": "Connected AI apps run DozezaViv's actions without asking you to approve each one, where the app allows it. Otherwise choose Always allow in the app. Anything that reaches students still asks you here.",
+};
+
+export const TEXTS = { en: EN };
+
+// The text of `key` with {{name}} replaced by values[name]; the key itself when it is unknown.
+export function t(key, values = {}) {
+  const text = EN[key] ?? key;
+  return text.replace(/\{\{(\w+)\}\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
+}
