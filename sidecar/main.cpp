@@ -4,15 +4,17 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "core/settings.h"
 #include "sidecar/modes.h"
 
 int main(int argc, char** argv) {
     auto logger = spdlog::stdout_logger_mt("vadovedad");
     spdlog::set_default_logger(logger);
-    const char* level = std::getenv("VADOVEDAD_LOG");
-    spdlog::set_level(level != nullptr ? spdlog::level::from_str(level) : spdlog::level::err);
+    const std::optional<std::string> level = core::settings::text("VADOVEDAD_LOG");
+    spdlog::set_level(level ? spdlog::level::from_str(*level) : spdlog::level::err);
 
     sidecar::App app;
     if (const auto status = sidecar::parse_command_line(argc, argv, app)) return *status;
