@@ -31,6 +31,8 @@ core::Json zip_entries(const fs::path& archive) {
 
 TEST_F(CadEngineTest, ExportsEveryFormatThroughTheEngineWithTheProductsName) {
     const std::string id = open();
+    // The initialized notice is recorded after the open answers; the record is cleared only after.
+    ASSERT_TRUE(eventually([&] { return records().size() == 3; }));
     const fs::path scratch = app_.data_dir() / "cad" / "sessions" / id;
     std::string binary = "Duzive 3D STL export";
     binary.resize(80, ' ');
@@ -77,6 +79,9 @@ TEST_F(CadEngineTest, ExportsEveryFormatThroughTheEngineWithTheProductsName) {
 
 TEST_F(CadEngineTest, RefusesAnUnknownFormatWithoutAskingTheEngine) {
     const std::string id = open();
+    // The engine records the initialized notice after the open has answered: wait for it, so the
+    // count below sees only what the export asks.
+    ASSERT_TRUE(eventually([&] { return records().size() == 3; }));  // argv, initialize, initialized
     const auto before = records().size();
     EXPECT_EQ(app_.invoke("cad_export", {{"sessionId", id}, {"format", "GLTF"}, {"dest", (files_ / "x").string()}})
                   .error(),
