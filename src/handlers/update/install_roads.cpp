@@ -12,6 +12,7 @@
 
 #include "core/logging.h"
 #include "core/minisign.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/whole_file.h"
@@ -237,8 +238,8 @@ std::vector<SearchPlace> installer_search_places(const std::optional<fs::path>& 
     std::error_code ec;
     fs::path working = fs::current_path(ec);
     if (ec) working = ".";
-    const char* home = std::getenv("HOME");
-    const fs::path downloads = home && *home ? fs::path(home) / "Downloads" : fs::path("Downloads");
+    const std::optional<fs::path> home = core::paths::home_dir();
+    const fs::path downloads = home ? *home / "Downloads" : fs::path("Downloads");
     return {
         {updates, true, "Looking for installers in app data updates directory: ", "Error reading updates directory: ",
          "Found installer file: ", "No installer files found in updates directory"},
