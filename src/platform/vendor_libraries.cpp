@@ -20,6 +20,12 @@ constexpr std::array kSources{
     Source{"pdf", "/usr/share/javascript/pdf/build"},
     // ExcelJS's browser build (one pinned release), for the workbook exports.
     Source{"exceljs", DOZEZAVIV_SOURCE_DIR "/third_party/exceljs"},
+    // Debian's libjs-katex: formulas in the grading comments, rendered with trust off.
+    Source{"katex", "/usr/share/javascript/katex"},
+    // Debian's node-qrcode-generator: the QR code of the phone-scan link.
+    Source{"qrcode-generator", "/usr/share/javascript/qrcode-generator"},
+    // PapaParse's browser build (one pinned release), for the roster's CSV import.
+    Source{"papaparse", DOZEZAVIV_SOURCE_DIR "/third_party/papaparse"},
 };
 
 std::vector<VendorLibrary> find_libraries() {

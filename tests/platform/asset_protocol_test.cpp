@@ -168,4 +168,12 @@ TEST(AssetProtocol, KnowsThePdfRendererAndTheWorkbookWriter) {
     EXPECT_NE(std::ranges::find(libraries, std::string_view("exceljs"), &platform::VendorLibrary::name), libraries.end());
 }
 
+TEST(AssetProtocol, KnowsTheAnswerSheetScreensLibraries) {
+    const auto libraries = platform::vendor_libraries();
+    for (const char* path : {"/vendor/katex/katex.min.js", "/vendor/katex/katex.min.css",
+                             "/vendor/qrcode-generator/qrcode.js", "/vendor/papaparse/papaparse.min.js"}) {
+        EXPECT_TRUE(platform::resolve_vendor_file(libraries, path).has_value()) << path;
+    }
+}
+
 }  // namespace

@@ -310,6 +310,10 @@ async function start() {
     return;
   }
   $("exam-user").textContent = String(page.user.email ?? "");
+  if (type === "institution_faculty") {
+    import("../answer_sheets/tab.js").then((tab) => tab.addAnswerSheetTab(doc.body))
+      .catch((error) => console.error("Answer sheets tab failed", error));
+  }
   fillSelect("exam-status-filter", page.role === "teacher" ? ["published", "draft", "closed"] : ["not_submitted", "submitted", "graded"]);
   fillSelect("exam-type-filter", ["exam", "quiz", "assignment", "homework", "project"]);
   fillSelect("exam-sort", ["newest", "oldest", "due", "title", ...(page.role === "teacher" ? ["latest_submission", "pending"] : [])]);
