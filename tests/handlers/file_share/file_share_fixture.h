@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/whole_file.h"
@@ -25,9 +26,13 @@
 
 namespace file_share_test {
 
-// A socket listening on 127.0.0.1:port, or -1 when the port is taken.
+// A socket listening on 127.0.0.1:port, or -1 when the port is taken. It binds as the server does
+// (address reuse on), so ports only held by closed connections in TIME_WAIT count as free: a busy
+// machine's loopback traffic fills the ephemeral range with those.
 inline int hold_port(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -39,16 +44,15 @@ inline int hold_port(int port) {
     return fd;
 }
 
-// The first of `count` consecutive ports that are free on 127.0.0.1 now.
+// The first of `count` consecutive ports that are free on 127.0.0.1 now. They are drawn below the
+// ephemeral range, which a busy machine's loopback connections can fill with TIME_WAIT entries.
 inline int free_ports(int count) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> base(20000, 32000 - count);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int probe = hold_port(0);
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        const int first = ntohs(address.sin_port);
-        ::close(probe);
-        bool all_free = first + count <= 65535;
+        const int first = base(random);
+        bool all_free = true;
         for (int index = 0; all_free && index < count; ++index) {
             const int fd = hold_port(first + index);
             all_free = fd >= 0;
