@@ -137,4 +137,25 @@ core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::pat
     return file;
 }
 
+core::Result<std::filesystem::path> resolve_vendor_file(std::span<const VendorLibrary> libraries,
+                                                        std::string_view request_path) {
+    const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
+    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
+    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+    auto decoded = core::percent_decode(raw);
+    if (!decoded || !is_canonical(*decoded)) return not_found();
+    constexpr std::string_view kPrefix = "vendor/";
+    const std::string_view path = *decoded;
+    if (!path.starts_with(kPrefix)) return not_found();
+    const std::string_view rest = path.substr(kPrefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return not_found();
+    const auto library = std::ranges::find(libraries, rest.substr(0, slash), &VendorLibrary::name);
+    if (library == libraries.end()) return not_found();
+    const std::filesystem::path file = library->folder / std::filesystem::path(std::string(rest.substr(slash + 1)));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return not_found();
+    return file;
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,23 @@ inline constexpr std::string_view kDataRouteFolder = "ads_cache";
 // file, never a link: any other path is refused with "Not found: <path>".
 core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::path& data_dir,
                                                       std::string_view request_path);
+
+// A third-party script library our pages load (the PDF renderer, the workbook writer ...), served
+// read-only from its installed folder as "dozezaviv://localhost/vendor/<name>/<file>".
+struct VendorLibrary {
+    std::string_view name;
+    std::filesystem::path folder;
+};
+
+// "/vendor/<name>/<path>" (percent escapes decoded, query dropped) to that file of the library's
+// folder. The path must be canonical (no "." or ".." segment, no backslash, NUL or empty segment)
+// and name a regular file; anything else, or an unknown library, is "Not found: <path>".
+core::Result<std::filesystem::path> resolve_vendor_file(std::span<const VendorLibrary> libraries,
+                                                        std::string_view request_path);
+
+// The libraries the app serves: each from "vendor/<name>" beside the executable when that folder
+// exists (an installed layout), else from the system package or the copy scripts/setup fetched.
+std::span<const VendorLibrary> vendor_libraries();
 
 // The MIME type for a file name, by its extension ("application/octet-stream" when unknown).
 std::string_view mime_type_for(std::string_view path);

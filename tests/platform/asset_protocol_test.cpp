@@ -1,5 +1,6 @@
 #include "platform/asset_protocol.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,3 +133,39 @@ TEST(AssetProtocol, AdmitsOnlyAPlainHttpBackendOriginIntoThePolicy) {
               "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self' "
               "https://openrouter.ai:443 http://127.0.0.1:* http://[::1]:*; worker-src 'self'");
 }
+
+namespace {
+
+TEST(AssetProtocol, ServesVendorFilesOnlyInsideTheirLibrary) {
+    const testkit::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "lib" / "sub");
+    std::filesystem::create_directories(dir.path() / "lib" / "folder");
+    std::ofstream(dir.path() / "lib" / "a.js") << "a";
+    std::ofstream(dir.path() / "lib" / "sub" / "b.js") << "b";
+    std::ofstream(dir.path() / "secret.txt") << "s";
+    const platform::VendorLibrary libraries[] = {{"lib", dir.path() / "lib"}};
+
+    EXPECT_EQ(platform::resolve_vendor_file(libraries, "/vendor/lib/a.js?v=1").value(), dir.path() / "lib" / "a.js");
+    EXPECT_EQ(platform::resolve_vendor_file(libraries, "/vendor/lib/sub%2Fb.js").value(),
+              dir.path() / "lib" / "sub" / "b.js");
+    const char* refused[] = {
+        "/vendor/lib/../secret.txt", "/vendor/lib/%2E%2E/secret.txt", "/vendor/lib//a.js", "/vendor/lib/folder",
+        "/vendor/lib/missing.js",    "/vendor/other/a.js",            "/vendor/lib",       "/vendor/",
+        "/lib/a.js",                 "/vendor/lib/a.js%00",           "/vendor/lib\\a.js", "",
+    };
+    for (const char* path : refused) {
+        const auto file = platform::resolve_vendor_file(libraries, path);
+        ASSERT_FALSE(file.has_value()) << path;
+        EXPECT_EQ(file.error(), std::string("Not found: ") + path);
+    }
+}
+
+TEST(AssetProtocol, KnowsThePdfRendererAndTheWorkbookWriter) {
+    const auto libraries = platform::vendor_libraries();
+    for (const char* path : {"/vendor/pdf/pdf.js", "/vendor/pdf/pdf.worker.js"}) {
+        EXPECT_TRUE(platform::resolve_vendor_file(libraries, path).has_value()) << path;
+    }
+    EXPECT_NE(std::ranges::find(libraries, std::string_view("exceljs"), &platform::VendorLibrary::name), libraries.end());
+}
+
+}  // namespace

@@ -91,21 +91,29 @@ void finish_request(WebKitURISchemeRequest* request, const std::string& policy, 
     g_object_unref(stream);
 }
 
-// A file of the data directory's read-only route ("/ads_cache/<name>"), read whole; false when the
-// path is not one.
-bool serve_data_file(WebKitURISchemeRequest* request, const Shell& shell, const std::string& policy, const char* path) {
-    const core::Result<std::filesystem::path> dir = shell.data_dir();
-    if (!dir) return false;
-    const core::Result<std::filesystem::path> file = resolve_data_file(*dir, path != nullptr ? path : "");
-    if (!file) return false;
-    std::ifstream in(*file, std::ios::binary | std::ios::ate);
+// A file from disk, read whole; false when it cannot be read.
+bool serve_file(WebKitURISchemeRequest* request, const std::string& policy, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     const std::streamoff size = in.tellg();
     if (!in || size < 0) return false;
     std::string body(static_cast<size_t>(size), '\0');
     in.seekg(0);
     if (!in.read(body.data(), size)) return false;
-    finish_request(request, policy, 200, "OK", mime_type_for(file->filename().string()), body, false);
+    finish_request(request, policy, 200, "OK", mime_type_for(file.filename().string()), body, false);
     return true;
+}
+
+// A file of the data directory's read-only route ("/ads_cache/<name>") or of a third-party script
+// library ("/vendor/<name>/<file>"); false when the path is neither.
+bool serve_disk_file(WebKitURISchemeRequest* request, const Shell& shell, const std::string& policy, const char* path) {
+    const std::string_view request_path = path != nullptr ? path : "";
+    if (const auto vendor = resolve_vendor_file(vendor_libraries(), request_path)) {
+        return serve_file(request, policy, *vendor);
+    }
+    const core::Result<std::filesystem::path> dir = shell.data_dir();
+    if (!dir) return false;
+    const core::Result<std::filesystem::path> file = resolve_data_file(*dir, request_path);
+    return file && serve_file(request, policy, *file);
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -115,7 +123,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     core::Result<Asset> asset = core::fail("Not found: " + std::string(uri != nullptr ? uri : ""));
     if (origin == own_origin()) asset = resolve_asset(path != nullptr ? path : "");
     const auto* impl = static_cast<GtkShell::Impl*>(data);
-    if (!asset && origin == own_origin() && serve_data_file(request, impl->shell, impl->content_policy, path)) {
+    if (!asset && origin == own_origin() && serve_disk_file(request, impl->shell, impl->content_policy, path)) {
         return;
     }
     if (!asset) {
