@@ -221,7 +221,34 @@ test("memory_add_pdf adds a PDF from anywhere with its chapters after the stored
   assert.equal((await child.invoke("memory_list_sources", { subjectId: subject.id })).length, sources);
   assert.deepEqual(await call("memory_add_pdf", { subject_id: subject.id, path: join(outside, "notes.txt") }),
     { text: "Only PDF files can be added here.", isError: true });
+  const cells = chapters.find((c) => c.title === "Cells");
+  const read = await call("memory_read", { chapter_id: cells.id, subject_id: "no-such-subject" });
+  assert.match(read.text, /^No text layer in this chapter \(2 scanned pages\)\. Its PDF is at \/.+\.pdf\.$/);
   const listed = JSON.parse((await call("memory_list", { kind: "textbook" })).text);
   const biology = listed.find((s) => s.id === subject.id);
   assert.deepEqual([biology.name, biology.kind, biology.description, biology.chapters], ["Biology", "textbook", "Year 9", 5]);
+});
+
+test("show_screen opens its screen at once from the dashboard and 600 ms later from a tab", async () => {
+  const opened = [];
+  page.addEventListener("duzive:open-exam-manager", () => opened.push("exam manager"));
+  mock.timers.enable({ apis: ["setTimeout"] });
+  try {
+    assert.deepEqual(await call("show_screen", { screen: "exam_manager" }), { text: "Showing exam manager.", isError: false });
+    assert.deepEqual(opened, ["exam manager"]);
+    ws.openTab({ id: "tab-1", project_id: "tab-1", name: "Plan", is_loaded: true });
+    ws.setHomeSubTab("settings");
+    ws.setAiMemoryShown(true);
+    await call("show_screen", { screen: "exam_manager" });
+    assert.deepEqual([ws.activeTab(), ws.homeSubTab(), opened.length], [ws.HOME, "dashboard", 1]);
+    mock.timers.tick(599);
+    assert.equal(opened.length, 1);
+    mock.timers.tick(1);
+    assert.deepEqual([opened.length, ws.aiMemoryShown()], [2, false]);
+    assert.equal((await call("show_screen", { screen: "ai_memory" })).text, "Showing ai memory.");
+    assert.equal(ws.aiMemoryShown(), true);
+    assert.deepEqual(await call("show_screen", { screen: "settings" }), { text: "Unknown screen settings.", isError: true });
+  } finally {
+    mock.timers.reset();
+  }
 });
