@@ -5,13 +5,15 @@
 // launch hands to the app arrives as "open-vrq-file": it is imported and kept as a project.
 // The exam notification poller, the notification center and the exam reminders start with the
 // page, and so do the AI-app activity pill (which, in the main window, answers AI apps' requests)
-// and the Connect AI apps panel with its menu row.
+// and the Connect AI apps panel with its menu row, with the AI-app tool catalogue.
 import { emit, invoke, listen } from "./bridge.js";
 import { startExamNotificationPolling } from "./exam/exam_notifications.js";
 import { startNotificationPolling } from "./exam/notification_center.js";
 import { startReminders } from "./exam/reminders.js";
 import { McpActivity } from "./mcp/activity.js";
 import { ConnectAiAppsPanel, ConnectAiAppsRow } from "./mcp/panel.js";
+import { registerCatalogue } from "./mcp/tools/catalogue.js";
+import "./workspace.js";
 import { version } from "./version.js";
 
 document.getElementById("version").textContent = version;
@@ -54,6 +56,8 @@ startExamNotificationPolling();
 startNotificationPolling();
 startReminders(document.getElementById("exam-reminders"));
 
+// The AI-app tool catalogue; the workspace module keeps the tabs its tools open and show.
+registerCatalogue();
 const mcpPanel = new ConnectAiAppsPanel();
 document.body.append(mcpPanel.root);
 McpActivity({ openPanel: () => mcpPanel.open() });

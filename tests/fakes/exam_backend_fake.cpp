@@ -95,6 +95,24 @@ struct FakeExamBackend::Impl {
         int skip = 0;
     };
     std::vector<RouteFailure> route_failures;
+    struct ScriptedReply {
+        std::string method;
+        std::string path;
+        int status = 200;
+        std::string body;
+        int times = 1;
+    };
+    std::vector<ScriptedReply> scripted_replies;
+
+    // The reply scripted for this request's route, if one is due; counts it down.
+    const ScriptedReply* scripted_reply(const httplib::Request& req) {
+        for (ScriptedReply& r : scripted_replies) {
+            if (r.method != req.method || r.times == 0 || !std::regex_match(req.path, std::regex(r.path))) continue;
+            if (r.times > 0) --r.times;
+            return &r;
+        }
+        return nullptr;
+    }
 
     // True when a failure set for this request's route is due; counts it down.
     bool route_fails(const httplib::Request& req) {
@@ -288,6 +306,16 @@ struct FakeExamBackend::Impl {
         // The local exam store's sync and export.
         add("POST", "/student/exams/([^/]+)/submit", [this](auto& req, auto& m) { return submit(req, m[1]); });
         add("GET", "/exams/([^/]+)/submissions", [this](auto&, auto& m) { return ok(of_exam(submissions, m[1])); });
+        // Class progress and the faculty's exam views: the request echoed back as the data.
+        const auto echo = [](const httplib::Request& req, const std::smatch&) {
+            Json query = Json::object();
+            for (const auto& [name, value] : req.params) query[name] = value;
+            Json body = Json::parse(req.body, nullptr, false);
+            return ok(Json{{"method", req.method}, {"path", req.path}, {"query", query},
+                           {"body", body.is_discarded() ? Json(nullptr) : body}});
+        };
+        add("GET|POST|PUT|PATCH|DELETE", "/api/orvane/.*", echo);
+        add("GET", "/api/faculty/exams/([^/]+)/(submissions/filtered|analytics)", echo);
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
@@ -296,7 +324,7 @@ struct FakeExamBackend::Impl {
         changed.notify_all();
         res.set_header("Access-Control-Allow-Origin", kPageOrigin);
         res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, DELETE, OPTIONS");
+        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
         res.set_header("Connection", "close");
         if (req.method == "OPTIONS") {
             res.status = 204;
@@ -337,6 +365,11 @@ struct FakeExamBackend::Impl {
             res.set_content(failure("Internal error").dump(), "application/json");
             return;
         }
+        if (const ScriptedReply* r = scripted_reply(req)) {
+            res.status = r->status;
+            res.set_content(r->body, "application/json");
+            return;
+        }
         for (const Entry& entry : routes) {
             std::smatch match;
             const std::string path = req.path;
@@ -359,7 +392,7 @@ struct FakeExamBackend::Impl {
 FakeExamBackend::FakeExamBackend() : impl_(std::make_unique<Impl>()) {
     impl_->install();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); };
-    for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+    for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put, &httplib::Server::Patch,
                        &httplib::Server::Delete, &httplib::Server::Options}) {
         (impl_->server.*route)(".*", handler);
     }
@@ -451,6 +484,12 @@ core::Json FakeExamBackend::proctoring() const {
 void FakeExamBackend::fail_route(const std::string& method, const std::string& path, int times, int skip) {
     std::lock_guard lock(impl_->mutex);
     impl_->route_failures.push_back({method, path, times, skip});
+}
+
+void FakeExamBackend::script_reply(const std::string& method, const std::string& path, int status, std::string body,
+                                   int times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted_replies.push_back({method, path, status, std::move(body), times});
 }
 
 }  // namespace testkit

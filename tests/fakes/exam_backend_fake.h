@@ -12,7 +12,10 @@
 //   slow:        the normal answer after the set delay
 //   cut_body:    a head announcing more body than is sent, then the connection is closed
 // A route can also be made to fail on its own (fail_route), and the records can be seeded whole
-// (seed), so a test drives one request into failure while the others answer normally.
+// (seed), so a test drives one request into failure while the others answer normally, or answer
+// a scripted status and body (script_reply). Paths under /api/orvane/ and the faculty's exam views
+// (submissions/filtered, analytics) echo the request back as their data: {method, path, query,
+// body}.
 // Every reply carries CORS headers for our pages' origin (dozezaviv://localhost), and OPTIONS
 // preflights are answered 204.
 #pragma once
@@ -62,6 +65,9 @@ public:
     // The next `times` requests of that method and path (a regular expression matching the whole path), after `skip` more that answer
     // normally, answer 500 with a JSON failure; a negative `times` fails them all from then on.
     void fail_route(const std::string& method, const std::string& path, int times, int skip = 0);
+    // The next `times` requests of that method and path (a regular expression matching the whole
+    // path) are answered with this status and JSON text instead; a negative `times`: all of them.
+    void script_reply(const std::string& method, const std::string& path, int status, std::string body, int times = 1);
 
 private:
     struct Impl;

@@ -12,6 +12,7 @@
 // stops when the input ends; each line is answered with one JSON line on standard output:
 //   {"seed": {"exams": [...], "submissions": [...], "notifications": [...], "profile": {...}}}
 //   {"fail": {"method": "GET", "path": "<regex>", "times": 1, "skip": 0}}
+//   {"reply": {"method": "GET", "path": "<regex>", "status": 200, "body": "<text>", "times": 1}}
 //   {"requests": true}   -> the requests so far: [{"method", "path", "target", "query", "headers",
 //                            "body", "parts": [{"name", "filename", "size"}]}]
 //   {"records": true}    -> {"exams", "submissions", "attempt_events", "proctoring"}
@@ -56,6 +57,10 @@ void serve_control(testkit::FakeExamBackend& backend) {
         } else if (call.contains("fail")) {
             const core::Json& f = call["fail"];
             backend.fail_route(f.value("method", "GET"), f.value("path", ""), f.value("times", 1), f.value("skip", 0));
+        } else if (call.contains("reply")) {
+            const core::Json& r = call["reply"];
+            backend.script_reply(r.value("method", "GET"), r.value("path", ""), r.value("status", 200),
+                                 r.value("body", ""), r.value("times", 1));
         } else if (call.contains("requests")) {
             answer = core::Json::array();
             for (const auto& request : backend.requests()) answer.push_back(describe(request));

@@ -68,7 +68,16 @@ TEST_F(GtkMcpPageTest, ThePageAnswersForwardedRequestsAndShowsTheRow) {
     ASSERT_TRUE(pump_until([&] { return replies().size() == 2; }));
     for (const core::Json& reply : replies()) {
         if (reply["id"] == "1") {
-            EXPECT_EQ(reply["payload"], core::Json::parse(R"({"result":{"tools":[]}})"));
+            // The page's catalogue as a student is offered it: every workspace, editor and memory
+            // tool, and of the class and exam tools exactly the learner's nine.
+            std::vector<std::string> names;
+            for (const core::Json& tool : reply["payload"]["result"]["tools"]) names.push_back(tool["name"]);
+            ASSERT_EQ(names.size(), 64u);
+            EXPECT_EQ(names.front(), "duzive_overview");
+            const std::vector<std::string> learner(names.end() - 9, names.end());
+            EXPECT_EQ(learner, (std::vector<std::string>{"orvane_curricula", "orvane_curriculum", "orvane_concept_content",
+                                                         "orvane_workshops", "orvane_my_learning", "orvane_today",
+                                                         "orvane_mastery", "exam_list", "exam_my_open_exams"}));
         } else {
             EXPECT_EQ(reply["payload"], core::Json::parse(R"({"error":{"code":-32602,"message":"Unknown tool: anything"}})"));
         }

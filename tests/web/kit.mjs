@@ -146,6 +146,7 @@ export class FakeBackend {
   }
   seed(records) { return this.control({ seed: records }); }
   fail(method, path, times = 1, skip = 0) { return this.control({ fail: { method, path, times, skip } }); }
+  reply(method, path, status, body, times = 1) { return this.control({ reply: { method, path, status, body, times } }); }
   requests() { return this.control({ requests: true }); }
   records() { return this.control({ records: true }); }
   clear() { return this.control({ clear: true }); }
