@@ -2,7 +2,8 @@
 // one JSON line. Usage:
 //   node client.mjs http <url> <token> <scenario>
 //   node client.mjs stdio <executable> - <scenario>
-// Scenarios: "session" (handshake, prompts, tools), "call" (one tools/call, its result or error).
+// Scenarios: "session" (handshake, prompts, tools), "call" (one tools/call, its result or error),
+// "page" (the tool list as answered, then a call of a tool named "anything", its result or error).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -45,6 +46,13 @@ try {
     out.tools = (await client.listTools()).tools.map((t) => t.name);
     const called = await client.callTool({ name: "echo", arguments: { text: "hello" } });
     out.called = called.content;
+  } else if (scenario === "page") {
+    out.listed = await client.listTools();
+    try {
+      out.called = await client.callTool({ name: "anything", arguments: {} });
+    } catch (error) {
+      out.error = failure(error);
+    }
   } else {
     try {
       out.called = (await client.callTool({ name: "echo", arguments: { text: "hello" } }, undefined, { timeout: 120000 })).content;
