@@ -12,7 +12,6 @@ import { startNotificationPolling } from "./exam/notification_center.js";
 import { startReminders } from "./exam/reminders.js";
 import { McpActivity } from "./mcp/activity.js";
 import { ConnectAiAppsPanel, ConnectAiAppsRow } from "./mcp/panel.js";
-import { setLanguage } from "./mcp/texts.js";
 import { version } from "./version.js";
 
 document.getElementById("version").textContent = version;
@@ -55,20 +54,14 @@ startExamNotificationPolling();
 startNotificationPolling();
 startReminders(document.getElementById("exam-reminders"));
 
-// The AI-app parts speak the language the person chose (English when it is unknown or cannot be
-// read), so they are mounted once it is known: the activity pill (which, in the main window, starts
-// answering AI apps' requests), the Connect AI apps panel and the AI services menu's row, which
-// reads the server's state while the menu is open.
-function mountMcp() {
-  const mcpPanel = new ConnectAiAppsPanel();
-  document.body.append(mcpPanel.root);
-  McpActivity({ openPanel: () => mcpPanel.open() });
-  const aiMenu = document.getElementById("ai-services");
-  const connectRow = ConnectAiAppsRow();
-  aiMenu.append(connectRow.row);
-  aiMenu.addEventListener("toggle", () => { if (aiMenu.open) connectRow.start(); else connectRow.stop(); });
-  connectRow.row.addEventListener("click", () => { aiMenu.open = false; });
-}
-invoke("get_user_language").then(setLanguage, () => setLanguage("en")).finally(mountMcp);
+const mcpPanel = new ConnectAiAppsPanel();
+document.body.append(mcpPanel.root);
+McpActivity({ openPanel: () => mcpPanel.open() });
+// The AI services menu: its Connect AI apps row reads the server's state while the menu is open.
+const aiMenu = document.getElementById("ai-services");
+const connectRow = ConnectAiAppsRow();
+aiMenu.append(connectRow.row);
+aiMenu.addEventListener("toggle", () => { if (aiMenu.open) connectRow.start(); else connectRow.stop(); });
+connectRow.row.addEventListener("click", () => { aiMenu.open = false; });
 
 emit("main-page-loaded");

@@ -79,6 +79,12 @@ test("the texts follow the chosen language, English when there is no table for i
       assert.equal(part(panel, "state").textContent, c.state, c.code);
       assert.equal(panel.root.querySelector(".mcp-title").textContent, TEXTS[c.used]["mcp.dialog.title"], c.code);
     }
+    // Each opening reads the stored language; a failed read keeps the one in use.
+    setLanguage("en");
+    native.script.get_user_language = "nl";
+    assert.equal(part(await opened(), "state").textContent, "Aan — apps die je hieronder toevoegt, kunnen verbinden");
+    native.script.get_user_language = () => { throw new Error("unreadable"); };
+    assert.equal(part(await opened(), "state").textContent, "Aan — apps die je hieronder toevoegt, kunnen verbinden");
     setLanguage("fr");
     assert.equal(t("mcp.dialog.addFailed", { error: "<b>x</b>" }), "Impossible d'ajouter Duzive : <b>x</b>");
     assert.equal(t("mcp.no.such.key"), "mcp.no.such.key");
@@ -149,12 +155,16 @@ test("the key box shows at most 32 bullets and copies the real header either way
   assert.equal(header().querySelector("code").textContent, "Authorization: Bearer fresh-token");
 });
 
-test("installing shows the added text and the file, then Add again; a failure shows its error", async () => {
+test("installing shows the added text and the file, then Add again, which installs again; a failure shows its error", async () => {
   let installed = false;
   native.script.mcp_client_installed = () => installed;
   native.script.mcp_install_client = () => { installed = true; return "/home/t/claude.json"; };
   const panel = await opened();
   assert.equal(part(panel, "install").textContent, "Add to Claude Desktop");
+  part(panel, "install").click();
+  await settle();
+  assert.equal(part(panel, "notice").textContent, "Duzive added to Claude Desktop. Reopen Claude Desktop to use it./home/t/claude.json");
+  assert.equal(part(panel, "install").textContent, "Add again");
   part(panel, "install").click();
   await settle();
   assert.equal(part(panel, "notice").textContent, "Duzive added to Claude Desktop. Reopen Claude Desktop to use it./home/t/claude.json");
@@ -166,7 +176,7 @@ test("installing shows the added text and the file, then Add again; a failure sh
   await settle();
   assert.equal(part(panel, "notice").textContent, "Couldn't add Duzive: The Codex settings could not be written");
   assert.deepEqual(native.calls.filter((call) => call.cmd === "mcp_install_client").map((call) => call.args),
-    [{ client: "claude_desktop" }, { client: "codex" }]);
+    [{ client: "claude_desktop" }, { client: "claude_desktop" }, { client: "codex" }]);
 });
 
 test("switching on and off calls the command; a failure notices and reads the status again", async () => {

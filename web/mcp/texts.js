@@ -1,8 +1,10 @@
 // The texts of the AI-app bridge, its activity pill and the Connect AI apps panel, by key: English
-// and, beside it, French, German, Spanish and Dutch tables of the same keys. The page sets the
-// person's language with `setLanguage` (the code `get_user_language` answers); `t` takes the text
-// of that language, the English one when the language or the key is missing, and fills {{name}}
-// placeholders with the given values as plain text.
+// and, beside it, French, German, Spanish and Dutch tables of the same keys. `useStoredLanguage`
+// reads the person's language (`get_user_language`) when one of these parts is first shown, not
+// when the page loads; `t` takes the text of that language, the English one when the language or
+// the key is missing, and fills {{name}} placeholders with the given values as plain text.
+import { invoke } from "../bridge.js";
+
 const EN = {
   "mcp.confirm.title": "Request from an AI app",
   "mcp.confirm.body": "An AI app connected to Duzive wants to {{action}}. Allow it?",
@@ -330,6 +332,18 @@ export function setLanguage(code) {
   const language = Object.hasOwn(TEXTS, base) ? base : "en";
   current = TEXTS[language];
   return language;
+}
+
+let reading = null;
+
+// Reads the stored interface language and uses it; a failed read keeps the language in use
+// (English at first). The first reading is kept; `fresh` reads it again (the panel does each time
+// it opens, so a language changed since is followed).
+export function useStoredLanguage({ fresh = false } = {}) {
+  if (!reading || fresh) {
+    reading = invoke("get_user_language").then((code) => { setLanguage(code); }, () => {});
+  }
+  return reading;
 }
 
 // The text of `key` with {{name}} replaced by values[name]; the English text when the language
