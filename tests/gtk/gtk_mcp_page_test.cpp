@@ -1,6 +1,7 @@
 // The AI-app bridge in the real main page under Xvfb: a forwarded "mcp-request" is answered with
 // `mcp_reply` by the page (an empty catalogue lists no tools, any call is an unknown tool), the
-// role is read with the account key, and the Connect AI apps row and panel show the status.
+// role is read with the account key, and the Connect AI apps row and panel show the status, in the
+// language the person chose.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ protected:
                                          {"command", "/usr/bin/dozezaviv"}, {"dev", false}});
             } else if (message.name == "mcp_auto_approve_status" || message.name == "mcp_client_installed") {
                 reply.resolve(false);
+            } else if (message.name == "get_user_language") {
+                reply.resolve(language_);
             } else if (message.name == "get_app_data_dir") {
                 reply.resolve("/data");
             } else {
@@ -56,6 +59,7 @@ protected:
     std::vector<std::string> calls_;
     std::vector<core::Json> replies_;
     core::Json profile_args_;
+    std::string language_ = "en";
 };
 
 TEST_F(GtkMcpPageTest, ThePageAnswersForwardedRequestsAndShowsTheRow) {
@@ -92,6 +96,20 @@ TEST_F(GtkMcpPageTest, ThePageAnswersForwardedRequestsAndShowsTheRow) {
     page_value(shell_, "main", R"(document.querySelector(".mcp-menu-row").click(); return true;)");
     ASSERT_TRUE(page_value_becomes(shell_, "main", R"(return document.querySelector(".mcp-panel [data-part=state]")?.textContent ?? null;)",
                                    core::Json("On — apps you add below can connect").dump()));
+}
+
+TEST_F(GtkMcpPageTest, TheRowAndThePanelSpeakTheChosenLanguage) {
+    language_ = "de";
+    ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
+    ASSERT_TRUE(page_value_becomes(shell_, "main", "return typeof window.__duziveMcpUnlisten;", R"("function")"));
+    page_value(shell_, "main", R"(document.getElementById("ai-services").open = true; return true;)");
+    ASSERT_TRUE(page_value_becomes(shell_, "main",
+                                   R"(const row = document.querySelector(".mcp-menu-row");
+                                      return [row.querySelector("strong").textContent, row.querySelector(".mcp-menu-state").textContent];)",
+                                   R"(["KI-Apps verbinden","An"])"));
+    page_value(shell_, "main", R"(document.querySelector(".mcp-menu-row").click(); return true;)");
+    ASSERT_TRUE(page_value_becomes(shell_, "main", R"(return document.querySelector(".mcp-panel [data-part=state]")?.textContent ?? null;)",
+                                   core::Json("An — unten hinzugefügte Apps können sich verbinden").dump()));
 }
 
 }  // namespace

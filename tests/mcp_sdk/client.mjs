@@ -2,11 +2,15 @@
 // one JSON line. Usage:
 //   node client.mjs http <url> <token> <scenario>
 //   node client.mjs stdio <executable> - <scenario>
-// Scenarios: "session" (handshake, prompts, tools), "call" (one tools/call, its result or error).
+// Scenarios: "session" (handshake, prompts, tools), "call" (one tools/call, its result or error),
+// "page" (the tool list as answered, then a call of a tool named "anything", its result or error),
+// "bench" (prints "ready", then for each line "list" or "ping" read from standard input makes that
+// request on the one session and prints its time in milliseconds, until the input ends).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { InitializeResultSchema } from "@modelcontextprotocol/sdk/types.js";
+import { createInterface } from "node:readline";
 
 const [mode, target, token, scenario] = process.argv.slice(2);
 
@@ -45,6 +49,21 @@ try {
     out.tools = (await client.listTools()).tools.map((t) => t.name);
     const called = await client.callTool({ name: "echo", arguments: { text: "hello" } });
     out.called = called.content;
+  } else if (scenario === "bench") {
+    process.stdout.write("ready\n");
+    for await (const line of createInterface({ input: process.stdin })) {
+      const started = performance.now();
+      if (line === "list") await client.listTools();
+      else await client.ping();
+      process.stdout.write(`${performance.now() - started}\n`);
+    }
+  } else if (scenario === "page") {
+    out.listed = await client.listTools();
+    try {
+      out.called = await client.callTool({ name: "anything", arguments: {} });
+    } catch (error) {
+      out.error = failure(error);
+    }
   } else {
     try {
       out.called = (await client.callTool({ name: "echo", arguments: { text: "hello" } }, undefined, { timeout: 120000 })).content;

@@ -7,6 +7,7 @@ import { Window } from "../mcp_sdk/node_modules/happy-dom/lib/index.js";
 const { setTransport } = await import("../../web/bridge.js");
 const { ConnectAiAppsPanel, ConnectAiAppsRow, claudeCodeLine, quote } = await import("../../web/mcp/panel.js");
 const { OPEN_CONNECT_AI_APPS_EVENT } = await import("../../web/mcp/calls.js");
+const { TEXTS, setLanguage, t } = await import("../../web/mcp/texts.js");
 
 const win = new Window();
 const doc = win.document;
@@ -49,6 +50,48 @@ async function opened(copied = []) {
   await panel.open();
   return panel;
 }
+
+test("every language has each English key with the same placeholders", () => {
+  const placeholders = (text) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+  assert.deepEqual(Object.keys(TEXTS), ["en", "fr", "de", "es", "nl"]);
+  for (const [language, table] of Object.entries(TEXTS)) {
+    assert.deepEqual(Object.keys(table).sort(), Object.keys(TEXTS.en).sort(), language);
+    for (const [key, text] of Object.entries(table)) {
+      assert.deepEqual(placeholders(text), placeholders(TEXTS.en[key]), `${language} ${key}`);
+      assert.ok(text.trim(), `${language} ${key}`);
+    }
+  }
+});
+
+test("the texts follow the chosen language, English when there is no table for it", async () => {
+  const cases = [
+    { code: "fr", used: "fr", state: "Activé — les apps ajoutées ci-dessous peuvent se connecter" },
+    { code: "de-CH", used: "de", state: "An — unten hinzugefügte Apps können sich verbinden" },
+    { code: "ES", used: "es", state: "Activado — las apps que añadas abajo pueden conectarse" },
+    { code: "nl_BE", used: "nl", state: "Aan — apps die je hieronder toevoegt, kunnen verbinden" },
+    { code: "pt", used: "en", state: "On — apps you add below can connect" },
+    { code: "", used: "en", state: "On — apps you add below can connect" },
+  ];
+  try {
+    for (const c of cases) {
+      assert.equal(setLanguage(c.code), c.used, c.code);
+      const panel = await opened();
+      assert.equal(part(panel, "state").textContent, c.state, c.code);
+      assert.equal(panel.root.querySelector(".mcp-title").textContent, TEXTS[c.used]["mcp.dialog.title"], c.code);
+    }
+    // Each opening reads the stored language; a failed read keeps the one in use.
+    setLanguage("en");
+    native.script.get_user_language = "nl";
+    assert.equal(part(await opened(), "state").textContent, "Aan — apps die je hieronder toevoegt, kunnen verbinden");
+    native.script.get_user_language = () => { throw new Error("unreadable"); };
+    assert.equal(part(await opened(), "state").textContent, "Aan — apps die je hieronder toevoegt, kunnen verbinden");
+    setLanguage("fr");
+    assert.equal(t("mcp.dialog.addFailed", { error: "<b>x</b>" }), "Impossible d'ajouter Duzive : <b>x</b>");
+    assert.equal(t("mcp.no.such.key"), "mcp.no.such.key");
+  } finally {
+    setLanguage("en");
+  }
+});
 
 test("quote leaves plain paths and quotes those with blanks or double quotes", () => {
   const cases = [
@@ -112,12 +155,16 @@ test("the key box shows at most 32 bullets and copies the real header either way
   assert.equal(header().querySelector("code").textContent, "Authorization: Bearer fresh-token");
 });
 
-test("installing shows the added text and the file, then Add again; a failure shows its error", async () => {
+test("installing shows the added text and the file, then Add again, which installs again; a failure shows its error", async () => {
   let installed = false;
   native.script.mcp_client_installed = () => installed;
   native.script.mcp_install_client = () => { installed = true; return "/home/t/claude.json"; };
   const panel = await opened();
   assert.equal(part(panel, "install").textContent, "Add to Claude Desktop");
+  part(panel, "install").click();
+  await settle();
+  assert.equal(part(panel, "notice").textContent, "Duzive added to Claude Desktop. Reopen Claude Desktop to use it./home/t/claude.json");
+  assert.equal(part(panel, "install").textContent, "Add again");
   part(panel, "install").click();
   await settle();
   assert.equal(part(panel, "notice").textContent, "Duzive added to Claude Desktop. Reopen Claude Desktop to use it./home/t/claude.json");
@@ -129,7 +176,7 @@ test("installing shows the added text and the file, then Add again; a failure sh
   await settle();
   assert.equal(part(panel, "notice").textContent, "Couldn't add Duzive: The Codex settings could not be written");
   assert.deepEqual(native.calls.filter((call) => call.cmd === "mcp_install_client").map((call) => call.args),
-    [{ client: "claude_desktop" }, { client: "codex" }]);
+    [{ client: "claude_desktop" }, { client: "claude_desktop" }, { client: "codex" }]);
 });
 
 test("switching on and off calls the command; a failure notices and reads the status again", async () => {

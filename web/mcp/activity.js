@@ -4,7 +4,7 @@
 // forgotten 10 minutes after its start. The same root component opens the Connect AI apps panel
 // on "duzive:open-connect-ai-apps" and, in the main window, starts the request bridge.
 import { MCP_ACTIVITY_EVENT, OPEN_CONNECT_AI_APPS_EVENT, startMcpBridge } from "./calls.js";
-import { t } from "./texts.js";
+import { t, useStoredLanguage } from "./texts.js";
 
 const STALE_MS = 600_000;
 const LINGER_MS = 2_500;
@@ -65,15 +65,24 @@ export function McpActivity({ root = globalThis.document.body, openPanel, clock,
   pill.append(mark, working, title);
   root.append(pill);
 
+  // The pill speaks the person's language from the first call on.
+  const speak = () => {
+    pill.setAttribute("aria-label", t("mcp.activity.label"));
+    working.textContent = t("mcp.activity.working");
+  };
   const tracker = new ActivityTracker({
     clock,
     onChange: (view) => {
+      speak();
       pill.hidden = !view.title;
       title.textContent = view.title ?? "";
       mark.className = view.busy ? "mcp-activity-spinner" : "mcp-activity-dot";
     },
   });
-  const onActivity = (event) => tracker.event(event.detail);
+  const onActivity = (event) => {
+    tracker.event(event.detail);
+    useStoredLanguage().then(speak);
+  };
   const onOpen = () => openPanel?.();
   const page = doc.defaultView ?? globalThis.window;
   page.addEventListener(MCP_ACTIVITY_EVENT, onActivity);

@@ -6,7 +6,7 @@
 // window event "duzive:mcp-activity".
 import { invoke, listen } from "../bridge.js";
 import { currentUser, onAccountChange } from "../exam/app_context.js";
-import { t } from "./texts.js";
+import { t, useStoredLanguage } from "./texts.js";
 
 export const MCP_ACTIVITY_EVENT = "duzive:mcp-activity";
 export const OPEN_CONNECT_AI_APPS_EVENT = "duzive:open-connect-ai-apps";
@@ -172,6 +172,7 @@ export function startMcpBridge() {
 // WebKitGTK shows the page's confirmation box as a GTK dialog of the window, so it is the native
 // question here; the values go in as plain text.
 export async function confirmInApp(action, values = {}) {
+  await useStoredLanguage();
   const actionText = t(`mcp.confirm.actions.${action}`, values);
   const question = `${t("mcp.confirm.title")}\n\n${t("mcp.confirm.body", { action: actionText })}`;
   const ok = globalThis.window?.confirm?.(question) ?? false;

@@ -4,7 +4,7 @@
 // status, the auto-approve setting and the installed clients anew. All text goes in as plain text.
 import { invoke } from "../bridge.js";
 import { OPEN_CONNECT_AI_APPS_EVENT } from "./calls.js";
-import { t } from "./texts.js";
+import { t, useStoredLanguage } from "./texts.js";
 
 export const CLIENTS = ["claude_desktop", "claude_code", "codex", "other"];
 const INSTALLABLE = ["claude_desktop", "codex"];
@@ -49,6 +49,7 @@ export class ConnectAiAppsPanel {
   }
 
   async open() {
+    await useStoredLanguage({ fresh: true });
     this.root.hidden = false;
     this.selected = "claude_desktop";
     this.notice = null;
@@ -300,7 +301,11 @@ export function ConnectAiAppsRow({ doc = globalThis.document, every = 4000 } = {
   const start = () => {
     stop();
     timer = setInterval(read, every);
-    return read();
+    return useStoredLanguage().then(() => {
+      title.textContent = t("mcp.menu.title");
+      about.textContent = t("mcp.menu.about");
+      return read();
+    });
   };
   return { row, read, start, stop };
 }

@@ -1,6 +1,10 @@
-// The texts of the AI-app bridge, its activity pill and the Connect AI apps panel, by key. English
-// only for now; the other languages go beside it as tables of the same keys. `t` fills {{name}}
-// placeholders with the given values as plain text.
+// The texts of the AI-app bridge, its activity pill and the Connect AI apps panel, by key: English
+// and, beside it, French, German, Spanish and Dutch tables of the same keys. `useStoredLanguage`
+// reads the person's language (`get_user_language`) when one of these parts is first shown, not
+// when the page loads; `t` takes the text of that language, the English one when the language or
+// the key is missing, and fills {{name}} placeholders with the given values as plain text.
+import { invoke } from "../bridge.js";
+
 const EN = {
   "mcp.confirm.title": "Request from an AI app",
   "mcp.confirm.body": "An AI app connected to Duzive wants to {{action}}. Allow it?",
@@ -64,10 +68,287 @@ const EN = {
   "mcp.dialog.autoApproveAbout": "Connected AI apps run DozezaViv's actions without asking you to approve each one, where the app allows it. Otherwise choose Always allow in the app. Anything that reaches students still asks you here.",
 };
 
-export const TEXTS = { en: EN };
 
-// The text of `key` with {{name}} replaced by values[name]; the key itself when it is unknown.
+const FR = {
+  "mcp.confirm.title": "Demande d'une app d'IA",
+  "mcp.confirm.body": "Une app d'IA connectée à Duzive veut {{action}}. L'autoriser ?",
+  "mcp.confirm.actions.publishCurriculum": "publier le programme \"{{name}}\" pour les élèves",
+  "mcp.confirm.actions.enrolStudents": "inscrire {{count}} élève(s) à un programme",
+  "mcp.confirm.actions.assignExam": "attribuer un examen à {{count}} groupe(s) et envoyer un e-mail aux élèves",
+  "mcp.confirm.actions.releaseGrade": "communiquer une note de {{score}} à un élève",
+  "mcp.confirm.actions.askResubmit": "demander à un élève de rendre à nouveau son travail",
+  "mcp.activity.working": "Une app d'IA travaille dans Duzive",
+  "mcp.activity.label": "Activité des apps d'IA",
+  "mcp.menu.title": "Connecter des apps d'IA",
+  "mcp.menu.about": "Claude, Codex et d'autres",
+  "mcp.menu.on": "Activé",
+  "mcp.menu.off": "Désactivé",
+  "mcp.dialog.title": "Connecter des apps d'IA",
+  "mcp.dialog.subtitle": "Laissez Claude, Codex et d'autres apps d'IA de cet ordinateur travailler pour vous dans Duzive.",
+  "mcp.dialog.allow": "Autoriser les apps d'IA de cet ordinateur à utiliser Duzive",
+  "mcp.dialog.stateOn": "Activé — les apps ajoutées ci-dessous peuvent se connecter",
+  "mcp.dialog.stateOff": "Désactivé — aucune app ne peut se connecter",
+  "mcp.dialog.stateError": "Démarrage impossible : {{error}}",
+  "mcp.dialog.startFailed": "Impossible de l'activer : {{error}}",
+  "mcp.dialog.canUse": "Ce qu'elles peuvent utiliser",
+  "mcp.dialog.areas.projects.title": "Projets",
+  "mcp.dialog.areas.projects.about": "Canevas, documents, diapositives, tableurs, modèles 3D et circuits imprimés",
+  "mcp.dialog.areas.orvane.title": "Orvane Learning",
+  "mcp.dialog.areas.orvane.about": "Programmes, leçons, exercices et progression de vos élèves",
+  "mcp.dialog.areas.exams.title": "Dida Zovidad",
+  "mcp.dialog.areas.exams.about": "Examens, groupes, copies et notation",
+  "mcp.dialog.areas.memory.title": "Mémoire IA",
+  "mcp.dialog.areas.memory.about": "Vos manuels, notes et fichiers",
+  "mcp.dialog.addTo": "Ajouter Duzive à une app",
+  "mcp.dialog.claude_desktop.name": "Claude Desktop",
+  "mcp.dialog.claude_desktop.how": "Ajoute Duzive aux réglages de Claude Desktop. Quittez puis rouvrez Claude Desktop ensuite. Duzive apparaît alors sous + dans une conversation, et ses demandes toutes prêtes sous /.",
+  "mcp.dialog.claude_desktop.add": "Ajouter à Claude Desktop",
+  "mcp.dialog.claude_desktop.update": "Ajouter à nouveau",
+  "mcp.dialog.claude_desktop.added": "Duzive a été ajouté à Claude Desktop. Rouvrez Claude Desktop pour l'utiliser.",
+  "mcp.dialog.claude_desktop.ready": "Claude Desktop est configuré",
+  "mcp.dialog.claude_code.name": "Claude Code",
+  "mcp.dialog.claude_code.how": "Exécutez ceci une fois dans un terminal. Claude Code aura alors Duzive dans chaque projet.",
+  "mcp.dialog.codex.name": "Codex",
+  "mcp.dialog.codex.how": "Ajoute Duzive aux réglages de Codex. Démarrez ensuite une nouvelle session Codex.",
+  "mcp.dialog.codex.add": "Ajouter à Codex",
+  "mcp.dialog.codex.update": "Ajouter à nouveau",
+  "mcp.dialog.codex.added": "Duzive a été ajouté à Codex. Démarrez une nouvelle session Codex pour l'utiliser.",
+  "mcp.dialog.codex.ready": "Codex est configuré",
+  "mcp.dialog.other.name": "Autres apps",
+  "mcp.dialog.other.how": "Pour toute autre app capable de se connecter à des outils MCP : utilisez l'adresse avec la clé, ou laissez l'app lancer la commande de Duzive.",
+  "mcp.dialog.other.address": "Adresse",
+  "mcp.dialog.other.header": "Clé (à envoyer comme en-tête)",
+  "mcp.dialog.other.command": "Commande (pour les apps qui lancent un programme)",
+  "mcp.dialog.addFailed": "Impossible d'ajouter Duzive : {{error}}",
+  "mcp.dialog.copy": "Copier",
+  "mcp.dialog.show": "Afficher",
+  "mcp.dialog.hide": "Masquer",
+  "mcp.dialog.newKey": "Nouvelle clé",
+  "mcp.dialog.newKeyAbout": "Une nouvelle clé déconnecte toutes les apps configurées avec l'adresse et l'ancienne clé. Les apps ajoutées avec les boutons ci-dessus continuent de fonctionner.",
+  "mcp.dialog.newKeyDone": "Nouvelle clé créée",
+  "mcp.dialog.footer": "Duzive doit rester ouvert pendant qu'une app d'IA l'utilise. Tout ce qui concerne les élèves — attribuer des examens, communiquer des notes, inscrire — vous est d'abord demandé ici.",
+  "mcp.dialog.dev": "Dev",
+  "mcp.dialog.autoApprove": "Travailler sans demander à chaque fois",
+  "mcp.dialog.autoApproveAbout": "Les apps d'IA connectées exécutent les actions de DozezaViv sans vous demander d'approuver chacune d'elles, lorsque l'app le permet. Sinon, choisissez Toujours autoriser dans l'app. Tout ce qui concerne les élèves vous est toujours demandé ici.",
+};
+
+const DE = {
+  "mcp.confirm.title": "Anfrage einer KI-App",
+  "mcp.confirm.body": "Eine mit Duzive verbundene KI-App möchte {{action}}. Erlauben?",
+  "mcp.confirm.actions.publishCurriculum": "den Lehrplan \"{{name}}\" für die Lernenden veröffentlichen",
+  "mcp.confirm.actions.enrolStudents": "{{count}} Lernende in einen Lehrplan einschreiben",
+  "mcp.confirm.actions.assignExam": "{{count}} Gruppe(n) eine Prüfung zuweisen und den Lernenden eine E-Mail senden",
+  "mcp.confirm.actions.releaseGrade": "einer lernenden Person die Note {{score}} freigeben",
+  "mcp.confirm.actions.askResubmit": "eine lernende Person bitten, ihre Arbeit erneut einzureichen",
+  "mcp.activity.working": "Eine KI-App arbeitet in Duzive",
+  "mcp.activity.label": "Aktivität von KI-Apps",
+  "mcp.menu.title": "KI-Apps verbinden",
+  "mcp.menu.about": "Claude, Codex und andere",
+  "mcp.menu.on": "An",
+  "mcp.menu.off": "Aus",
+  "mcp.dialog.title": "KI-Apps verbinden",
+  "mcp.dialog.subtitle": "Lassen Sie Claude, Codex und andere KI-Apps auf diesem Computer in Duzive für Sie arbeiten.",
+  "mcp.dialog.allow": "KI-Apps auf diesem Computer Duzive nutzen lassen",
+  "mcp.dialog.stateOn": "An — unten hinzugefügte Apps können sich verbinden",
+  "mcp.dialog.stateOff": "Aus — keine App kann sich verbinden",
+  "mcp.dialog.stateError": "Start nicht möglich: {{error}}",
+  "mcp.dialog.startFailed": "Einschalten fehlgeschlagen: {{error}}",
+  "mcp.dialog.canUse": "Was sie nutzen können",
+  "mcp.dialog.areas.projects.title": "Projekte",
+  "mcp.dialog.areas.projects.about": "Canvas, Dokumente, Folien, Tabellen, 3D-Modelle und Platinen",
+  "mcp.dialog.areas.orvane.title": "Orvane Learning",
+  "mcp.dialog.areas.orvane.about": "Lehrpläne, Lektionen, Übungen und der Fortschritt Ihrer Lernenden",
+  "mcp.dialog.areas.exams.title": "Dida Zovidad",
+  "mcp.dialog.areas.exams.about": "Prüfungen, Gruppen, Abgaben und Bewertung",
+  "mcp.dialog.areas.memory.title": "KI-Gedächtnis",
+  "mcp.dialog.areas.memory.about": "Ihre Lehrbücher, Notizen und Dateien",
+  "mcp.dialog.addTo": "Duzive zu einer App hinzufügen",
+  "mcp.dialog.claude_desktop.name": "Claude Desktop",
+  "mcp.dialog.claude_desktop.how": "Fügt Duzive zu den Einstellungen von Claude Desktop hinzu. Beenden Sie Claude Desktop danach und öffnen Sie es erneut. Duzive erscheint dann im Chat unter +, seine vorbereiteten Anfragen unter /.",
+  "mcp.dialog.claude_desktop.add": "Zu Claude Desktop hinzufügen",
+  "mcp.dialog.claude_desktop.update": "Erneut hinzufügen",
+  "mcp.dialog.claude_desktop.added": "Duzive wurde zu Claude Desktop hinzugefügt. Öffnen Sie Claude Desktop erneut, um es zu nutzen.",
+  "mcp.dialog.claude_desktop.ready": "Claude Desktop ist eingerichtet",
+  "mcp.dialog.claude_code.name": "Claude Code",
+  "mcp.dialog.claude_code.how": "Führen Sie dies einmal in einem Terminal aus. Claude Code hat Duzive dann in jedem Projekt.",
+  "mcp.dialog.codex.name": "Codex",
+  "mcp.dialog.codex.how": "Fügt Duzive zu den Einstellungen von Codex hinzu. Starten Sie danach eine neue Codex-Sitzung.",
+  "mcp.dialog.codex.add": "Zu Codex hinzufügen",
+  "mcp.dialog.codex.update": "Erneut hinzufügen",
+  "mcp.dialog.codex.added": "Duzive wurde zu Codex hinzugefügt. Starten Sie eine neue Codex-Sitzung, um es zu nutzen.",
+  "mcp.dialog.codex.ready": "Codex ist eingerichtet",
+  "mcp.dialog.other.name": "Andere Apps",
+  "mcp.dialog.other.how": "Für jede andere App, die sich mit MCP-Werkzeugen verbinden kann: Verwenden Sie die Adresse mit dem Schlüssel, oder lassen Sie die App den Befehl von Duzive starten.",
+  "mcp.dialog.other.address": "Adresse",
+  "mcp.dialog.other.header": "Schlüssel (als Header senden)",
+  "mcp.dialog.other.command": "Befehl (für Apps, die ein Programm starten)",
+  "mcp.dialog.addFailed": "Duzive konnte nicht hinzugefügt werden: {{error}}",
+  "mcp.dialog.copy": "Kopieren",
+  "mcp.dialog.show": "Anzeigen",
+  "mcp.dialog.hide": "Verbergen",
+  "mcp.dialog.newKey": "Neuer Schlüssel",
+  "mcp.dialog.newKeyAbout": "Ein neuer Schlüssel trennt jede App, die mit der Adresse und dem alten Schlüssel eingerichtet wurde. Mit den Schaltflächen oben hinzugefügte Apps funktionieren weiter.",
+  "mcp.dialog.newKeyDone": "Neuer Schlüssel erstellt",
+  "mcp.dialog.footer": "Duzive muss geöffnet bleiben, solange eine KI-App es nutzt. Alles, was Lernende erreicht — Prüfungen zuweisen, Noten freigeben, Einschreiben — fragt Sie zuerst hier.",
+  "mcp.dialog.dev": "Dev",
+  "mcp.dialog.autoApprove": "Arbeiten, ohne jedes Mal zu fragen",
+  "mcp.dialog.autoApproveAbout": "Verbundene KI-Apps führen die Aktionen von DozezaViv aus, ohne dass Sie jede einzeln bestätigen, sofern die App das erlaubt. Andernfalls wählen Sie in der App „Immer erlauben“. Alles, was Lernende erreicht, fragt Sie weiterhin hier.",
+};
+
+const ES = {
+  "mcp.confirm.title": "Solicitud de una app de IA",
+  "mcp.confirm.body": "Una app de IA conectada a Duzive quiere {{action}}. ¿Lo permites?",
+  "mcp.confirm.actions.publishCurriculum": "publicar el plan de estudios \"{{name}}\" para los estudiantes",
+  "mcp.confirm.actions.enrolStudents": "inscribir a {{count}} estudiante(s) en un plan de estudios",
+  "mcp.confirm.actions.assignExam": "asignar un examen a {{count}} grupo(s) y enviar un correo a los estudiantes",
+  "mcp.confirm.actions.releaseGrade": "publicar una nota de {{score}} para un estudiante",
+  "mcp.confirm.actions.askResubmit": "pedir a un estudiante que vuelva a entregar su trabajo",
+  "mcp.activity.working": "Una app de IA está trabajando en Duzive",
+  "mcp.activity.label": "Actividad de apps de IA",
+  "mcp.menu.title": "Conectar apps de IA",
+  "mcp.menu.about": "Claude, Codex y otras",
+  "mcp.menu.on": "Activado",
+  "mcp.menu.off": "Desactivado",
+  "mcp.dialog.title": "Conectar apps de IA",
+  "mcp.dialog.subtitle": "Deja que Claude, Codex y otras apps de IA de este ordenador trabajen por ti en Duzive.",
+  "mcp.dialog.allow": "Permitir que las apps de IA de este ordenador usen Duzive",
+  "mcp.dialog.stateOn": "Activado — las apps que añadas abajo pueden conectarse",
+  "mcp.dialog.stateOff": "Desactivado — ninguna app puede conectarse",
+  "mcp.dialog.stateError": "No se pudo iniciar: {{error}}",
+  "mcp.dialog.startFailed": "No se pudo activar: {{error}}",
+  "mcp.dialog.canUse": "Qué pueden usar",
+  "mcp.dialog.areas.projects.title": "Proyectos",
+  "mcp.dialog.areas.projects.about": "Lienzo, documentos, diapositivas, hojas de cálculo, modelos 3D y placas de circuito",
+  "mcp.dialog.areas.orvane.title": "Orvane Learning",
+  "mcp.dialog.areas.orvane.about": "Planes de estudio, lecciones, práctica y el progreso de tus estudiantes",
+  "mcp.dialog.areas.exams.title": "Dida Zovidad",
+  "mcp.dialog.areas.exams.about": "Exámenes, grupos, entregas y calificación",
+  "mcp.dialog.areas.memory.title": "Memoria IA",
+  "mcp.dialog.areas.memory.about": "Tus libros de texto, notas y archivos",
+  "mcp.dialog.addTo": "Añadir Duzive a una app",
+  "mcp.dialog.claude_desktop.name": "Claude Desktop",
+  "mcp.dialog.claude_desktop.how": "Añade Duzive a la configuración de Claude Desktop. Después cierra y vuelve a abrir Claude Desktop. Duzive aparecerá entonces bajo + en un chat, y sus solicitudes preparadas bajo /.",
+  "mcp.dialog.claude_desktop.add": "Añadir a Claude Desktop",
+  "mcp.dialog.claude_desktop.update": "Añadir de nuevo",
+  "mcp.dialog.claude_desktop.added": "Duzive se ha añadido a Claude Desktop. Vuelve a abrir Claude Desktop para usarlo.",
+  "mcp.dialog.claude_desktop.ready": "Claude Desktop está configurado",
+  "mcp.dialog.claude_code.name": "Claude Code",
+  "mcp.dialog.claude_code.how": "Ejecuta esto una vez en una terminal. Claude Code tendrá entonces Duzive en todos los proyectos.",
+  "mcp.dialog.codex.name": "Codex",
+  "mcp.dialog.codex.how": "Añade Duzive a la configuración de Codex. Después inicia una nueva sesión de Codex.",
+  "mcp.dialog.codex.add": "Añadir a Codex",
+  "mcp.dialog.codex.update": "Añadir de nuevo",
+  "mcp.dialog.codex.added": "Duzive se ha añadido a Codex. Inicia una nueva sesión de Codex para usarlo.",
+  "mcp.dialog.codex.ready": "Codex está configurado",
+  "mcp.dialog.other.name": "Otras apps",
+  "mcp.dialog.other.how": "Para cualquier otra app que pueda conectarse a herramientas MCP: usa la dirección con la clave, o deja que la app inicie el comando de Duzive.",
+  "mcp.dialog.other.address": "Dirección",
+  "mcp.dialog.other.header": "Clave (enviar como cabecera)",
+  "mcp.dialog.other.command": "Comando (para apps que inician un programa)",
+  "mcp.dialog.addFailed": "No se pudo añadir Duzive: {{error}}",
+  "mcp.dialog.copy": "Copiar",
+  "mcp.dialog.show": "Mostrar",
+  "mcp.dialog.hide": "Ocultar",
+  "mcp.dialog.newKey": "Nueva clave",
+  "mcp.dialog.newKeyAbout": "Una nueva clave desconecta todas las apps configuradas con la dirección y la clave anterior. Las apps añadidas con los botones de arriba siguen funcionando.",
+  "mcp.dialog.newKeyDone": "Nueva clave creada",
+  "mcp.dialog.footer": "Duzive tiene que seguir abierto mientras una app de IA lo usa. Todo lo que llega a los estudiantes — asignar exámenes, publicar notas, inscribir — te lo pregunta aquí primero.",
+  "mcp.dialog.dev": "Dev",
+  "mcp.dialog.autoApprove": "Trabajar sin preguntar cada vez",
+  "mcp.dialog.autoApproveAbout": "Las apps de IA conectadas ejecutan las acciones de DozezaViv sin pedirte que apruebes cada una, cuando la app lo permite. Si no, elige Permitir siempre en la app. Todo lo que llega a los estudiantes te lo sigue preguntando aquí.",
+};
+
+const NL = {
+  "mcp.confirm.title": "Verzoek van een AI-app",
+  "mcp.confirm.body": "Een AI-app die met Duzive verbonden is, wil {{action}}. Toestaan?",
+  "mcp.confirm.actions.publishCurriculum": "het leerplan \"{{name}}\" voor leerlingen publiceren",
+  "mcp.confirm.actions.enrolStudents": "{{count}} leerling(en) inschrijven voor een leerplan",
+  "mcp.confirm.actions.assignExam": "een examen toewijzen aan {{count}} groep(en) en de leerlingen mailen",
+  "mcp.confirm.actions.releaseGrade": "een cijfer van {{score}} aan een leerling vrijgeven",
+  "mcp.confirm.actions.askResubmit": "een leerling vragen het werk opnieuw in te leveren",
+  "mcp.activity.working": "Een AI-app werkt in Duzive",
+  "mcp.activity.label": "Activiteit van AI-apps",
+  "mcp.menu.title": "AI-apps koppelen",
+  "mcp.menu.about": "Claude, Codex en andere",
+  "mcp.menu.on": "Aan",
+  "mcp.menu.off": "Uit",
+  "mcp.dialog.title": "AI-apps koppelen",
+  "mcp.dialog.subtitle": "Laat Claude, Codex en andere AI-apps op deze computer voor je werken in Duzive.",
+  "mcp.dialog.allow": "AI-apps op deze computer Duzive laten gebruiken",
+  "mcp.dialog.stateOn": "Aan — apps die je hieronder toevoegt, kunnen verbinden",
+  "mcp.dialog.stateOff": "Uit — geen enkele app kan verbinden",
+  "mcp.dialog.stateError": "Kon niet starten: {{error}}",
+  "mcp.dialog.startFailed": "Aanzetten is mislukt: {{error}}",
+  "mcp.dialog.canUse": "Wat ze kunnen gebruiken",
+  "mcp.dialog.areas.projects.title": "Projecten",
+  "mcp.dialog.areas.projects.about": "Canvas, documenten, dia's, spreadsheets, 3D-modellen en printplaten",
+  "mcp.dialog.areas.orvane.title": "Orvane Learning",
+  "mcp.dialog.areas.orvane.about": "Leerplannen, lessen, oefenen en de voortgang van je leerlingen",
+  "mcp.dialog.areas.exams.title": "Dida Zovidad",
+  "mcp.dialog.areas.exams.about": "Examens, groepen, inzendingen en beoordeling",
+  "mcp.dialog.areas.memory.title": "AI-geheugen",
+  "mcp.dialog.areas.memory.about": "Je studieboeken, aantekeningen en bestanden",
+  "mcp.dialog.addTo": "Duzive aan een app toevoegen",
+  "mcp.dialog.claude_desktop.name": "Claude Desktop",
+  "mcp.dialog.claude_desktop.how": "Voegt Duzive toe aan de instellingen van Claude Desktop. Sluit Claude Desktop daarna af en open het opnieuw. Duzive staat dan onder + in een chat, en de kant-en-klare verzoeken onder /.",
+  "mcp.dialog.claude_desktop.add": "Toevoegen aan Claude Desktop",
+  "mcp.dialog.claude_desktop.update": "Opnieuw toevoegen",
+  "mcp.dialog.claude_desktop.added": "Duzive is toegevoegd aan Claude Desktop. Open Claude Desktop opnieuw om het te gebruiken.",
+  "mcp.dialog.claude_desktop.ready": "Claude Desktop is ingesteld",
+  "mcp.dialog.claude_code.name": "Claude Code",
+  "mcp.dialog.claude_code.how": "Voer dit één keer uit in een terminal. Claude Code heeft Duzive dan in elk project.",
+  "mcp.dialog.codex.name": "Codex",
+  "mcp.dialog.codex.how": "Voegt Duzive toe aan de instellingen van Codex. Start daarna een nieuwe Codex-sessie.",
+  "mcp.dialog.codex.add": "Toevoegen aan Codex",
+  "mcp.dialog.codex.update": "Opnieuw toevoegen",
+  "mcp.dialog.codex.added": "Duzive is toegevoegd aan Codex. Start een nieuwe Codex-sessie om het te gebruiken.",
+  "mcp.dialog.codex.ready": "Codex is ingesteld",
+  "mcp.dialog.other.name": "Andere apps",
+  "mcp.dialog.other.how": "Voor elke andere app die met MCP-tools kan verbinden: gebruik het adres met de sleutel, of laat de app de opdracht van Duzive starten.",
+  "mcp.dialog.other.address": "Adres",
+  "mcp.dialog.other.header": "Sleutel (als header meesturen)",
+  "mcp.dialog.other.command": "Opdracht (voor apps die een programma starten)",
+  "mcp.dialog.addFailed": "Kon Duzive niet toevoegen: {{error}}",
+  "mcp.dialog.copy": "Kopiëren",
+  "mcp.dialog.show": "Tonen",
+  "mcp.dialog.hide": "Verbergen",
+  "mcp.dialog.newKey": "Nieuwe sleutel",
+  "mcp.dialog.newKeyAbout": "Een nieuwe sleutel verbreekt de verbinding van elke app die met het adres en de oude sleutel is ingesteld. Apps die met de knoppen hierboven zijn toegevoegd, blijven werken.",
+  "mcp.dialog.newKeyDone": "Nieuwe sleutel gemaakt",
+  "mcp.dialog.footer": "Duzive moet open blijven zolang een AI-app het gebruikt. Alles wat leerlingen bereikt — examens toewijzen, cijfers vrijgeven, inschrijven — wordt je hier eerst gevraagd.",
+  "mcp.dialog.dev": "Dev",
+  "mcp.dialog.autoApprove": "Werken zonder telkens te vragen",
+  "mcp.dialog.autoApproveAbout": "Verbonden AI-apps voeren de acties van DozezaViv uit zonder dat je elke actie hoeft goed te keuren, als de app dat toestaat. Kies anders Altijd toestaan in de app. Alles wat leerlingen bereikt, wordt je hier nog steeds gevraagd.",
+};
+
+export const TEXTS = { en: EN, fr: FR, de: DE, es: ES, nl: NL };
+
+let current = EN;
+
+// Uses the texts of `code` ("fr", "de-CH", "nl_BE" ...: the part before a "-" or "_", any case);
+// English for a language we have no table for. Answers the language used.
+export function setLanguage(code) {
+  const base = String(code ?? "").toLowerCase().split(/[-_]/)[0];
+  const language = Object.hasOwn(TEXTS, base) ? base : "en";
+  current = TEXTS[language];
+  return language;
+}
+
+let reading = null;
+
+// Reads the stored interface language and uses it; a failed read keeps the language in use
+// (English at first). The first reading is kept; `fresh` reads it again (the panel does each time
+// it opens, so a language changed since is followed).
+export function useStoredLanguage({ fresh = false } = {}) {
+  if (!reading || fresh) {
+    reading = invoke("get_user_language").then((code) => { setLanguage(code); }, () => {});
+  }
+  return reading;
+}
+
+// The text of `key` with {{name}} replaced by values[name]; the English text when the language
+// has none, the key itself when it is unknown.
 export function t(key, values = {}) {
-  const text = EN[key] ?? key;
+  const text = current[key] ?? EN[key] ?? key;
   return text.replace(/\{\{(\w+)\}\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
 }

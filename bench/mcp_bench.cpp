@@ -1,0 +1,210 @@
+// An AI app's tool list answered by our page, on a display (scripts/bench gives it Xvfb): the
+// official MCP client SDK (tests/mcp_sdk, one session kept open) asks the endpoint for
+// "tools/list", the endpoint forwards it to the main page as "mcp-request", the page works out the
+// role and the list and answers with `mcp_reply`. Anchor: "ping" on the same endpoint and session,
+// which the native side answers by itself. Each figure is the client's own time for one request.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bench_main.h"
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "core/runtime.h"
+#include "db/store.h"
+#include "main/dispatcher.h"
+#include "main/feature_wiring.h"
+#include "main/shell_config.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = Clock::now() + timeout;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = done();
+    while (!ok && Clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = done();
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+// The JSON text of what `body` (the body of an async function) answers in the page; nothing when
+// it throws or does not answer in time.
+std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> json;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            Outcome& out = **held;
+            out.done = true;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                out.json = text;
+                g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    pump_until([&] { return outcome->done; });
+    return outcome->json;
+}
+
+platform::GtkShellOptions app_options() {
+    platform::GtkShellOptions options;
+    options.roles = app::window_roles();
+    options.menu_bar_labels = app::menu_bar_labels();
+    return options;
+}
+
+// The main page wired to the product's dispatcher and features on a store of its own, the MCP
+// server switched on by the page, and the SDK client connected to it.
+struct Session {
+    bench::TempFolder folder;
+    core::Runtime runtime;
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
+    app::Dispatcher dispatcher{app::product_commands(), runtime};
+    std::optional<core::Child> client;
+    std::string error;
+
+    Session() {
+        ::setenv("DOZEZAVIV_DATA_DIR", (folder.path() / "data").c_str(), 1);
+        std::filesystem::create_directories(folder.path() / "data" / "mcp");
+        const core::Json config = {{"enabled", false}, {"port", 0}, {"token", std::string(48, 'b')}};
+        if (auto written = core::write_file_atomic(folder.path() / "data" / "mcp" / "config.json", config.dump()); !written) {
+            error = "cannot write the MCP configuration: " + written.error();
+            return;
+        }
+        auto pool = db::open_startup_store(folder.path() / "data", [](std::string_view) {});
+        if (!pool) {
+            error = "cannot open the store: " + pool.error();
+            return;
+        }
+        app::wire_features(shell, std::move(*pool), app::headless_services());
+        shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
+            dispatcher.dispatch(std::move(message), std::move(reply));
+        });
+        platform::WindowOptions options;
+        options.url = "index.html";
+        options.title = "Duzive";
+        options.width = 800;
+        options.height = 600;
+        if (auto made = shell.create_window("main", options); !made) {
+            error = "cannot open the page: " + made.error();
+            return;
+        }
+        auto* view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        std::optional<std::string> status;
+        pump_until([&] {
+            status = run_in_page(view, R"(if (typeof window.__duziveMcpUnlisten !== "function") return null;
+                const bridge = await import("./bridge.js");
+                const status = await bridge.invoke("mcp_set_enabled", { enabled: true });
+                return [status.url, status.token];)");
+            return status && *status != "null";
+        });
+        if (!status || *status == "null") {
+            error = "the page did not switch the MCP server on";
+            return;
+        }
+        const core::Json endpoint = core::Json::parse(*status);
+        auto started = core::Child::spawn({.argv = {"node", std::string(DZ_BENCH_MCP_SDK_DIR) + "/client.mjs", "http",
+                                                    endpoint[0].get<std::string>(), endpoint[1].get<std::string>(), "bench"},
+                                           .cwd = std::filesystem::path(DZ_BENCH_MCP_SDK_DIR)});
+        if (!started) {
+            error = "cannot start the client: " + started.error();
+            return;
+        }
+        client = std::move(*started);
+        if (next_line() != "ready") error = "the client did not connect";
+    }
+
+    ~Session() {
+        if (client) {
+            client->close_stdin();
+            (void)client->wait(10s);
+        }
+        (void)run_in_page(static_cast<WebKitWebView*>(shell.native_web_view("main")),
+                          R"(await (await import("./bridge.js")).invoke("mcp_set_enabled", { enabled: false }); return true;)");
+    }
+
+    // The client's next line, with the page's loop turning while it waits; empty when none came.
+    std::string next_line() {
+        auto line = std::async(std::launch::async, [this] { return client->read_line(kPatience); });
+        pump_until([&] { return line.wait_for(0s) == std::future_status::ready; }, kPatience + 5s);
+        if (line.wait_for(0s) != std::future_status::ready) return {};
+        auto read = line.get();
+        return read && *read ? **read : std::string();
+    }
+};
+
+Session* session(benchmark::State& state) {
+    static Session* made = nullptr;
+    static std::string failure;
+    if (made == nullptr && failure.empty()) {
+        ::setenv("NO_AT_BRIDGE", "1", 0);
+        ::setenv("GDK_BACKEND", "x11", 0);
+        if (auto started = platform::GtkShell::init_toolkit(); !started) {
+            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
+        } else {
+            made = new Session();
+            bench::at_finish([] { delete made; });
+            if (!made->error.empty()) failure = made->error;
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return nullptr;
+    }
+    return made;
+}
+
+void time_requests(benchmark::State& state, const std::string& request) {
+    Session* the_session = session(state);
+    if (the_session == nullptr) return;
+    for (auto _ : state) {
+        if (!the_session->client->write_stdin(request + "\n")) {
+            state.SkipWithError("the client is gone");
+            break;
+        }
+        const std::string took = the_session->next_line();
+        if (took.empty()) {
+            state.SkipWithError("the request was not answered");
+            break;
+        }
+        state.SetIterationTime(std::stod(took) / 1000.0);
+    }
+}
+
+void BM_McpPing(benchmark::State& state) { time_requests(state, "ping"); }
+void BM_McpToolsListByPage(benchmark::State& state) { time_requests(state, "list"); }
+
+}  // namespace
+
+BENCHMARK(BM_McpPing)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpToolsListByPage)->UseManualTime()->Unit(benchmark::kMillisecond);
+DZ_BENCH_ANCHOR(BM_McpToolsListByPage, BM_McpPing);

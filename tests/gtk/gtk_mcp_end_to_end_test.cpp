@@ -1,0 +1,142 @@
+// An AI app working with Duzive end to end: our real main page in a WebKitGTK window on the test's
+// X server, wired to the product's dispatcher and features on a real store, the maker's backend a
+// loopback fake, and the official MCP client SDK as a child process. The page switches the server
+// on from its Connect AI apps panel (by script, as a click would), the client's tool list and call
+// are answered by the page, the role lookup reaches the backend with the account key, and once the
+// panel switches the server off the next request cannot connect.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "db/store.h"
+#include "kit/fake_backend.h"
+#include "kit/scoped_env.h"
+#include "main/dispatcher.h"
+#include "main/feature_wiring.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
+#include "gtk_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gtktest::page_value;
+using gtktest::page_value_becomes;
+using gtktest::page_window;
+using gtktest::pump_until;
+
+constexpr const char* kAccountKey = "E2E-ACCOUNT-KEY";
+
+// Built before the shell, so the backend address setting points at the fake while the app lives.
+struct Backend {
+    testkit::FakeBackend fake_;
+};
+
+class GtkMcpEndToEndTest : public Backend, public gtktest::ShellTest {
+protected:
+    GtkMcpEndToEndTest()
+        : data_env_("DOZEZAVIV_DATA_DIR", (temp_.path() / "data").string()),
+          dispatcher_(app::product_commands(), runtime_) {}
+
+    void SetUp() override {
+        testkit::write_file(temp_.path() / "data" / "mcp" / "config.json",
+                            core::Json({{"enabled", false}, {"port", 0}, {"token", std::string(48, 'e')}}).dump());
+        // As start-up does: the store first, then every feature's state, then the dispatcher.
+        auto pool = db::open_startup_store(temp_.path() / "data", [](std::string_view) {});
+        ASSERT_TRUE(pool) << pool.error();
+        app::wire_features(shell_, std::move(*pool), app::headless_services());
+        db::StoreOptions options;
+        options.data_dir = [dir = temp_.path() / "data"] { return core::Result<std::filesystem::path>(dir); };
+        ASSERT_TRUE(db::init_database(options));
+        shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
+            dispatcher_.dispatch(std::move(message), std::move(reply));
+        });
+        fake_.server().on("POST", "/license/user-profile",
+                          testkit::Reply{200, R"({"success":true,"data":{"user":{"user_type":"institution_faculty"}}})"});
+    }
+
+    void TearDown() override {
+        // A server still on stops with the app's own switch, before the shell goes.
+        const auto on = page_value(shell_, "main", R"(return document.querySelector(".mcp-panel [data-part=allow]")?.checked ?? false;)");
+        if (on == "true") (void)switch_server("Off — no app can connect");
+        db::clear_process_pool();
+    }
+
+    // Runs the SDK client's `scenario` against `url` with `token`, keeping the page's loop turning
+    // while it runs; its one JSON line.
+    core::Json client(const std::string& url, const std::string& token, const std::string& scenario) {
+        auto run = std::async(std::launch::async, [=] {
+            return core::run_process({.argv = {"node", std::string(DOZEZAVIV_MCP_SDK_DIR) + "/client.mjs", "http", url, token, scenario},
+                                      .cwd = std::filesystem::path(DOZEZAVIV_MCP_SDK_DIR)},
+                                     std::chrono::seconds(90));
+        });
+        EXPECT_TRUE(pump_until([&] { return run.wait_for(0s) == std::future_status::ready; }, 120s));
+        const auto out = run.get();
+        EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
+        return out ? core::Json::parse(out->out) : core::Json();
+    }
+
+    // Clicks the panel's server switch and waits for the state line to read `state`.
+    bool switch_server(const std::string& state) {
+        page_value(shell_, "main", R"(document.querySelector(".mcp-panel [data-part=allow]").click(); return true;)");
+        return page_value_becomes(shell_, "main", R"(return document.querySelector(".mcp-panel [data-part=state]")?.textContent ?? null;)",
+                                  core::Json(state).dump(), 60s);
+    }
+
+    testkit::ScopedEnv data_env_;
+    app::Dispatcher dispatcher_;
+};
+
+TEST_F(GtkMcpEndToEndTest, PanelSwitchesTheServerAndThePageAnswersTheClient) {
+    ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
+    ASSERT_TRUE(page_value_becomes(shell_, "main", "return typeof window.__duziveMcpUnlisten;", R"("function")", 60s));
+    shell_.emit_to("main", "sso-auth-completed", core::Json{{"license", {{"license_key", kAccountKey}}}});
+    ASSERT_TRUE(page_value_becomes(shell_, "main", R"(return localStorage.getItem("duzive_signin_license_key");)",
+                                   core::Json(kAccountKey).dump()));
+
+    page_value(shell_, "main", R"(window.dispatchEvent(new CustomEvent("duzive:open-connect-ai-apps")); return true;)");
+    ASSERT_TRUE(page_value_becomes(shell_, "main", R"(return document.querySelector(".mcp-panel [data-part=state]")?.textContent ?? null;)",
+                                   core::Json("Off — no app can connect").dump()));
+    ASSERT_TRUE(switch_server("On — apps you add below can connect"));
+
+    // What the panel shows for other apps: the address and, once shown, the key header.
+    const auto shown = page_value(shell_, "main", R"(
+        const panel = document.querySelector(".mcp-panel");
+        panel.querySelector("[data-part=pick-other]").click();
+        panel.querySelector("[data-part=header] .mcp-show").click();
+        return [panel.querySelector("[data-part=address] code").textContent,
+                panel.querySelector("[data-part=header] code").textContent];)");
+    ASSERT_TRUE(shown);
+    const core::Json parts = core::Json::parse(*shown);
+    const std::string url = parts[0];
+    const std::string header = parts[1];
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/mcp")) << url;
+    const std::string bearer = "Authorization: Bearer ";
+    ASSERT_TRUE(header.starts_with(bearer)) << header;
+    const std::string token = header.substr(bearer.size());
+
+    const core::Json answered = client(url, token, "page");
+    EXPECT_EQ(answered["listed"], core::Json::parse(R"({"tools":[]})")) << answered.dump();
+    EXPECT_EQ(answered["error"]["code"], -32602) << answered.dump();
+    EXPECT_EQ(answered["error"]["message"], "MCP error -32602: Unknown tool: anything") << answered.dump();
+
+    std::vector<std::string> keys;
+    for (const auto& request : fake_.server().requests()) {
+        if (request.path == "/license/user-profile") keys.push_back(testkit::header_of(request, "authorization").value_or(""));
+    }
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) EXPECT_EQ(key, std::string("License ") + kAccountKey);
+
+    ASSERT_TRUE(switch_server("Off — no app can connect"));
+    const core::Json refused = client(url, token, "page");
+    EXPECT_FALSE(refused.contains("listed")) << refused.dump();
+    EXPECT_TRUE(refused.contains("failed")) << refused.dump();
+}
+
+}  // namespace
