@@ -122,7 +122,13 @@ TEST_F(GtkMcpEndToEndTest, PanelSwitchesTheServerAndThePageAnswersTheClient) {
     const std::string token = header.substr(bearer.size());
 
     const core::Json answered = client(url, token, "page");
-    EXPECT_EQ(answered["listed"], core::Json::parse(R"({"tools":[]})")) << answered.dump();
+    // The page's catalogue for the signed-in role, shaped for the client.
+    const core::Json& tools = answered["listed"]["tools"];
+    ASSERT_TRUE(tools.is_array() && !tools.empty()) << answered.dump();
+    EXPECT_EQ(tools[0]["name"], "duzive_overview");
+    for (const core::Json& tool : tools) {
+        EXPECT_TRUE(tool["name"].is_string() && tool["inputSchema"].is_object()) << tool.dump();
+    }
     EXPECT_EQ(answered["error"]["code"], -32602) << answered.dump();
     EXPECT_EQ(answered["error"]["message"], "MCP error -32602: Unknown tool: anything") << answered.dump();
 
