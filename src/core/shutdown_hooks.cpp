@@ -15,13 +15,14 @@ struct Hooks {
     bool ran = false;
 };
 
+// Both are left for the exit: a runtime made static may end after every static of this file.
 std::mutex& hooks_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex();
+    return *mutex;
 }
 
 std::map<const Runtime*, Hooks>& hooks_by_runtime() {
-    static auto* table = new std::map<const Runtime*, Hooks>();  // left for the exit
+    static auto* table = new std::map<const Runtime*, Hooks>();
     return *table;
 }
 
