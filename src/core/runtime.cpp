@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/shutdown_hooks.h"
 #include "core/timer_service.h"
 
 namespace core {
@@ -467,11 +468,16 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
     timers_ = std::make_unique<TimerService>(*this);
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+    forget_shutdown_hooks(*this);
+}
 
 TimerService& Runtime::timers() { return *timers_; }
 
 void Runtime::shutdown() {
+    // Bodies that would run on until cancelled are told to end before the wait for running work.
+    run_shutdown_hooks(*this);
     // Timers first: a timer firing during the pool's shutdown would find its work refused.
     timers_->shutdown();
     impl_->shutdown();

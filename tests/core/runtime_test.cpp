@@ -1,6 +1,7 @@
 // Tests for core::Runtime: results and exceptions through task handles, growth under blocking work,
 // the thread limit and its queue, shrinking after the idle time-out, cancellation, and shutdown.
 #include "core/runtime.h"
+#include "core/shutdown_hooks.h"
 
 #include <pthread.h>
 
@@ -248,6 +249,30 @@ TEST(RuntimeTest, CancelTokenWaitForTimesOutOrEndsEarly) {
     EXPECT_TRUE(token.cancelled());
     EXPECT_TRUE(token.wait_for(std::chrono::hours(1'000'000)));
     EXPECT_FALSE(CancelToken().cancelled());
+}
+
+TEST(RuntimeTest, ShutdownHooksEndALoopThatWouldRunOnAndRunOnce) {
+    std::atomic<int> hook_runs{0};
+    Task<void> loop;
+    {
+        Runtime runtime;
+        loop = runtime.spawn([](const CancelToken& token) {
+            while (!token.wait_for(30s)) {
+            }
+        });
+        core::on_shutdown(runtime, [&hook_runs, token = loop.token()] {
+            ++hook_runs;
+            token.cancel();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        runtime.shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_TRUE(loop.ready());
+        // Added after shutdown began: runs at once.
+        core::on_shutdown(runtime, [&hook_runs] { ++hook_runs; });
+        EXPECT_EQ(hook_runs, 2);
+    }
+    EXPECT_EQ(hook_runs, 2) << "the destructor's shutdown runs no hook again";
 }
 
 TEST(RuntimeTest, DestructionWaitsForQueuedWorkAndShutdownRefusesMore) {

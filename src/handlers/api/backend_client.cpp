@@ -33,6 +33,7 @@ net::HttpResult<net::Response> BackendClient::send(const BackendRequest& request
     if (request.json) out.headers.push_back({"Content-Type", "application/json"});
     out.body = request.body;
     out.max_body_bytes = request.max_body_bytes;
+    out.cancel = request.cancel;
     return net::send(out);
 }
 

@@ -28,6 +28,8 @@ struct BackendRequest {
     bool json = false;
     std::optional<std::string> body{};  // sent byte for byte
     std::size_t max_body_bytes = net::kDefaultMaxBodyBytes;
+    // Cancelling it ends the exchange at once (a long poll that its owner stops).
+    core::CancelToken cancel{};
 };
 
 class BackendClient {
