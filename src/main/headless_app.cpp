@@ -24,8 +24,8 @@ std::filesystem::path created_dir(const std::filesystem::path& dir) {
     return dir;
 }
 
-// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
-// `services`, and fills the process-wide pool, as start-up and the setup hook do.
+}  // namespace
+
 void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services) {
     auto pool = db::open_startup_store(data_dir, [](std::string_view) {});
     if (!pool) throw std::runtime_error(pool.error());
@@ -34,8 +34,6 @@ void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, c
     options.data_dir = [data_dir] { return core::Result<std::filesystem::path>(data_dir); };
     if (auto ready = db::init_database(options); !ready) throw std::runtime_error(ready.error());
 }
-
-}  // namespace
 
 HeadlessApp::HeadlessApp(HeadlessAppOptions options)
     : data_dir_(created_dir(options.data_dir)),

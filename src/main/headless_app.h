@@ -33,6 +33,12 @@ struct HeadlessAppOptions {
     std::optional<OwnerHooks> hooks;
 };
 
+// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
+// `services`, and fills the process-wide pool, as start-up and the setup hook do. HeadlessApp does
+// this on its own shell; a test that puts the real commands behind a real window's shell does it
+// on that shell. Throws std::runtime_error when the store cannot be opened.
+void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services);
+
 class HeadlessApp {
 public:
     explicit HeadlessApp(HeadlessAppOptions options);

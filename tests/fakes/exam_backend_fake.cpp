@@ -83,6 +83,7 @@ struct FakeExamBackend::Impl {
     Json submissions = Json::array();
     Json groups = Json::array();
     Json uploads = Json::array();
+    std::map<std::string, std::pair<std::string, std::string>> upload_bytes;  // id -> (bytes, type)
     Json notifications = Json::array();
     Json attempt_events = Json::array();
     Json proctoring = Json::object();
@@ -266,11 +267,15 @@ struct FakeExamBackend::Impl {
                         {"file_size", file.content.size()},
                         {"mime_type", file.content_type}};
             uploads.push_back(upload);
+            upload_bytes[id] = {file.content, file.content_type};
             return created(upload);
         });
         add("(GET|HEAD)", "/api/files/download/([^/]+)", [this](auto&, auto& m) {
             if (find(uploads, m[1]) == nullptr) return missing("File");
-            return Answer{200, nullptr, "file bytes", "application/octet-stream"};
+            // An uploaded file comes back as sent; a seeded record without bytes as a stand-in.
+            const auto kept = upload_bytes.find(std::string(m[1]));
+            if (kept == upload_bytes.end()) return Answer{200, nullptr, "file bytes", "application/octet-stream"};
+            return Answer{200, nullptr, kept->second.first, kept->second.second.empty() ? "application/octet-stream" : kept->second.second};
         });
         add("GET", "/api/files/info/([^/]+)", [this](auto&, auto& m) {
             Json* upload = find(uploads, m[1]);

@@ -150,7 +150,7 @@ test("an attachment is written to the temp folder and opened; types that run cod
     assert.ok(result.path.startsWith(tempDir + "/"), c.name);
     assert.match(result.path.slice(tempDir.length + 1), /^exam_file[^/]*$/, c.name);
     assert.match(result.path, new RegExp(`_\\d+\\.${c.ext}$`), c.name);
-    assert.equal(readFileSync(result.path, "utf8"), "file bytes");
+    assert.equal(readFileSync(result.path, "utf8"), "payload");
     // The opener is started and not waited for.
     await until(() => opened().at(-1) === result.path, `${c.name} opened`);
   }

@@ -16,6 +16,7 @@ const { describeNotifications } = await import("../../web/exam/exam_client.js");
 const rules = await import("../../web/exam/screen_rules.js");
 const { createGateStore, createProber } = await import("../../web/exam/gate.js");
 const { openInSystemPlayer } = await import("../../web/exam/player.js");
+const { buildContainer, summariseSheet } = await import("../../web/exam/project_container.js");
 
 test("durations are written as the exam screens write them", () => {
   const cases = [[null, "—"], [undefined, "—"], ["x", "—"], [0, "0s"], [7.4, "7s"], [59.6, "1m 00s"], [125, "2m 05s"],
@@ -134,6 +135,43 @@ test("Start exam needs every permission, a working chosen device and no refresh"
     [{ choice: { screen: null } }, false], [{ requirements: { screen: true, camera: true } }, false],
   ];
   for (const [change, ready] of cases) assert.equal(rules.canStart({ ...base, ...change }), ready, JSON.stringify(change));
+});
+
+test("a stored project is summed up and packed as a template, a hand-in or the minimal container", () => {
+  const sheet = { store: {
+    "page:1": { typeName: "page" }, "page:2": { typeName: "page" },
+    "shape:a": { typeName: "shape", type: "VrqImage", props: { src: "user/images/a.png" } },
+    "shape:b": { typeName: "shape", type: "image", props: { url: "user/images/a.png" } },
+    "shape:c": { typeName: "shape", type: "geo", props: { src: "not-an-image" } },
+    "asset:d": { typeName: "asset", type: "image", props: { src: "projects/p/assets/d.jpg" } },
+  } };
+  const cases = [
+    [sheet, { pages_count: 2, shapes_count: 3, assets: ["user/images/a.png", "projects/p/assets/d.jpg"] }],
+    [JSON.stringify(sheet), { pages_count: 2, shapes_count: 3, assets: ["user/images/a.png", "projects/p/assets/d.jpg"] }],
+    ["{broken", { pages_count: 1, shapes_count: 0, assets: [] }], [null, { pages_count: 1, shapes_count: 0, assets: [] }],
+  ];
+  for (const [input, summary] of cases) assert.deepEqual(summariseSheet(input), summary, String(input).slice(0, 20));
+
+  const now = new Date("2026-02-03T04:05:06Z");
+  const project = { id: "p1", name: "Lab <b>", orientation: null, sheet: JSON.stringify(sheet) };
+  const user = { email: "t@s.test", userType: "institution_faculty", profile: { full_name: "Tess", employee_id: "E7", student_id: "S9" } };
+  const template = buildContainer({ project, user, kind: "template", exam: { title: "Quiz" }, now });
+  assert.deepEqual(template.metadata.project, { name: "Lab <b>", id: "p1", orientation: "L", pages_count: 2, shapes_count: 3, assets_count: 2 });
+  assert.deepEqual(template.metadata.exam_template, { exam_title: "Quiz", created_for_exam: true, template_type: "faculty_provided" });
+  assert.equal(template.metadata.author.faculty_id, "E7");
+  assert.deepEqual(Object.keys(template.metadata).slice(3), ["timestamps", "version", "author_name", "author_email", "created_at", "project_name", "thumbnail"]);
+  assert.deepEqual(template.editor_state, sheet);
+  assert.equal(template.assets.length, 2);
+
+  const handIn = buildContainer({ project, user, kind: "submission", exam: { id: "e1", title: "Quiz" }, now });
+  assert.deepEqual(handIn.metadata.exam_submission, { exam_id: "e1", exam_title: "Quiz", submitted_at: now.toISOString(), submission_type: "vrq_file_with_form" });
+  assert.equal(handIn.metadata.author.student_id, "S9");
+  assert.equal(handIn.metadata.project.orientation, "portrait");
+  assert.equal(handIn.metadata.exam_template, undefined);
+
+  const minimal = buildContainer({ project, user, kind: "template", fallback: true, now });
+  assert.equal(minimal.metadata.exam_template.template_type, "faculty_provided_fallback");
+  assert.deepEqual([minimal.editor_state, minimal.assets, minimal.metadata.project.assets_count], [{}, [], 0]);
 });
 
 test("a second ask refuses the first, and finish answers the second", async () => {

@@ -92,6 +92,11 @@ export async function currentUser() {
   return { accountKey, email, userType, profile };
 }
 
+// Forgets the kept profile, so the next currentUser reads it again (after the user edits it).
+export function forgetProfile() {
+  profileCache = null;
+}
+
 // Called with nothing when the signed-in account changes.
 export function onAccountChange(listener) {
   accountListeners.add(listener);

@@ -57,12 +57,21 @@ function isoOrNull(value) {
   return Number.isNaN(time.getTime()) ? undefined : time.toISOString();
 }
 
-export async function createExamWithAttachment({ form, groupIds = [], attachment, additionalFiles = [], onStatus }) {
+// `onUploadFailed` (name, error), when given, makes a failed main upload a reported miss instead
+// of the operation's failure.
+export async function createExamWithAttachment({ form, groupIds = [], attachment, additionalFiles = [], onStatus, onUploadFailed }) {
   const key = await requireAccountKey();
   const urls = [];
+  let mainFailed = 0;
   if (attachment) {
     onStatus?.(`Uploading ${fileName(attachment)}…`);
-    urls.push((await uploadFile(attachment)).file_url);
+    try {
+      urls.push((await uploadFile(attachment)).file_url);
+    } catch (error) {
+      if (!onUploadFailed) throw error;
+      mainFailed = 1;
+      onUploadFailed(fileName(attachment), error);
+    }
   }
   const extra = await uploadOptional(additionalFiles, null, null, onStatus);
   urls.push(...extra.uploaded.map((u) => u.file_url));
@@ -111,7 +120,7 @@ export async function createExamWithAttachment({ form, groupIds = [], attachment
   }
   fire("examDataChanged", { action: "exam_created", examId: exam.id, examTitle: body.title });
   fire("refresh-exam-notifications");
-  return { exam, assignedGroups, notifications, attachmentUrls: urls, failedUploads: extra.failed };
+  return { exam, assignedGroups, notifications, attachmentUrls: urls, failedUploads: extra.failed + mainFailed };
 }
 
 export async function submitExamWithAttachment({

@@ -2,7 +2,7 @@
 // grade and export their exams; students open theirs (timed confirmation, the proctoring gate,
 // the recording) and hand in a stored project. Backend and user text always goes in as text.
 import { invoke } from "../bridge.js";
-import { currentUser } from "./app_context.js";
+import { currentUser, forgetProfile } from "./app_context.js";
 import { address, call, listOf, request, requireAccountKey } from "./backend.js";
 import {
   createExamWithAttachment, describeNotifications, gradeSubmission, requestResubmission, startExamAttempt,
@@ -12,7 +12,9 @@ import { createGateStore, gateOpener, mountGate } from "./gate.js";
 import { mountOverlay } from "./overlay.js";
 import { createPlayer } from "./player.js";
 import * as driver from "./proctoring.js";
-import { exportFileName, studentExamStatus, studentName } from "./screen_rules.js";
+import { exportFileName, formatDuration, studentExamStatus, studentName } from "./screen_rules.js";
+import { mountManagement } from "./exam_manage.js";
+import { packSubmission, packTemplate } from "./project_container.js";
 
 const doc = document;
 const $ = (id) => doc.getElementById(id);
@@ -23,6 +25,7 @@ export const gate = createGateStore();
 mountGate(gate);
 
 const page = { user: null, role: null, q: "", status: "", type: "", sort: "newest", cache: new Map(), overlay: null };
+let manage = null;
 
 function el(tag, text, className) {
   const node = doc.createElement(tag);
@@ -95,13 +98,13 @@ export async function renderList() {
     row.append(el("h3", String(exam.title ?? "")), el("span", String(exam.status ?? ""), "badge"));
     if (page.role === "teacher") {
       if (exam.status !== "published") row.append(button("Publish", () => publish(exam)));
-      row.append(button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
+      row.append(button("Edit", () => manage.editForm(exam)), button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
         button("Delete", () => removeExam(exam)));
     } else {
       const latest = (await examSubmissions(exam)).at(-1) ?? null;
       const shown = studentExamStatus(exam, latest);
       row.append(el("span", shown.status === "graded" ? `graded ${shown.score}/${shown.max}` : shown.status, "status"));
-      row.append(button("Open", () => openExam(exam)), button("Hand in", () => handIn(exam)));
+      row.append(button("Open", () => openExam(exam)), button("Hand in", () => manage.handInForm(exam)));
     }
     host.append(row);
   }
@@ -111,6 +114,7 @@ export async function renderList() {
 // ---- Teacher operations -----------------------------------------------------------------------------
 
 async function publish(exam) {
+  if (page.role !== "teacher") return say("Only teachers can publish exams");
   const key = await requireAccountKey();
   const reply = await request(address(`/api/exams/${encodeURIComponent(exam.id)}/publish`), { method: "POST", json: { license_key: key } });
   if (!reply.ok) return say(reply.body?.message || "Failed to publish exam");
@@ -120,6 +124,7 @@ async function publish(exam) {
 }
 
 async function removeExam(exam) {
+  if (page.role !== "teacher") return say("Access denied: only teachers can delete exams");
   if (!globalThis.confirm("Are you sure you want to delete this exam? This action cannot be undone and will remove all submissions.")) return undefined;
   const key = await requireAccountKey();
   const reply = await request(address(`/api/exams/${encodeURIComponent(exam.id)}`, { license_key: key }), { method: "DELETE" });
@@ -128,64 +133,45 @@ async function removeExam(exam) {
   return renderList();
 }
 
-// The stored project packed as a template container, uploaded first among the attachments.
-export async function templateFile(projectId, user) {
-  const projects = (await invoke("get_projects", { name: null, sortOrder: null, page: 1, limit: 1000 }))?.projects ?? [];
-  const project = projects.find((p) => String(p.id) === String(projectId));
-  if (!project) throw new Error("Failed to export VRQ project");
-  let sheet = null;
-  try {
-    sheet = project.sheet ? JSON.parse(project.sheet) : null;
-  } catch {
-    sheet = null;
-  }
-  const now = new Date().toISOString();
-  const container = {
-    metadata: {
-      author: { name: user.profile?.full_name ?? user.email ?? "", email: user.email ?? "", user_type: user.userType, institution_name: user.profile?.institution_name ?? "", faculty_id: user.profile?.faculty_id ?? user.profile?.employee_id ?? "" },
-      project: { name: project.name, id: project.id, orientation: project.orientation ?? "L", pages_count: 1, shapes_count: 0, assets_count: 0 },
-      exam_template: { exam_title: "", created_for_exam: true, template_type: "faculty_provided" },
-      timestamps: { created_at: now, updated_at: now, exported_at: now, timezone: Intl.DateTimeFormat().resolvedOptions().timeZone },
-      version: "1.2.0", author_name: user.profile?.full_name ?? "", author_email: user.email ?? "", created_at: now, project_name: project.name, thumbnail: "",
-    },
-    editor_state: sheet,
-    assets: [],
-  };
-  const path = await invoke("get_temp_file_path", { prefix: "exam_template_", extension: "vrq" });
-  try {
-    await invoke("export_vrq_project", { data: JSON.stringify(container), outputPath: path });
-    const bytes = await invoke("read_temp_file", { path });
-    return new File([new Uint8Array(bytes)], `${project.name}.vrq`, { type: "application/zip" });
-  } finally {
-    await invoke("delete_temp_file", { path }).catch(() => {});
-  }
-}
-
-// Creates an exam from the page's form values: {title, due_date, max_score, time_limit_minutes,
-// proctoring, groupIds, projectId}.
+// Creates an exam from the page's form values: {title, exam_type, due_date, max_score,
+// time_limit_minutes, proctoring, groupIds, projectId}. A stored project goes first among the
+// attachments as the exam's template.
 export async function createExam(values) {
+  if (page.role !== "teacher") return say("Only teachers can create exams");
+  if (!String(values.title ?? "").trim()) return say("Title is required");
+  if (values.max_score !== undefined && !(Number(values.max_score) >= 1)) return say("Max score must be at least 1");
   const due = Date.parse(values.due_date ?? "");
   if (Number.isNaN(due)) return say("Invalid due date");
   if (due <= Date.now()) return say("Due date must be in the future");
-  const attachment = values.projectId ? await templateFile(values.projectId, page.user) : undefined;
+  let attachment;
+  const notes = [];
+  if (values.projectId) {
+    const packed = await packTemplate(values.projectId, page.user, { title: values.title });
+    attachment = packed.file;
+    if (packed.simplified) notes.push("VRQ template attached (simplified version)");
+  }
+  const { projectId, groupIds, ...form } = values;
   const result = await createExamWithAttachment({
-    form: { exam_type: "assignment", ...values }, groupIds: values.groupIds ?? [], attachment, onStatus: say,
+    form: { exam_type: "assignment", ...form, max_score: Number(values.max_score ?? 100) }, groupIds: groupIds ?? [], attachment, onStatus: say,
+    onUploadFailed: (name) => { notes.push(`Failed to upload ${name}`); attachment = undefined; },
   });
   const parts = [`Exam “${result.exam.title ?? values.title}” created`];
   if (attachment) parts.push(`with ${attachment.name}`);
   if (result.assignedGroups) parts.push(`assigned to ${result.assignedGroups} groups`);
-  say(`${parts.join(" ")}. ${describeNotifications(result.notifications)}`.trim());
+  say([parts.join(" "), describeNotifications(result.notifications), ...notes].filter(Boolean).join(". "));
   await renderList();
   return result;
 }
 
-async function showSubmissions(exam) {
+export async function showSubmissions(exam) {
   const host = $("exam-detail");
   host.replaceChildren(el("h2", String(exam.title ?? "")));
   for (const submission of await examSubmissions(exam)) {
     const card = el("article", undefined, "submission");
     card.dataset.submissionId = String(submission.id);
+    const taken = submission.time_taken_seconds;
     card.append(el("h3", studentName(submission)), el("p", String(submission.submission_text ?? "")),
+      el("p", taken === undefined || taken === null ? "" : `Time taken: ${formatDuration(taken)}`, "taken"),
       el("p", String(submission.feedback ?? ""), "feedback"), el("span", String(submission.status ?? ""), "badge"));
     const player = submission.proctoring ? createPlayer(submission.proctoring) : null;
     if (player) card.append(player);
@@ -195,6 +181,9 @@ async function showSubmissions(exam) {
     card.append(score, feedback,
       button("Save grade", () => grade(exam, submission, score.value, feedback.value)),
       button("Request resubmission", () => grade(exam, submission, null, feedback.value)));
+    const reason = el("input");
+    reason.name = "void_reason";
+    card.append(reason, button("Void", () => manage.voidSubmission(exam, submission, reason.value)));
     host.append(card);
   }
 }
@@ -278,15 +267,20 @@ export async function openExam(exam) {
   return { attempt, session };
 }
 
-// Hands in a stored project as the student's work.
+// Hands in a stored project (packed as a container) and/or a note as the student's work; a
+// running recording of this exam is finished first and its bundle goes along.
 export async function handIn(exam, projectId = null, text = "") {
-  const attachment = projectId ? await templateFile(projectId, page.user) : undefined;
+  if (!projectId && !String(text ?? "").trim()) return say("Attach your work or write a note before submitting");
+  const attachment = projectId ? await packSubmission(projectId, page.user, exam) : undefined;
   const recording = driver.getActiveRecording();
   const proctoring = recording?.examId === exam.id ? await driver.finishExamRecording({ examId: exam.id, reason: "submitted", onStatus: say }) : null;
   const result = await submitExamWithAttachment({ exam, submissionText: text, attachment, proctoring, projectId, projectName: attachment?.name, userEmail: page.user?.email, onStatus: say });
   page.overlay?.();
   page.overlay = null;
-  say(`Submitted to “${exam.title}”`);
+  const taken = result.submission?.time_taken_seconds;
+  const head = taken !== undefined && taken !== null ? `Submitted to “${exam.title}” in ${formatDuration(taken)}` : `Submitted to “${exam.title}”`;
+  say(result.aiUsageReportId ? `${head}. Your AI usage report was attached for your teacher.` : head);
+  dropCache();
   return result;
 }
 
@@ -314,6 +308,12 @@ async function start() {
     import("../answer_sheets/tab.js").then((tab) => tab.addAnswerSheetTab(doc.body))
       .catch((error) => console.error("Answer sheets tab failed", error));
   }
+  manage = mountManagement({
+    page, say, el, button, renderList, dropCache, showSubmissions, createExam, handIn,
+    reloadUser: () => { forgetProfile(); return currentUser(); },
+  });
+  await Promise.all([manage.renderCreateForm(), manage.renderGroups()]);
+  manage.renderProfile();
   fillSelect("exam-status-filter", page.role === "teacher" ? ["published", "draft", "closed"] : ["not_submitted", "submitted", "graded"]);
   fillSelect("exam-type-filter", ["exam", "quiz", "assignment", "homework", "project"]);
   fillSelect("exam-sort", ["newest", "oldest", "due", "title", ...(page.role === "teacher" ? ["latest_submission", "pending"] : [])]);
@@ -329,5 +329,5 @@ async function start() {
   doc.body.dataset.ready = "true";
 }
 
-globalThis.examPage = { createExam, exportResults, grade, handIn, openExam, renderList, gate, page };
+globalThis.examPage = { createExam, exportResults, grade, handIn, openExam, renderList, showSubmissions, gate, page, manage: () => manage };
 start().catch((error) => say(String(error?.message ?? error)));

@@ -1,0 +1,150 @@
+// The exam page in a real WebKit page on a display (scripts/bench gives it Xvfb), for a student
+// with 200 exams and 1,000 submissions on the fake exam backend: the page's list made ready (the
+// exam list and each exam's submission history fetched, each exam's status worked out and its row
+// built; BM_ExamPageList200Exams1000Submissions). Anchor: the same page fetching the same JSON, in
+// the same order, without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
+// emptied before each round, so every round asks the backend.
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "bench_main.h"
+#include "core/json.h"
+#include "core/runtime.h"
+#include "fakes/exam_backend_fake.h"
+#include "handlers/api/service_settings.h"
+#include "main/dispatcher.h"
+#include "main/shell_config.h"
+#include "page_driver.h"
+#include "platform/command_message.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+using bench::pump_until;
+using bench::run_in_page;
+using core::Json;
+
+constexpr int kExams = 200;
+constexpr int kSubmissions = 1000;
+
+platform::GtkShellOptions options_for(const std::string& backend_url) {
+    platform::GtkShellOptions options;
+    options.roles = app::window_roles();
+    options.menu_bar_labels = app::menu_bar_labels();
+    options.backend_url = backend_url;
+    return options;
+}
+
+Json seeded_records() {
+    Json exams = Json::array();
+    for (int i = 0; i < kExams; ++i) {
+        exams.push_back({{"id", "exam-" + std::to_string(i)}, {"title", "Exam " + std::to_string(i)}, {"status", "published"},
+                         {"max_score", 10}, {"due_date", "2031-0" + std::to_string(1 + i % 9) + "-01T00:00:00Z"},
+                         {"allow_late_submission", true}});
+    }
+    Json submissions = Json::array();
+    for (int i = 0; i < kSubmissions; ++i) {
+        submissions.push_back({{"id", "sub-" + std::to_string(i)}, {"exam_id", "exam-" + std::to_string(i % kExams)},
+                               {"status", i % 3 == 0 ? "graded" : "submitted"}, {"score", 7},
+                               {"submitted_at", "2026-01-02T10:00:00Z"}, {"feedback", "Well done"}});
+    }
+    return Json{{"exams", exams}, {"submissions", submissions},
+                {"profile", {{"email", "s@school.test"}, {"user_type", "institution_student"}}}};
+}
+
+struct Page {
+    bench::TempFolder folder;
+    testkit::FakeExamBackend backend;
+    core::Runtime runtime;
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, options_for(backend.base_url())};
+    app::Dispatcher dispatcher{app::product_commands(), runtime};
+    WebKitWebView* view = nullptr;
+    std::string error;
+
+    Page() {
+        // The profile command asks the same backend.
+        ::setenv(std::string(handlers::api::kBackendUrlVariable).c_str(), backend.base_url().c_str(), 1);
+        backend.seed(seeded_records());
+        shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
+            dispatcher.dispatch(std::move(message), std::move(reply));
+        });
+        platform::WindowOptions options;
+        options.url = "exam/index.html";
+        options.title = "Duzive";
+        options.width = 800;
+        options.height = 600;
+        if (auto made = shell.create_window("main", options); !made) {
+            error = "cannot open the page: " + made.error();
+            return;
+        }
+        view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        const bool loaded = pump_until([&] { return run_in_page(view, "return typeof window.examPage;") == "\"object\""; });
+        run_in_page(view, "localStorage.setItem('duzive_signin_license_key', 'BENCH-KEY'); setTimeout(() => location.reload(), 0); return true;");
+        const bool ready = loaded && pump_until([&] {
+            return run_in_page(view, "return document.body.dataset.ready === 'true' && "
+                                     "document.querySelectorAll('.exam-row').length;") == std::to_string(kExams);
+        });
+        if (!ready) error = "the exam page did not become ready";
+        run_in_page(view, "window.__bench_backend = await import('./backend.js'); return true;");
+    }
+};
+
+Page* page(benchmark::State& state) {
+    static Page* made = nullptr;
+    static std::string failure;
+    if (made == nullptr && failure.empty()) {
+        ::setenv("NO_AT_BRIDGE", "1", 0);
+        ::setenv("GDK_BACKEND", "x11", 0);
+        if (auto started = platform::GtkShell::init_toolkit(); !started) {
+            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
+        } else {
+            made = new Page();
+            bench::at_finish([] { delete made; });
+            if (!made->error.empty()) failure = made->error;
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return nullptr;
+    }
+    return made;
+}
+
+void run_rounds(benchmark::State& state, const std::string& body) {
+    Page* the_page = page(state);
+    if (the_page == nullptr) return;
+    for (auto _ : state) {
+        if (run_in_page(the_page->view, body) != "true") {
+            state.SkipWithError("the round did not complete");
+            break;
+        }
+    }
+}
+
+void BM_ExamPageList200Exams1000Submissions(benchmark::State& state) {
+    run_rounds(state, "examPage.page.cache.clear(); const exams = await examPage.renderList();"
+                      "return exams.length === " + std::to_string(kExams) +
+                      " && document.querySelectorAll('.exam-row').length === " + std::to_string(kExams) + ";");
+}
+
+void BM_FetchSameJsonWithoutRendering(benchmark::State& state) {
+    run_rounds(state, "const b = window.__bench_backend; const key = 'BENCH-KEY';"
+                      "const exams = b.listOf(await b.call(b.address('/api/student/exams/license', {license_key: key, page: 1,"
+                      "  limit: 50, app: 'duzive', sort: 'newest'}), {}, 'Failed to load exams'));"
+                      "let n = 0;"
+                      "for (const exam of exams) {"
+                      "  n += b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
+                      "    {license_key: key}), {}, 'Failed to load submissions')).length;"
+                      "}"
+                      "return exams.length === " + std::to_string(kExams) + " && n === " + std::to_string(kSubmissions) + ";");
+}
+
+}  // namespace
+
+BENCHMARK(BM_FetchSameJsonWithoutRendering)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExamPageList200Exams1000Submissions)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+DZ_BENCH_ANCHOR(BM_ExamPageList200Exams1000Submissions, BM_FetchSameJsonWithoutRendering);

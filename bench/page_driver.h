@@ -1,0 +1,61 @@
+// What the benchmarks that drive a real WebKit page share: running the GTK loop until something
+// holds, and running a piece of script in the page and reading back the JSON text of its value.
+// They run on the benchmark's thread, which is the shell's UI thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace bench {
+
+inline constexpr std::chrono::seconds kPagePatience{60};
+
+// Runs the GTK loop until `done` holds or `timeout` passes; answers `done`'s last answer.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds timeout = kPagePatience) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = done();
+    while (!ok && Clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = done();
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+// Runs `body` (the body of an async function) in the page and answers the JSON text of its value;
+// nothing when it throws or does not answer in time.
+inline std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> json;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            Outcome& out = **held;
+            out.done = true;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                out.json = text;
+                g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    pump_until([&] { return outcome->done; });
+    return outcome->json;
+}
+
+}  // namespace bench
