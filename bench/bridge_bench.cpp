@@ -4,8 +4,15 @@
 // Anchor: an empty WebKit script-message round trip in the same page (the page posts an empty
 // message to a handler of its own, which answers by evaluating a call that resolves it).
 // Each iteration is 100 round trips, run one after the other by the page.
+// Also: a sheet's ten 1.5 MB page images loaded by the page through `ase_get_image_base64`, all
+// asked at once as the grading run asks them (BM_SheetImagesThroughBridge); anchor: reading the
+// same ten files and base64-encoding them in this process (BM_SheetImagesReadAndEncodedInProcess).
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +23,9 @@
 
 #include "bench_main.h"
 #include "page_driver.h"
+#include "core/base64.h"
 #include "core/runtime.h"
+#include "core/whole_file.h"
 #include "main/dispatcher.h"
 #include "main/shell_config.h"
 #include "platform/command_message.h"
@@ -28,6 +37,8 @@ using bench::pump_until;
 using bench::run_in_page;
 
 constexpr int kRoundTrips = 100;
+constexpr int kSheetPages = 10;
+constexpr std::size_t kPageBytes = 1'500'000;
 
 // The anchor's native half: answers each empty message by resolving the page's waiting promise.
 void on_echo_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer view) {
@@ -133,8 +144,73 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
                            "return true;");
 }
 
+// The ten page files under the data folder's answer-sheet folder, made once: random bytes behind a
+// JPEG signature, so base64 has no easy runs. Answers their paths relative to the data folder.
+std::vector<std::string> sheet_pages(Page& the_page) {
+    static std::vector<std::string> paths;
+    if (!paths.empty()) return paths;
+    const std::filesystem::path data = the_page.folder.path() / "data";
+    std::filesystem::create_directories(data / "answer_sheet_eval" / "bench");
+    std::mt19937 random(53);
+    for (int i = 0; i < kSheetPages; ++i) {
+        std::string bytes(kPageBytes, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+        bytes[0] = static_cast<char>(0xff);
+        bytes[1] = static_cast<char>(0xd8);
+        bytes[2] = static_cast<char>(0xff);
+        const std::string name = "answer_sheet_eval/bench/page_" + std::to_string(i + 1) + ".jpg";
+        std::ofstream(data / name, std::ios::binary) << bytes;
+        paths.push_back(name);
+    }
+    return paths;
+}
+
+void BM_SheetImagesThroughBridge(benchmark::State& state) {
+    Page* the_page = page(state);
+    if (the_page == nullptr) return;
+    std::string list = "[";
+    for (const std::string& path : sheet_pages(*the_page)) list += (list.size() > 1 ? ",\"" : "\"") + path + "\"";
+    list += "]";
+    const std::string body = "const pages = await Promise.all(" + list +
+                             ".map((path) => window.__bench_bridge.invoke('ase_get_image_base64', { path })));"
+                             "return pages.every(([mime, data]) => mime === 'image/jpeg' && data.length === " +
+                             std::to_string((kPageBytes + 2) / 3 * 4) + ");";
+    for (auto _ : state) {
+        if (run_in_page(the_page->view, body) != "true") {
+            state.SkipWithError("the pages did not load");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kSheetPages * static_cast<int64_t>(kPageBytes));
+}
+
+void BM_SheetImagesReadAndEncodedInProcess(benchmark::State& state) {
+    Page* the_page = page(state);
+    if (the_page == nullptr) return;
+    const std::filesystem::path data = the_page->folder.path() / "data";
+    const std::vector<std::string> paths = sheet_pages(*the_page);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& path : paths) {
+            const core::Result<std::string> bytes = core::read_whole_file(data / path);
+            if (!bytes) {
+                state.SkipWithError("a page could not be read");
+                return;
+            }
+            std::string text = core::base64_encode(*bytes);
+            benchmark::DoNotOptimize(text);
+            total += text.size();
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * kSheetPages * static_cast<int64_t>(kPageBytes));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SheetImagesThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SheetImagesReadAndEncodedInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+DZ_BENCH_ANCHOR(BM_SheetImagesThroughBridge, BM_SheetImagesReadAndEncodedInProcess);
 BENCHMARK(BM_EmptyScriptMessageRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 DZ_BENCH_ANCHOR(BM_BridgeRoundTrip, BM_EmptyScriptMessageRoundTrip);

@@ -26,7 +26,9 @@ std::filesystem::path created_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services) {
+// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
+// `services`, and fills the process-wide pool, as start-up and the setup hook do.
+void open_app_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services) {
     auto pool = db::open_startup_store(data_dir, [](std::string_view) {});
     if (!pool) throw std::runtime_error(pool.error());
     wire_features(shell, std::move(*pool), services);
@@ -41,7 +43,7 @@ HeadlessApp::HeadlessApp(HeadlessAppOptions options)
       shell_(runtime_, platform::PathOptions{data_dir_, options.resource_dir}),
       dispatcher_(options.commands ? std::move(*options.commands) : product_commands(), runtime_) {
     // The features are wired before the dispatcher is installed. The store comes first.
-    open_store(shell_, data_dir_, options.services ? *options.services : headless_services());
+    open_app_store(shell_, data_dir_, options.services ? *options.services : headless_services());
     shell_.states().manage<OwnerHooks>(
         std::make_shared<OwnerHooks>(options.hooks ? std::move(*options.hooks) : product_owner_hooks()));
     shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {

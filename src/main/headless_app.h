@@ -20,6 +20,12 @@
 
 namespace app {
 
+// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
+// `services` and fills the process-wide pool, as start-up and the setup hook do: what a shell
+// needs before a dispatcher serves it (HeadlessApp, and display tests that run the real commands
+// in a GTK shell). Throws std::runtime_error when the store cannot be opened.
+void open_app_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services);
+
 struct HeadlessAppOptions {
     std::filesystem::path data_dir;  // the application data directory; created if missing
     std::optional<std::filesystem::path> resource_dir;
@@ -32,12 +38,6 @@ struct HeadlessAppOptions {
     // given. Hooks later handed to setup replace them.
     std::optional<OwnerHooks> hooks;
 };
-
-// Opens and migrates the store under `data_dir`, wires the features on its start-up pool with
-// `services`, and fills the process-wide pool, as start-up and the setup hook do. HeadlessApp does
-// this on its own shell; a test that puts the real commands behind a real window's shell does it
-// on that shell. Throws std::runtime_error when the store cannot be opened.
-void open_store(platform::Shell& shell, const std::filesystem::path& data_dir, const FeatureServices& services);
 
 class HeadlessApp {
 public:

@@ -178,9 +178,15 @@ Reply FakeProvider::chat(const RecordedRequest& request, const std::string& mode
                                                                   {"finish_reason", std::move(finish)}}})}};
             };
             if (!stream) {
+                std::function<std::string(const core::Json&)> script;
+                {
+                    std::lock_guard lock(mutex_);
+                    script = chat_content_;
+                }
+                const std::string content = script ? script(body_of(request)) : "Hello from the fake.";
                 return json_reply(200, {{"id", "chatcmpl-fake"}, {"object", "chat.completion"}, {"model", model},
                                         {"choices", core::Json::array({{{"index", 0},
-                                                                        {"message", {{"role", "assistant"}, {"content", "Hello from the fake."}}},
+                                                                        {"message", {{"role", "assistant"}, {"content", content}}},
                                                                         {"finish_reason", "stop"}}})},
                                         {"usage", {{"prompt_tokens", 5}, {"completion_tokens", 4}, {"total_tokens", 9}}}});
             }
@@ -298,12 +304,35 @@ void FakeProvider::script() {
     }
     const std::string chat_path = kind_ == WireKind::openai ? "/chat/completions" : "/messages";
     server_.on("POST", root + chat_path, [this](const RecordedRequest& request) {
-        if (Reply refused = refusal(request); refused.status != 0) return refused;
-        const core::Json body = body_of(request);
-        const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
-        const bool stream = body.contains("stream") && body["stream"] == true;
-        return chat(request, model, stream);
+        Reply reply = refusal(request);
+        if (reply.status == 0) {
+            const core::Json body = body_of(request);
+            const std::string model = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
+            const bool stream = body.contains("stream") && body["stream"] == true;
+            reply = chat(request, model, stream);
+        }
+        std::lock_guard lock(mutex_);
+        if (!allowed_origin_.empty()) reply.headers.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+        return reply;
     });
+}
+
+void FakeProvider::answer_chat(std::function<std::string(const core::Json& body)> content) {
+    std::lock_guard lock(mutex_);
+    chat_content_ = std::move(content);
+}
+
+void FakeProvider::allow_origin(std::string origin) {
+    {
+        std::lock_guard lock(mutex_);
+        allowed_origin_ = origin;
+    }
+    const std::string path = kind_ == WireKind::openai ? "/v1/chat/completions" : "/v1/messages";
+    server_.on("OPTIONS", path, Reply{.status = 204, .body = "", .content_type = "text/plain",
+                                      .headers = {{"Access-Control-Allow-Origin", origin},
+                                                  {"Access-Control-Allow-Methods", "POST"},
+                                                  {"Access-Control-Allow-Headers", "authorization, content-type"},
+                                                  {"Access-Control-Max-Age", "600"}}});
 }
 
 }  // namespace testkit

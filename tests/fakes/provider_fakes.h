@@ -9,6 +9,7 @@
 //              :streamGenerateContent, whose events are separated by CR LF CR LF
 //              POST /v1alpha/auth_tokens ("x-goog-api-key") answers {"name": "auth_tokens/fake-live-pass"}
 // A chat for the model "fake-error" streams an error chunk instead of an answer. Streamed replies
+// may be scripted (answer_chat) and opened to a page origin (allow_origin). Streamed replies
 // can be held back piece by piece (hold_pieces), for tests that act between two pieces or while
 // the provider is silent. Whole replies
 // close their connection: a kept-alive connection to the fake server answered each later request
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,13 @@ public:
     // request carried (in its "error"."message"), as some providers do.
     void echo_key_in_errors(int status);
 
+    // From now on a whole (not streamed) chat answer's text is content(request body) instead of
+    // the fixed greeting (openai kind), as a scripted model would answer.
+    void answer_chat(std::function<std::string(const core::Json& body)> content);
+    // From now on every reply lets pages of `origin` read it (Access-Control-Allow-Origin), and
+    // the chat route answers their preflight, as providers that serve browsers do.
+    void allow_origin(std::string origin);
+
     // From now on a streamed reply sends its head, then waits before each piece until the test
     // lets one through: with none let through, the stream stays silent after its head.
     void hold_pieces();
@@ -92,6 +101,8 @@ private:
     std::string key_;
     core::Json models_;
     int echo_status_ = 0;
+    std::function<std::string(const core::Json&)> chat_content_;
+    std::string allowed_origin_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     FakeHttpServer server_;
 };

@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         fs::create_directories(data_dir());
         data_env_.emplace("DOZEZAVIV_DATA_DIR", data_dir().string());
-        app::open_store(shell_, data_dir(), app::headless_services());
+        app::open_app_store(shell_, data_dir(), app::headless_services());
         shell_.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
             dispatcher_.dispatch(std::move(message), std::move(reply));
         });

@@ -1,15 +1,16 @@
 // A PDF file's pages as JPEG page images: each page drawn on white at the scale that makes its
 // longer side 2000 pixels, encoded at quality 0.85, handed on as base64 text without a data-URL
-// prefix, one page at a time. The renderer is pdf.js, loaded by the page as `pdfjsLib`.
+// prefix, one page at a time. The renderer is Debian's pdf.js, loaded on first use from the app's
+// vendor files, with its worker from the same folder.
 import { invoke } from "../bridge.js";
+import { VENDOR, loadVendorScript } from "../vendor_scripts.js";
 
 export const PAGE_EDGE = 2000;
-const WORKER = "pdf.worker.js";
+export const JPEG_QUALITY = 0.85;
 
-function renderer() {
-  const lib = globalThis.pdfjsLib;
-  if (!lib) throw new Error("The PDF reader is not available on this page");
-  if (lib.GlobalWorkerOptions && !lib.GlobalWorkerOptions.workerSrc) lib.GlobalWorkerOptions.workerSrc = WORKER;
+async function renderer() {
+  const lib = await loadVendorScript(VENDOR.pdf);
+  if (lib.GlobalWorkerOptions && !lib.GlobalWorkerOptions.workerSrc) lib.GlobalWorkerOptions.workerSrc = VENDOR.pdf.worker;
   return lib;
 }
 
@@ -26,7 +27,7 @@ const jpegOf = (canvas) => new Promise((resolve, reject) => {
       return;
     }
     resolve(base64Of(new Uint8Array(await blob.arrayBuffer())));
-  }, "image/jpeg", 0.85);
+  }, "image/jpeg", JPEG_QUALITY);
 });
 
 // Calls onPage(base64, pageNumber, pageCount) for each page in order, waiting for each call;
@@ -34,7 +35,7 @@ const jpegOf = (canvas) => new Promise((resolve, reject) => {
 export async function forEachPdfPage(path, onPage) {
   const answer = await invoke("read_temp_file", { path });
   const bytes = answer instanceof Uint8Array ? answer : Uint8Array.from(Array.isArray(answer) ? answer : []);
-  const doc = await renderer().getDocument({ data: bytes }).promise;
+  const doc = await (await renderer()).getDocument({ data: bytes }).promise;
   try {
     for (let number = 1; number <= doc.numPages; number += 1) {
       const page = await doc.getPage(number);

@@ -4,6 +4,7 @@
 // the examiner's own totalling is tested. Every text from the store or a model is written as a
 // plain text cell, never as a formula.
 import { invoke } from "../bridge.js";
+import { VENDOR, loadVendorScript } from "../vendor_scripts.js";
 
 const natural = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" }).compare;
 
@@ -188,10 +189,12 @@ export function buildResultsWorkbook(assessment, results, { ExcelJS = globalThis
   return book;
 }
 
-// Builds the workbook of an assessment and hands it to the save dialog.
+// Builds the workbook of an assessment and hands it to the save dialog; ExcelJS is loaded from the
+// app's vendor files unless given.
 export async function exportResults(assessment, options = {}) {
   const results = await invoke("ase_get_assessment_results", { assessmentId: assessment.id });
-  const book = buildResultsWorkbook(assessment, Array.isArray(results) ? results : [], options);
+  const ExcelJS = options.ExcelJS ?? await loadVendorScript(VENDOR.exceljs);
+  const book = buildResultsWorkbook(assessment, Array.isArray(results) ? results : [], { ...options, ExcelJS });
   const bytes = new Uint8Array(await book.xlsx.writeBuffer());
   return invoke("save_binary_file_with_dialog", {
     bytes: Array.from(bytes), defaultFilename: resultsFileName(assessment.name), filterName: "Excel Workbook", filterExt: "xlsx",
