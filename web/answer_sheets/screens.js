@@ -209,7 +209,12 @@ export function mountAnswerSheets(host, { listGroups }) {
     if (ui.step === "sheets" && payload?.assessment_id === ui.current?.id) reloadSheets();
   });
   globalThis.addEventListener("pagehide", () => closeScan());
-  onRunState(() => { if (ui.step === "sheets") drawRunBar(); });
+  // A run's progress shows in the run bar at once, and in the table with the sheets' new states.
+  onRunState(() => {
+    if (ui.step !== "sheets") return;
+    drawRunBar();
+    reloadSheets();
+  });
 
   async function refresh() {
     if (ui.view === "list") return showList();
