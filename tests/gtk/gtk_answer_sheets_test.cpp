@@ -330,6 +330,18 @@ TEST_F(GtkAnswerSheetsTest, ATeacherTakesAnEvaluationFromGroupToWorkbook) {
                         Json::array({"Phone Kid", "2", "Phone scan"})));
     EXPECT_GE(calls("ase_list_bundles"), lists_before + 1);
 
+    // A burst of scan events for this evaluation reloads the table once; another's, not at all.
+    const std::string assessment = Json::parse(*js("return current().id;")).get<std::string>();
+    ASSERT_TRUE(gtktest::settle(shell_, {"main"}));
+    const int burst_before = calls("ase_list_bundles");
+    shell_.emit_to("main", "ase-scan", Json{{"kind", "page"}, {"assessment_id", "another"}, {"sheet_id", sheet}});
+    for (int i = 0; i < 50; ++i) {
+        shell_.emit_to("main", "ase-scan", Json{{"kind", "page"}, {"assessment_id", assessment}, {"sheet_id", sheet}});
+    }
+    ASSERT_TRUE(pump_until([&] { return calls("ase_list_bundles") > burst_before; }));
+    gtktest::pump_for(1s);  // well past the reload delay: no second reload comes
+    EXPECT_EQ(calls("ase_list_bundles"), burst_before + 1);
+
     // Evaluating in the background against the fake provider marks every sheet.
     ASSERT_EQ(js("return click('Evaluate in background');"), "true");
     ASSERT_TRUE(becomes("return [...host.querySelectorAll('td.status')].map((c) => c.textContent);",
@@ -342,6 +354,10 @@ TEST_F(GtkAnswerSheetsTest, ATeacherTakesAnEvaluationFromGroupToWorkbook) {
                  "await window.answerSheets.screens.showStep('review', { sheetId: first.sheet.id }); return true;"),
               "true");
     ASSERT_TRUE(becomes("return host.querySelector('.review-total')?.textContent ?? null;", "Total: 6 / 20"));
+    // Leaving the step closed the phone link: it has ended, or its server with it.
+    EXPECT_EQ(calls("ase_scan_close"), 1);
+    const auto ended = net::send(net::Request{.url = link + "/state"});
+    EXPECT_TRUE(!ended || ended->status() == 404);
     EXPECT_EQ(js(R"(
       const comment = host.querySelector(".question .comment");
       return [comment.textContent.startsWith(")" + std::string(kHostile) + R"("),
