@@ -24,7 +24,7 @@ after(() => win.happyDOM.close());
 
 const { setTransport } = await import("../../web/bridge.js");
 const rules = await import("../../web/answer_sheets/rules.js");
-const { mountAnswerSheets, setChoosers } = await import("../../web/answer_sheets/screens.js");
+const { chosenName, mountAnswerSheets, pickFiles, setChoosers } = await import("../../web/answer_sheets/screens.js");
 
 // ---- Rules ----------------------------------------------------------------------------------------
 
@@ -284,4 +284,26 @@ test("a CSV of 5,000 rows imports in one call and lists its refusals as text", a
   assert.match(refusals[0], /^Row 17 \(<img src=x onerror=window.__pwned=1>\): /);
   assert.ok(host.querySelector(".csv-wizard"), "the wizard stays open");
   assert.equal(pwned(), 0);
+});
+
+test("files picked in the page split by their own names, whatever their copies are called", async () => {
+  // Chosen in this order; the images are one student's pages, in name order.
+  const chosen = [["2.jpg", "two"], ["a.pdf", "A"], ["1.jpg", "one"], ["<b>x</b>.pdf", "X"], ["10.jpg", "ten"]];
+  const click = win.HTMLInputElement.prototype.click;
+  win.HTMLInputElement.prototype.click = function pick() {
+    Object.defineProperty(this, "files", { value: chosen.map(([name, body]) => new win.File([body], name)) });
+    this.onchange();
+  };
+  let paths;
+  try {
+    paths = await pickFiles({ multiple: true });
+  } finally {
+    win.HTMLInputElement.prototype.click = click;
+  }
+  const body = async (path) => new TextDecoder().decode(Uint8Array.from(await child.invoke("read_temp_file", { path })));
+  assert.deepEqual(await Promise.all(paths.map(body)), ["two", "A", "one", "X", "ten"], "the copies come in the order chosen");
+  const sheets = rules.splitUploads(paths, chosenName);
+  assert.deepEqual(sheets.map((s) => s.label), ["a.pdf", "<b>x</b>.pdf", "1.jpg"]);
+  assert.deepEqual(await Promise.all(sheets[2].paths.map(body)), ["one", "ten", "two"]);
+  assert.deepEqual(await Promise.all(rules.sortedPaths(paths.filter((p) => !rules.isPdf(p))).map(body)), ["one", "ten", "two"]);
 });

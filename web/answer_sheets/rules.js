@@ -83,15 +83,21 @@ export function rosterFromGroup(group) {
 export const fileName = (path) => String(path ?? "").split(/[\\/]/).pop();
 export const isPdf = (path) => /\.pdf$/i.test(String(path ?? ""));
 export const isKeyImage = (path) => /\.(jpe?g|png|webp|avif|gif)$/i.test(String(path ?? ""));
-const byPath = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+export const comparePaths = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+const byPath = comparePaths;
+
+// Where a file picked in the page was chosen from, as far as the page is told: its path within
+// a chosen folder, else its name.
+export const chosenPath = (file) => String(file?.webkitRelativePath || file?.name || "");
 
 // Chosen files as students' scripts: each PDF alone, in the order chosen; every other file,
-// sorted by path, together as one more. Each {label, paths}, labelled by its first file's name.
-export function splitUploads(paths) {
+// sorted by path, together as one more. Each {label, paths}, labelled by its first file's name
+// (`nameOf` tells the name a path was chosen under, for copies made of the chosen files).
+export function splitUploads(paths, nameOf = fileName) {
   const pdfs = paths.filter(isPdf);
   const others = paths.filter((path) => !isPdf(path)).sort(byPath);
-  const sheets = pdfs.map((path) => ({ label: fileName(path), paths: [path] }));
-  if (others.length > 0) sheets.push({ label: fileName(others[0]), paths: others });
+  const sheets = pdfs.map((path) => ({ label: nameOf(path), paths: [path] }));
+  if (others.length > 0) sheets.push({ label: nameOf(others[0]), paths: others });
   return sheets;
 }
 

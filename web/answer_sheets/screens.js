@@ -96,20 +96,33 @@ function qrCanvas(text, size) {
 
 // ---- Choosers (a test scripts them) --------------------------------------------------------------
 
-// Copies chosen page files into temporary files the native side may read; answers their paths.
-async function pickFiles({ multiple = false, accept = "", directory = false } = {}) {
+// The chosen files' own names, by the path of the temporary copy made of each.
+const pickedNames = new Map();
+
+// A chosen file's own name: the name it had when chosen, or the name in its path.
+export const chosenName = (path) => pickedNames.get(path) ?? rules.fileName(path);
+
+// Copies chosen page files into temporary files the native side may read; answers their paths in
+// the order chosen. Each copy's name starts with the file's rank among the chosen names, so the
+// copies sort by path as the chosen files sort by name; the own names stay known (chosenName).
+export async function pickFiles({ multiple = false, accept = "", directory = false } = {}) {
   const input = el("input", null, { type: "file", multiple, accept });
   if (directory) input.webkitdirectory = true;
   const files = await new Promise((resolve) => {
     input.onchange = () => resolve([...(input.files ?? [])]);
     input.click();
   });
+  const byName = files.map((file, at) => [rules.chosenPath(file), at]).sort((a, b) => rules.comparePaths(a[0], b[0]));
+  const rank = new Map(byName.map(([, at], order) => [at, order]));
+  const width = String(files.length).length;
   const out = [];
-  for (const file of files) {
+  for (const [at, file] of files.entries()) {
     const dot = file.name.lastIndexOf(".");
     const extension = dot > 0 ? file.name.slice(dot + 1).replace(/[^A-Za-z0-9]/g, "") : "bin";
-    const path = await invoke("get_temp_file_path", { prefix: "ase_pick", extension });
+    const prefix = `ase_pick_${String(rank.get(at)).padStart(width, "0")}_`;
+    const path = await invoke("get_temp_file_path", { prefix, extension });
     await invoke("write_temp_file", { path, content: Array.from(new Uint8Array(await file.arrayBuffer())) });
+    pickedNames.set(path, file.name);
     out.push(path);
   }
   return out;
@@ -196,7 +209,12 @@ export function mountAnswerSheets(host, { listGroups }) {
     if (ui.step === "sheets" && payload?.assessment_id === ui.current?.id) reloadSheets();
   });
   globalThis.addEventListener("pagehide", () => closeScan());
-  onRunState(() => { if (ui.step === "sheets") drawRunBar(); });
+  // A run's progress shows in the run bar at once, and in the table with the sheets' new states.
+  onRunState(() => {
+    if (ui.step !== "sheets") return;
+    drawRunBar();
+    reloadSheets();
+  });
 
   async function refresh() {
     if (ui.view === "list") return showList();
@@ -564,7 +582,7 @@ export function mountAnswerSheets(host, { listGroups }) {
     const search = el("input", null, { type: "search", placeholder: "Search name or roll number", value: ui.search });
     const uploadButton = button("Upload files", () => intake(async () => {
       const paths = await choosers.files({ multiple: true, accept: ".pdf,.jpg,.jpeg,.png,.webp" });
-      await addSheets(rules.splitUploads(paths).map((s) => ({ ...s, name: null, roll: null, method: "local_picker" })));
+      await addSheets(rules.splitUploads(paths, chosenName).map((s) => ({ ...s, name: null, roll: null, method: "local_picker" })));
     }));
     const folderButton = button("Choose scan folder", () => intake(async () => {
       const folder = await choosers.folder();
@@ -697,14 +715,14 @@ export function mountAnswerSheets(host, { listGroups }) {
         button("Add pages", () => intake(async () => {
           const paths = await choosers.files({ multiple: true });
           if (paths.length === 0) return;
-          setBusy(`Adding 1 of 1: ${rules.fileName(rules.sortedPaths(paths)[0])}`);
+          setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
           await fillBundle(sheet.id, rules.sortedPaths(paths));
         }), { disabled: busy || working }),
         button("Replace with new pages", () => intake(async () => {
           if (!(await choosers.confirm("Replace every page of this answer sheet? Its marks will be removed.", "Replace answer sheet"))) return;
           const paths = await choosers.files({ multiple: true });
           if (paths.length === 0) return;
-          setBusy(`Adding 1 of 1: ${rules.fileName(rules.sortedPaths(paths)[0])}`);
+          setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
           await invoke("ase_clear_bundle_pages", { sheetId: sheet.id });
           await fillBundle(sheet.id, rules.sortedPaths(paths));
         }), { disabled: busy || working }),

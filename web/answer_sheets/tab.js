@@ -1,5 +1,5 @@
 // The answer-sheet tab of the exam page, for faculty accounts: a tab button beside the exams, the
-// libraries the screens use (KaTeX, qrcode-generator, PapaParse, pdf.js) loaded once from the
+// libraries the screens use (KaTeX, qrcode-generator, PapaParse, pdf.js, ExcelJS) loaded once from the
 // vendor folder, and the screens mounted on first opening. The student groups come from the
 // exam backend's faculty group list.
 import { listFacultyGroups } from "../exam/exam_client.js";
@@ -10,6 +10,7 @@ const LIBRARIES = [
   ["qrcode", "/vendor/qrcode-generator/qrcode.js"],
   ["Papa", "/vendor/papaparse/papaparse.min.js"],
   ["pdfjsLib", "/vendor/pdf/pdf.js"],
+  ["ExcelJS", "/vendor/exceljs/exceljs.min.js"],
 ];
 
 function loadScript(global, src) {
