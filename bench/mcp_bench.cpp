@@ -25,6 +25,7 @@
 #include "main/feature_wiring.h"
 #include "main/shell_config.h"
 #include "platform/command_message.h"
+#include "page_driver.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace {
@@ -32,48 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 60s;
+constexpr auto kPatience = bench::kPagePatience;
 
-template <class Done>
-bool pump_until(Done done, std::chrono::milliseconds timeout = kPatience) {
-    const auto deadline = Clock::now() + timeout;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = done();
-    while (!ok && Clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        ok = done();
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-// The JSON text of what `body` (the body of an async function) answers in the page; nothing when
-// it throws or does not answer in time.
-std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        std::optional<std::string> json;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
-    webkit_web_view_call_async_javascript_function(
-        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            Outcome& out = **held;
-            out.done = true;
-            if (value != nullptr && jsc_value_is_string(value)) {
-                gchar* text = jsc_value_to_string(value);
-                out.json = text;
-                g_free(text);
-            }
-            if (value != nullptr) g_object_unref(value);
-        },
-        new std::shared_ptr<Outcome>(outcome));
-    pump_until([&] { return outcome->done; });
-    return outcome->json;
-}
+using bench::pump_until;
+using bench::run_in_page;
 
 platform::GtkShellOptions app_options() {
     platform::GtkShellOptions options;

@@ -50,6 +50,15 @@ bool is_canonical(std::string_view path) {
     return true;
 }
 
+// A request's path without its query, leading "/" and percent escapes, when it is canonical.
+std::optional<std::string> canonical_request_path(std::string_view request_path) {
+    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
+    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+    auto decoded = core::percent_decode(raw);
+    if (!decoded || !is_canonical(*decoded)) return std::nullopt;
+    return std::move(*decoded);
+}
+
 const EmbeddedFile* find_file(std::string_view path) {
     const auto files = web_files();
     const auto it = std::ranges::find(files, path, &EmbeddedFile::path);
@@ -117,10 +126,8 @@ core::Result<Asset> resolve_asset(std::string_view request_path) {
 core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::path& data_dir,
                                                       std::string_view request_path) {
     const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
-    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
-    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
-    auto decoded = core::percent_decode(raw);
-    if (!decoded || !is_canonical(*decoded)) return not_found();
+    const std::optional<std::string> decoded = canonical_request_path(request_path);
+    if (!decoded) return not_found();
     const std::string& path = *decoded;
     const std::string prefix = std::string(kDataRouteFolder) + "/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return not_found();
@@ -140,10 +147,8 @@ core::Result<std::filesystem::path> resolve_data_file(const std::filesystem::pat
 core::Result<std::filesystem::path> resolve_vendor_file(std::span<const VendorLibrary> libraries,
                                                         std::string_view request_path) {
     const auto not_found = [&] { return core::fail("Not found: " + std::string(request_path)); };
-    auto raw = request_path.substr(0, request_path.find_first_of("?#"));
-    if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
-    auto decoded = core::percent_decode(raw);
-    if (!decoded || !is_canonical(*decoded)) return not_found();
+    const std::optional<std::string> decoded = canonical_request_path(request_path);
+    if (!decoded) return not_found();
     constexpr std::string_view kPrefix = "vendor/";
     const std::string_view path = *decoded;
     if (!path.starts_with(kPrefix)) return not_found();
