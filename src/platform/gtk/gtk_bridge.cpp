@@ -199,13 +199,32 @@ std::optional<std::string> script_pattern(const Origin& origin) {
     return origin.scheme + "://" + origin.host + "/*";
 }
 
-}  // namespace
+// Replies and events reach a page as arguments of a small fixed function, never spliced into
+// script text: the JSON text travels as one string (no second escaping, no large source for
+// WebKit to parse) and the page reads it with JSON.parse, which keeps every key an own property
+// ("__proto__" included) as the page's own JSON.parse would.
+constexpr std::string_view kSettleBody =
+    "window.__dozezaviv_settle && window.__dozezaviv_settle(callback, ok === 1, JSON.parse(json));";
+constexpr std::string_view kDeliverBody =
+    "window.__dozezaviv_deliver && window.__dozezaviv_deliver(event, JSON.parse(json));";
 
-std::string to_script_value(const core::Json& value) {
-    // JSON.parse keeps every key an own property ("__proto__" included), as the page's own
-    // JSON.parse would.
-    return "JSON.parse(" + json_text(core::Json(json_text(value))) + ")";
+// JSON text as a string argument that owns the text, without copying it. The text is nlohmann's
+// output (valid UTF-8, control characters escaped), so it holds no NUL and needs no check.
+GVariant* json_argument(std::string json) {
+    auto* held = new std::string(std::move(json));
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, TRUE,
+                                   [](gpointer text) { delete static_cast<std::string*>(text); }, held);
 }
+
+// The a{sv} arguments of one call, owned by the caller (not floating).
+GVariant* call_arguments(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : entries) g_variant_builder_add(&builder, "{sv}", name, value);
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+}  // namespace
 
 void GtkShell::Impl::ensure_bridge() {
     if (context != nullptr) return;
@@ -331,8 +350,8 @@ void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view te
                         generation = record.page_generation, callback = *message->callback](ReplyValue value) mutable {
                     const std::shared_ptr<Lifeline> life = weak.lock();
                     if (!life) return;
-                    auto deliver = [impl, label, generation, callback, value = std::move(value)] {
-                        impl->settle(label, generation, callback, value);
+                    auto deliver = [impl, label, generation, callback, value = std::move(value)]() mutable {
+                        impl->settle(label, generation, callback, std::move(value));
                     };
                     if (std::this_thread::get_id() == life->ui_thread) {
                         if (life->alive) deliver();
@@ -361,7 +380,7 @@ void GtkShell::Impl::on_script_message(WindowRecord& record, std::string_view te
     }
 }
 
-void GtkShell::Impl::settle(const std::string& label, uint64_t generation, uint64_t callback, const ReplyValue& value) {
+void GtkShell::Impl::settle(const std::string& label, uint64_t generation, uint64_t callback, ReplyValue value) {
     WindowRecord* record = find(label);
     if (record == nullptr) {
         core::log::info(kGtkLogTarget, "Dropped the reply to call " + std::to_string(callback) + ": window `" + label +
@@ -373,21 +392,31 @@ void GtkShell::Impl::settle(const std::string& label, uint64_t generation, uint6
                                            label + "`: its page has changed");
         return;
     }
-    const std::string settled = "JSON.parse(" + json_text(core::Json(value.json)) + ")";
-    evaluate(*record, fmt::format("window.__dozezaviv_settle && window.__dozezaviv_settle({}, {}, {});", callback,
-                                  value.ok ? "true" : "false", settled));
+    GVariant* arguments = call_arguments({{"callback", g_variant_new_uint64(callback)},
+                                          {"ok", g_variant_new_int32(value.ok ? 1 : 0)},
+                                          {"json", json_argument(std::move(value.json))}});
+    call(*record, kSettleBody, arguments);
+    g_variant_unref(arguments);
 }
 
 void GtkShell::Impl::emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload) {
     if (!on_ui() || destroying) return;
-    const std::string script = fmt::format("window.__dozezaviv_deliver && window.__dozezaviv_deliver({}, {});",
-                                           json_text(core::Json(std::string(event))), to_script_value(payload));
+    // An event name that is not valid UTF-8 has its bad bytes replaced, as a string argument must.
+    GVariant* name = g_variant_new_take_string(g_utf8_make_valid(event.data(), static_cast<gssize>(event.size())));
+    GVariant* arguments = call_arguments({{"event", name}, {"json", json_argument(json_text(payload))}});
     for (const auto& [label, record] : windows) {
         if (target != nullptr && label != *target) continue;
         // Events carry the application's own data: only our pages get them.
         if (parse_origin(record->committed_uri) != own_origin()) continue;
-        evaluate(*record, script);
+        call(*record, kDeliverBody, arguments);
     }
+    g_variant_unref(arguments);
+}
+
+void GtkShell::Impl::call(WindowRecord& record, std::string_view body, GVariant* arguments) {
+    if (record.view == nullptr) return;
+    webkit_web_view_call_async_javascript_function(record.view, body.data(), static_cast<gssize>(body.size()),
+                                                   arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::Impl::evaluate(WindowRecord& record, const std::string& script) {

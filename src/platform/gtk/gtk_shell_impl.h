@@ -146,9 +146,12 @@ struct GtkShell::Impl {
     void add_user_scripts(WindowRecord& record);
     void add_page_script(WindowRecord& record, const std::string& source);
     void on_script_message(WindowRecord& record, std::string_view text);
-    void settle(const std::string& label, uint64_t generation, uint64_t callback, const ReplyValue& value);
+    void settle(const std::string& label, uint64_t generation, uint64_t callback, ReplyValue value);
     void emit_to_pages(const std::string* target, std::string_view event, const core::Json& payload);
     void evaluate(WindowRecord& record, const std::string& script);
+    // Calls `body` as an async function in the page with `arguments` (a{sv}, kept by the caller)
+    // as its parameters.
+    void call(WindowRecord& record, std::string_view body, GVariant* arguments);
 
     // gtk_navigation.cpp: keeps a confined window on our origin and answers every page's
     // permission requests.
@@ -159,9 +162,6 @@ struct GtkShell::Impl {
     void add_menu_bar(WindowRecord& record, GtkBox* box, const GdkRGBA& background);
     void menu_item_chosen(const std::string& label, const MenuItem& item);
 };
-
-// The text of a JSON value as a JavaScript expression (invalid UTF-8 is replaced).
-std::string to_script_value(const core::Json& value);
 
 // Gives `widget` (itself, not its children) this background colour.
 void paint_background(GtkWidget* widget, const GdkRGBA& colour);
