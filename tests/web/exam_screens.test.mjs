@@ -3,8 +3,7 @@
 // fallback through the real dispatcher, the fake exam backend and a recording xdg-open.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { dirname } from "node:path";
-import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { after, before, mock, test } from "node:test";
 
 import { FakeBackend, InvokeChild, installPage, recordingOpener, transportOver, until } from "./kit.mjs";
@@ -235,6 +234,34 @@ test("a recording is opened from a temporary .mp4 file whatever name the backend
   assert.match(path, /\/exam_recording[^/]*\.mp4$/);
   assert.equal(readFileSync(path, "utf8"), "file bytes");
   assert.ok(!path.includes(".."));
-  assert.notEqual(dirname(path), tmpdir() + "/..");
+  assert.equal(dirname(path), join(child.dataDir, "temp"), "the data folder's temp folder");
   await until(() => existsSync(opener.log) && readFileSync(opener.log, "utf8").includes(path), "the system player");
+});
+
+test("a timeline event 500 s in loads part 3 of the recording and plays it from 18 s", async () => {
+  const { Window } = await import("../mcp_sdk/node_modules/happy-dom/lib/index.js");
+  const win = new Window({ url: "http://localhost/" });
+  // This system plays H.265, so the player shows its video element.
+  win.HTMLMediaElement.prototype.canPlayType = () => "probably";
+  win.HTMLMediaElement.prototype.load = function load() {};
+  win.HTMLMediaElement.prototype.play = function play() { this.playCalls = (this.playCalls ?? 0) + 1; return Promise.resolve(); };
+  const { createPlayer } = await import("../../web/exam/player.js");
+  const bundle = {
+    started_at: "2026-01-01T00:00:00Z",
+    recordings: [1, 2, 3].map((segment) => ({ ref: { id: `r${segment}` }, segment })),
+    events: [{ type: "focus_lost", at: "2026-01-01T00:08:20Z" }],
+    focus_lost_count: 1,
+  };
+  const player = createPlayer(bundle, { doc: win.document });
+  win.document.body.append(player);
+  const video = player.querySelector("video");
+  assert.ok(video, "the player shows a video");
+  assert.match(video.src, /\/api\/files\/download\/r1/);
+  player.querySelector(".timeline button").click();
+  assert.match(video.src, /\/api\/files\/download\/r3/);
+  assert.equal(player.querySelector("header span").textContent, "part 3 of 3");
+  video.dispatchEvent(new win.Event("loadedmetadata"));
+  assert.equal(video.currentTime, 18);
+  assert.equal(video.playCalls, 1);
+  await win.happyDOM.close();
 });

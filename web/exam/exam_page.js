@@ -88,11 +88,17 @@ async function examSubmissions(exam) {
   }
 }
 
+// Draws the list. A student's rows need each exam's latest submission: those are asked together,
+// and the rows replace the old list at once, so the list never shows half drawn; when a newer
+// draw has begun meanwhile (a search typed on), this one leaves the list to it.
+let listGeneration = 0;
 export async function renderList() {
+  const generation = ++listGeneration;
   const exams = await fetchExams();
-  const host = $("exam-list");
-  host.replaceChildren();
-  for (const exam of exams) {
+  const latest = page.role === "teacher" ? []
+    : await Promise.all(exams.map(async (exam) => (await examSubmissions(exam)).at(-1) ?? null));
+  if (generation !== listGeneration) return exams;
+  const rows = exams.map((exam, index) => {
     const row = el("article", undefined, "exam-row");
     row.dataset.examId = String(exam.id);
     row.append(el("h3", String(exam.title ?? "")), el("span", String(exam.status ?? ""), "badge"));
@@ -101,13 +107,13 @@ export async function renderList() {
       row.append(button("Edit", () => manage.editForm(exam)), button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
         button("Delete", () => removeExam(exam)));
     } else {
-      const latest = (await examSubmissions(exam)).at(-1) ?? null;
-      const shown = studentExamStatus(exam, latest);
+      const shown = studentExamStatus(exam, latest[index]);
       row.append(el("span", shown.status === "graded" ? `graded ${shown.score}/${shown.max}` : shown.status, "status"));
       row.append(button("Open", () => openExam(exam)), button("Hand in", () => manage.handInForm(exam)));
     }
-    host.append(row);
-  }
+    return row;
+  });
+  $("exam-list").replaceChildren(...rows);
   return exams;
 }
 
