@@ -126,9 +126,15 @@ TEST_F(GtkMcpEndToEndTest, PanelSwitchesTheServerAndThePageAnswersTheClient) {
     const core::Json& tools = answered["listed"]["tools"];
     ASSERT_TRUE(tools.is_array() && !tools.empty()) << answered.dump();
     EXPECT_EQ(tools[0]["name"], "duzive_overview");
+    std::vector<std::string> names;
     for (const core::Json& tool : tools) {
         EXPECT_TRUE(tool["name"].is_string() && tool["inputSchema"].is_object()) << tool.dump();
+        if (tool["name"].is_string()) names.push_back(tool["name"]);
     }
+    // The backend says faculty: the staff tools are offered, the learners' are not.
+    EXPECT_EQ(names.size(), 78U);
+    EXPECT_NE(std::find(names.begin(), names.end(), "exam_grade"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "orvane_my_learning"), names.end());
     EXPECT_EQ(answered["error"]["code"], -32602) << answered.dump();
     EXPECT_EQ(answered["error"]["message"], "MCP error -32602: Unknown tool: anything") << answered.dump();
 

@@ -1,6 +1,6 @@
 // The AI-app bridge in the real main page under Xvfb: a forwarded "mcp-request" is answered with
-// `mcp_reply` by the page (an empty catalogue lists no tools, any call is an unknown tool), the
-// role is read with the account key, and the Connect AI apps row and panel show the status, in the
+// `mcp_reply` by the page (a student is offered the student's tools, an unknown tool is refused),
+// the role is read with the account key, and the Connect AI apps row and panel show the status, in the
 // language the person chose.
 #include <mutex>
 #include <string>

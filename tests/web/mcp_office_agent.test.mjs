@@ -99,12 +99,15 @@ test("the frame runs a repeated request once and the host acknowledges each answ
 test("answers from another window or another origin are ignored and the request times out", async () => {
   const { host, frame, element, agent } = pair(null);
   const rogue = new FakeWindow("https://elsewhere.test");
+  // Another frame of our own origin: the origin matches, the window does not.
+  const sibling = new FakeWindow(FRAME_ORIGIN);
   const strayFrame = new FakeWindow("https://navigated.test");
   const pending = agent.request("call", { name: "add_slide", input: { secret: 1 } }, 300);
   await until(() => frame.received.length >= 1, "the request in the frame");
   const { requestId } = frame.received[0].payload;
   const forged = { kind: "duzive-office:request", id: 5, method: "agent.reply", args: [requestId, { output: "forged" }] };
   host.deliver(rogue, forged, "*");
+  host.deliver(sibling, forged, "*");
   element.contentWindow = strayFrame;
   host.deliver(strayFrame, forged, "*");
   assert.deepEqual(await pending, { error: "The editor did not respond in time" });

@@ -190,9 +190,9 @@ test("memory_add_pdf adds a PDF from anywhere with its chapters after the stored
   writeFileSync(older, pdfWithPages(3));
   const first = await call("memory_add_pdf", {
     subject_id: subject.id, path: older,
-    chapters: [1, 2, 3].map((n) => ({ title: `Part ${n}`, page_from: n, page_to: n })),
+    chapters: [1, 2, 3].map((n) => ({ title: `Chapter ${n}`, page_from: n, page_to: n })),
   });
-  assert.match(first.text, /^Added older\.pdf \(3 pages, file id [^)]+\) with chapters: Part 1 \(1-1\); Part 2 \(2-2\); Part 3 \(3-3\)\.$/);
+  assert.match(first.text, /^Added older\.pdf \(3 pages, file id [^)]+\) with chapters: Chapter 1 \(1-1\); Chapter 2 \(2-2\); Chapter 3 \(3-3\)\.$/);
 
   const book = join(outside, "Cells.PDF");
   writeFileSync(book, pdfWithPages(5));
@@ -205,7 +205,7 @@ test("memory_add_pdf adds a PDF from anywhere with its chapters after the stored
   assert.deepEqual(drawn, [1, 2, 3, 4, 5].map((number) => ({ number, scale: 2 })));
   const chapters = await child.invoke("memory_list_chapters", { subjectId: subject.id });
   assert.deepEqual(chapters.map((c) => [c.title, c.chapter_index]),
-    [["Part 1", 0], ["Part 2", 1], ["Part 3", 2], ["Cells", 3], ["Tissues", 4]]);
+    [["Chapter 1", 0], ["Chapter 2", 1], ["Chapter 3", 2], ["Cells", 3], ["Tissues", 4]]);
   const contents = JSON.parse((await call("memory_contents", { subject_id: subject.id })).text);
   assert.deepEqual(contents.files.map((f) => [f.name, f.pages]), [["older.pdf", 3], ["Cells.PDF", 5]]);
   assert.equal(contents.chapters[4].pages, "3-5");
