@@ -159,6 +159,19 @@ test("stop lets the two sheets in the model finish and leaves the four held shee
   assert.equal(queue.runState().stopRequested, false);
 });
 
+test("stop on the cloud route lets the three sheets in the model finish and leaves the pending three queued", async (t) => {
+  clock(t);
+  const s = store(["s1", "s2", "s3", "s4", "s5", "s6"].map((id) => ({ id })));
+  await drive(queue.evaluate(assessment, cloud), {
+    onTick: (at) => {
+      if (at === 500) queue.stop();
+    },
+  });
+  assert.deepEqual(s.bundles.map((b) => b.sheet.processing_status), ["done", "done", "done", "queued", "queued", "queued"]);
+  assert.deepEqual(s.modelCalls, ["sheets/s1.jpg", "sheets/s2.jpg", "sheets/s3.jpg"]);
+  assert.deepEqual(s.statuses, ["processing", "ready"]);
+});
+
 test("a run where every sheet fails ends ready with each sheet in error", async (t) => {
   clock(t);
   const s = store([{ id: "s1" }, { id: "s2" }, { id: "s3" }], { model: () => "no answer" });

@@ -33,6 +33,7 @@ const rubric = [
   { question_no: "4", suggested_max_score: 4 },
   { question_no: "2a", suggested_max_score: 6 },
   { question_no: "9", suggested_max_score: 0 },
+  { question_no: "8", suggested_max_score: -3 },
 ];
 const one = (entry, { pageCount = 3, revaluation = false, extra = {} } = {}) =>
   readGrade({ questions: [entry], ...extra }, { rubric, maxScore: 50, pageCount, revaluation }).questions[0];
@@ -42,6 +43,8 @@ test("marks are checked against the rubric, the pages and the four statuses", ()
     // entry, expected fields
     [{ question_no: "3", score: 7, status: "correct" }, { score: 5, max_score: 5, status: "correct" }],
     [{ question_no: "9", score: 7, max_score: 10 }, { score: 7, max_score: 10 }],
+    // A negative rubric maximum counts as none: the reply's maximum holds, never a maximum below 0.
+    [{ question_no: "8", score: 7, max_score: 10 }, { score: 7, max_score: 10 }],
     [{ question_no: "7", score: 7 }, { score: 7, max_score: 0 }],
     [{ question_no: "3", score: -2 }, { score: 0 }],
     [{ question_no: "3", score: "4" }, { score: 0 }],
