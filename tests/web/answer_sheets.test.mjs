@@ -307,3 +307,32 @@ test("files picked in the page split by their own names, whatever their copies a
   assert.deepEqual(await Promise.all(sheets[2].paths.map(body)), ["one", "ten", "two"]);
   assert.deepEqual(await Promise.all(rules.sortedPaths(paths.filter((p) => !rules.isPdf(p))).map(body)), ["one", "ten", "two"]);
 });
+
+test("a reload keeps the rows that did not change, with what is being typed in them, and redraws a changed one", async () => {
+  const assessment = await child.invoke("ase_create_assessment", {
+    name: "Reloads", subject: "Physics", maxScore: 10, aiProvider: "ollama", aiModel: "llava", mode: "evaluate",
+  });
+  const ids = [];
+  for (const label of ["a.jpg", "b.jpg"]) {
+    const sheet = await child.invoke("ase_create_bundle", { assessmentId: assessment.id, label, uploadMethod: "local_picker" });
+    await child.invoke("ase_add_bundle_page_base64", { sheetId: sheet.id, data: JPEG });
+    ids.push(sheet.id);
+  }
+  await screens.openAssessment(assessment, "sheets");
+  await waitFor(() => host.querySelectorAll("tr[data-sheet-id]").length === 2, "the two rows");
+  const rowOf = (id) => host.querySelector(`tr[data-sheet-id="${id}"]`);
+  const [first, second] = ids.map(rowOf);
+  first.querySelector("input.student-name").value = "Half typ";
+
+  await screens.loadSheets();
+  assert.equal(rowOf(ids[0]), first);
+  assert.equal(rowOf(ids[1]), second);
+  assert.equal(first.querySelector("input.student-name").value, "Half typ");
+
+  await child.invoke("ase_set_sheet_processing_status", { sheetId: ids[1], processingStatus: "error", errorMessage: "Model <b>down</b>" });
+  await screens.loadSheets();
+  assert.equal(rowOf(ids[0]), first, "the unchanged row stays");
+  assert.notEqual(rowOf(ids[1]), second, "the changed row is drawn again");
+  assert.equal(rowOf(ids[1]).querySelector("td.status").title, "Model <b>down</b>");
+  assert.equal(pwned(), 0);
+});

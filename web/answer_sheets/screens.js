@@ -666,6 +666,11 @@ export function mountAnswerSheets(host, { listGroups }) {
     drawRunBar();
   }
 
+  // The rows on screen by what they show: a reload that changes nothing leaves the table as it is
+  // (no new layout, and a name being typed stays), and one that changes a sheet redraws its row only.
+  let drawnRows = new Map();
+  let drawnKey = null;
+
   function drawTable() {
     if (!sheetsView || ui.step !== "sheets") return;
     const reval = ui.current.mode === "revaluate";
@@ -673,71 +678,88 @@ export function mountAnswerSheets(host, { listGroups }) {
     const { rows, page, total, offset } = rules.pageOf(shown, ui.page);
     ui.page = page;
     const box = sheetsView.table;
-    box.replaceChildren();
     if (shown.length === 0) {
-      box.append(el("p", ui.search.trim() ? "No answer sheet matches that search." : "No answer sheets yet. Upload files, choose a scan folder, or scan with your phone.", { className: "empty" }));
+      drawnRows = new Map();
+      drawnKey = null;
+      box.replaceChildren(el("p", ui.search.trim() ? "No answer sheet matches that search." : "No answer sheets yet. Upload files, choose a scan folder, or scan with your phone.", { className: "empty" }));
       return;
     }
+    const context = JSON.stringify([ui.current, Boolean(ui.busy), isRunActive()]);
+    const keys = rows.map((bundle, i) => JSON.stringify([context, offset + i, bundle]));
+    const key = JSON.stringify([page, total, keys]);
+    if (key === drawnKey && box.querySelector("table.sheets")) return;
+    const kept = new Map();
     const table = el("table", null, { className: "sheets" });
     const head = el("tr");
     for (const h of ["#", "Student name", "Roll number", "Pages", "From", "Status", reval ? "Teacher / recheck" : "Marks", "Actions"]) head.append(el("th", h));
     table.append(head);
     rows.forEach((bundle, i) => {
-      const sheet = bundle.sheet;
-      const pages = bundle.pages?.length ?? 0;
-      const working = ["identifying", "grading"].includes(sheet.processing_status);
-      const tr = el("tr", null, { dataset: { sheetId: String(sheet.id) } });
-      const name = el("input", null, { value: sheet.student_name ?? "", placeholder: "Blank", className: "student-name" });
-      const roll = el("input", null, { value: sheet.roll_no ?? "", placeholder: "Blank", className: "roll-no" });
-      const save = () => {
-        const edit = rules.bundleEdit(sheet, name.value, roll.value);
-        if (!edit) return;
-        invoke("ase_update_bundle", { sheetId: sheet.id, ...edit }).then(() => { changed(); }).catch(() => {});
-      };
-      name.onblur = save;
-      roll.onblur = save;
-      const status = rules.statusText(bundle);
-      const marks = rules.marksText(bundle, ui.current);
-      const cells = [el("td", offset + i + 1), el("td"), el("td"), el("td", pages),
-        el("td", rules.sourceLabel(sheet.upload_method), { title: String(sheet.original_filename ?? "") }),
-        el("td", status.text, { className: "status", title: status.tooltip ?? "" }),
-        el("td", marks.text, { className: "marks", title: marks.tooltip ?? "" }), el("td")];
-      cells[1].append(name);
-      cells[2].append(roll);
-      const busy = Boolean(ui.busy);
-      cells[7].append(
-        button("Open", () => showStep("review", { sheetId: sheet.id }), { disabled: pages === 0 }),
-        ...(sheet.processing_status === "done" ? [button("Run again", async () => {
-          const text = `Evaluate ${rules.whoOf(sheet)} again? The current marks and comments, including marks you changed by hand, will be replaced.`;
-          if (!(await choosers.confirm(text, "Run again"))) return;
-          await startRun("evaluate", [sheet.id]);
-        }, { disabled: busy || isRunActive() })] : []),
-        button("Add pages", () => intake(async () => {
-          const paths = await choosers.files({ multiple: true });
-          if (paths.length === 0) return;
-          setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
-          await fillBundle(sheet.id, rules.sortedPaths(paths));
-        }), { disabled: busy || working }),
-        button("Replace with new pages", () => intake(async () => {
-          if (!(await choosers.confirm("Replace every page of this answer sheet? Its marks will be removed.", "Replace answer sheet"))) return;
-          const paths = await choosers.files({ multiple: true });
-          if (paths.length === 0) return;
-          setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
-          await invoke("ase_clear_bundle_pages", { sheetId: sheet.id });
-          await fillBundle(sheet.id, rules.sortedPaths(paths));
-        }), { disabled: busy || working }),
-        button("Delete", () => intake(async () => {
-          if (!(await choosers.confirm(`Delete ${rules.whoOf(sheet)} and its ${pages} page(s)?`, "Delete answer sheet"))) return;
-          await invoke("ase_delete_bundle", { sheetId: sheet.id });
-        }), { disabled: busy || working }));
-      tr.append(...cells);
+      const tr = drawnRows.get(keys[i]) ?? sheetRow(bundle, offset + i);
+      kept.set(keys[i], tr);
       table.append(tr);
     });
+    drawnRows = kept;
+    drawnKey = key;
     const pager = el("div", null, { className: "pager" });
     pager.append(button("Previous", () => { ui.page -= 1; drawTable(); }, { disabled: page <= 1 }),
       el("span", `Page ${page} of ${total}`),
       button("Next", () => { ui.page += 1; drawTable(); }, { disabled: page >= total }));
-    box.append(table, pager);
+    box.replaceChildren(table, pager);
+  }
+
+  // One sheet's row of the table: its number, name and roll inputs, pages, source, state, marks
+  // and actions.
+  function sheetRow(bundle, index) {
+    const reval = ui.current.mode === "revaluate";
+    const sheet = bundle.sheet;
+    const pages = bundle.pages?.length ?? 0;
+    const working = ["identifying", "grading"].includes(sheet.processing_status);
+    const tr = el("tr", null, { dataset: { sheetId: String(sheet.id) } });
+    const name = el("input", null, { value: sheet.student_name ?? "", placeholder: "Blank", className: "student-name" });
+    const roll = el("input", null, { value: sheet.roll_no ?? "", placeholder: "Blank", className: "roll-no" });
+    const save = () => {
+      const edit = rules.bundleEdit(sheet, name.value, roll.value);
+      if (!edit) return;
+      invoke("ase_update_bundle", { sheetId: sheet.id, ...edit }).then(() => { changed(); }).catch(() => {});
+    };
+    name.onblur = save;
+    roll.onblur = save;
+    const status = rules.statusText(bundle);
+    const marks = rules.marksText(bundle, ui.current);
+    const cells = [el("td", index + 1), el("td"), el("td"), el("td", pages),
+      el("td", rules.sourceLabel(sheet.upload_method), { title: String(sheet.original_filename ?? "") }),
+      el("td", status.text, { className: "status", title: status.tooltip ?? "" }),
+      el("td", marks.text, { className: "marks", title: marks.tooltip ?? "" }), el("td")];
+    cells[1].append(name);
+    cells[2].append(roll);
+    const busy = Boolean(ui.busy);
+    cells[7].append(
+      button("Open", () => showStep("review", { sheetId: sheet.id }), { disabled: pages === 0 }),
+      ...(sheet.processing_status === "done" ? [button("Run again", async () => {
+        const text = `Evaluate ${rules.whoOf(sheet)} again? The current marks and comments, including marks you changed by hand, will be replaced.`;
+        if (!(await choosers.confirm(text, "Run again"))) return;
+        await startRun("evaluate", [sheet.id]);
+      }, { disabled: busy || isRunActive() })] : []),
+      button("Add pages", () => intake(async () => {
+        const paths = await choosers.files({ multiple: true });
+        if (paths.length === 0) return;
+        setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
+        await fillBundle(sheet.id, rules.sortedPaths(paths));
+      }), { disabled: busy || working }),
+      button("Replace with new pages", () => intake(async () => {
+        if (!(await choosers.confirm("Replace every page of this answer sheet? Its marks will be removed.", "Replace answer sheet"))) return;
+        const paths = await choosers.files({ multiple: true });
+        if (paths.length === 0) return;
+        setBusy(`Adding 1 of 1: ${chosenName(rules.sortedPaths(paths)[0])}`);
+        await invoke("ase_clear_bundle_pages", { sheetId: sheet.id });
+        await fillBundle(sheet.id, rules.sortedPaths(paths));
+      }), { disabled: busy || working }),
+      button("Delete", () => intake(async () => {
+        if (!(await choosers.confirm(`Delete ${rules.whoOf(sheet)} and its ${pages} page(s)?`, "Delete answer sheet"))) return;
+        await invoke("ase_delete_bundle", { sheetId: sheet.id });
+      }), { disabled: busy || working }));
+    tr.append(...cells);
+    return tr;
   }
 
   async function startRun(phase, sheetIds = null) {
@@ -914,7 +936,7 @@ export function mountAnswerSheets(host, { listGroups }) {
 
   showList().catch(fail);
   const api = {
-    ui, showList, openAssessment, showStep, closeScan,
+    ui, showList, openAssessment, showStep, closeScan, loadSheets,
     unmount: async () => {
       globalThis.removeEventListener(CHANGED, onChanged);
       unlistenScan();
