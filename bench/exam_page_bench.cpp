@@ -1,8 +1,8 @@
 // The exam page in a real WebKit page on a display (scripts/bench gives it Xvfb), for a student
 // with 200 exams and 1,000 submissions on the fake exam backend: the page's list made ready (the
 // exam list and each exam's submission history fetched, each exam's status worked out and its row
-// built; BM_ExamPageList200Exams1000Submissions). Anchor: the same page fetching the same JSON, in
-// the same order, without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
+// built; BM_ExamPageList200Exams1000Submissions). Anchor: the same page fetching the same JSON the
+// same way (the histories asked together), without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
 // emptied before each round, so every round asks the backend.
 #include <cstdlib>
 #include <string>
@@ -135,11 +135,10 @@ void BM_FetchSameJsonWithoutRendering(benchmark::State& state) {
     run_rounds(state, "const b = window.__bench_backend; const key = 'BENCH-KEY';"
                       "const exams = b.listOf(await b.call(b.address('/api/student/exams/license', {license_key: key, page: 1,"
                       "  limit: 50, app: 'duzive', sort: 'newest'}), {}, 'Failed to load exams'));"
-                      "let n = 0;"
-                      "for (const exam of exams) {"
-                      "  n += b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
-                      "    {license_key: key}), {}, 'Failed to load submissions')).length;"
-                      "}"
+                      "const histories = await Promise.all(exams.map(async (exam) =>"
+                      "  b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
+                      "    {license_key: key}), {}, 'Failed to load submissions'))));"
+                      "const n = histories.reduce((sum, list) => sum + list.length, 0);"
                       "return exams.length === " + std::to_string(kExams) + " && n === " + std::to_string(kSubmissions) + ";");
 }
 
