@@ -8,11 +8,10 @@
 //   gemini:    GET /v1beta/models?key=; POST /v1beta/models/<id>:generateContent and
 //              :streamGenerateContent, whose events are separated by CR LF CR LF
 //              POST /v1alpha/auth_tokens ("x-goog-api-key") answers {"name": "auth_tokens/fake-live-pass"}
-// A chat for the model "fake-error" streams an error chunk instead of an answer. Streamed replies
-// may be scripted (answer_chat) and opened to a page origin (allow_origin). Streamed replies
-// can be held back piece by piece (hold_pieces), for tests that act between two pieces or while
-// the provider is silent. Whole replies
-// close their connection: a kept-alive connection to the fake server answered each later request
+// A chat for the model "fake-error" streams an error chunk instead of an answer. Chat replies may
+// be scripted (answer_chat) and opened to a page origin (allow_origin). Streamed replies can be
+// held back piece by piece (hold_pieces), for tests that act between two pieces or while the
+// provider is silent. Whole replies close their connection: a kept-alive connection to the fake server answered each later request
 // tens of milliseconds late, which would swamp what the benchmark measures. Every request is
 // recorded; a test may script further routes on server().
 #pragma once

@@ -1,6 +1,6 @@
 // A grading run against the real store through a dozezaviv-invoke child: sheets and pages made by
-// the real commands, the local Ollama route's replies scripted, the marks read back from the store
-// and exported to the scripted save dialog.
+// the real commands, the local Ollama route's replies scripted, the names, marks and the
+// evaluation's status read back from the store.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 
@@ -56,6 +56,6 @@ test("pre-processing and marking three sheets store names and marks", async () =
   const results = await child.invoke("ase_get_assessment_results", { assessmentId: assessment.id });
   assert.equal(results[0].questions[0].ai_comment, "Method right");
   assert.equal(results[0].questions[0].page_no, 1);
-  const stored = await child.invoke("ase_get_assessment", { id: assessment.id }).catch(() => null);
-  if (stored) assert.equal(stored.status, "completed");
+  const stored = (await child.invoke("ase_list_assessments", {})).find((a) => a.id === assessment.id);
+  assert.equal(stored.status, "completed");
 });
