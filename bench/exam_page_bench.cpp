@@ -2,7 +2,7 @@
 // with 200 exams and 1,000 submissions on the fake exam backend: the page's list made ready (the
 // exam list and each exam's submission history fetched, each exam's status worked out and its row
 // built; BM_ExamPageList200Exams1000Submissions). Anchor: the same page fetching the same JSON the
-// same way (the histories asked together), without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
+// same way (the histories asked eight at a time), without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
 // emptied before each round, so every round asks the backend.
 #include <cstdlib>
 #include <string>
@@ -135,10 +135,11 @@ void BM_FetchSameJsonWithoutRendering(benchmark::State& state) {
     run_rounds(state, "const b = window.__bench_backend; const key = 'BENCH-KEY';"
                       "const exams = b.listOf(await b.call(b.address('/api/student/exams/license', {license_key: key, page: 1,"
                       "  limit: 50, app: 'duzive', sort: 'newest'}), {}, 'Failed to load exams'));"
-                      "const histories = await Promise.all(exams.map(async (exam) =>"
-                      "  b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
-                      "    {license_key: key}), {}, 'Failed to load submissions'))));"
-                      "const n = histories.reduce((sum, list) => sum + list.length, 0);"
+                      "let n = 0; let next = 0;"
+                      "const worker = async () => { while (next < exams.length) { const exam = exams[next++];"
+                      "  const got = b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
+                      "    {license_key: key}), {}, 'Failed to load submissions')); n += got.length; } };"
+                      "await Promise.all(Array.from({length: 8}, worker));"
                       "return exams.length === " + std::to_string(kExams) + " && n === " + std::to_string(kSubmissions) + ";");
 }
 

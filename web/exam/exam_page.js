@@ -88,15 +88,31 @@ async function examSubmissions(exam) {
   }
 }
 
-// Draws the list. A student's rows need each exam's latest submission: those are asked together,
-// and the rows replace the old list at once, so the list never shows half drawn; when a newer
-// draw has begun meanwhile (a search typed on), this one leaves the list to it.
+// Answers fn(item) for every item, with at most `limit` of them waiting at once.
+async function mapBounded(items, limit, fn) {
+  const out = new Array(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const index = next++;
+      out[index] = await fn(items[index]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}
+
+// Draws the list. A student's rows need each exam's latest submission: those are asked a few at a
+// time (a backend that sends more exams than asked for gets no flood of requests), and the rows
+// replace the old list at once, so the list never shows half drawn; when a newer draw has begun
+// meanwhile (a search typed on), this one leaves the list to it.
+const HISTORY_REQUESTS_AT_ONCE = 8;
 let listGeneration = 0;
 export async function renderList() {
   const generation = ++listGeneration;
   const exams = await fetchExams();
   const latest = page.role === "teacher" ? []
-    : await Promise.all(exams.map(async (exam) => (await examSubmissions(exam)).at(-1) ?? null));
+    : await mapBounded(exams, HISTORY_REQUESTS_AT_ONCE, async (exam) => (await examSubmissions(exam)).at(-1) ?? null);
   if (generation !== listGeneration) return exams;
   const rows = exams.map((exam, index) => {
     const row = el("article", undefined, "exam-row");
