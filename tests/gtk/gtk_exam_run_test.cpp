@@ -355,4 +355,48 @@ TEST_F(GtkExamRunTest, TeacherEditsVoidsManagesGroupsAndProfileAndAnUnpackableTe
     }
 }
 
+// The teacher's list: typing is merged into one request 300 ms after the last key, filters and the
+// sort go along, a list asked again within 15 s comes from the cache, and a change of exam data
+// or of the active account drops the cache.
+TEST_F(GtkExamRunTest, TheListMergesTypingSendsFiltersCachesAndForgetsOnAnAccountSwitch) {
+    backend_.seed({{"exams", {{{"id", "e-1"}, {"title", "Algebra"}, {"status", "draft"}}}}});
+    sign_in("T-KEY", "institution_faculty", "t@school.test");
+    const auto listings = [this] { return backend_.requests_to("GET", "/api/exams"); };
+    const std::size_t before = listings().size();
+
+    ASSERT_TRUE(js(R"(const search = document.getElementById("exam-search");
+        for (const text of ["a", "al", "alg"]) { search.value = text; search.dispatchEvent(new Event("input")); }
+        return true;)"));
+    ASSERT_TRUE(gtktest::pump_until([&] { return listings().size() > before; }, gtktest::kPatience));
+    EXPECT_TRUE(becomes("return document.querySelectorAll('.exam-row').length;", 1));
+    std::vector<testkit::RecordedRequest> asked = listings();
+    ASSERT_EQ(asked.size(), before + 1) << "three keys, one request";
+    EXPECT_EQ(asked.back().query["q"], "alg");
+    EXPECT_EQ(asked.back().query["license_key"], "T-KEY");
+    EXPECT_EQ(asked.back().query["limit"], "50");
+
+    ASSERT_TRUE(js(R"(const status = document.getElementById("exam-status-filter");
+        status.value = "draft"; status.dispatchEvent(new Event("change"));
+        const sort = document.getElementById("exam-sort");
+        sort.value = "title"; sort.dispatchEvent(new Event("change"));
+        return true;)"));
+    ASSERT_TRUE(gtktest::pump_until([&] { return listings().size() >= before + 3; }, gtktest::kPatience));
+    asked = listings();
+    EXPECT_EQ(asked.back().query["status"], "draft");
+    EXPECT_EQ(asked.back().query["sort"], "title");
+    EXPECT_EQ(asked.back().query["q"], "alg");
+
+    // Asked again at once: from the cache.
+    ASSERT_TRUE(js("await window.examPage.renderList(); return true;"));
+    EXPECT_EQ(listings().size(), asked.size());
+    // Dropped on a change of exam data and on an account switch.
+    for (const char* event : {"examDataChanged", "account-switched"}) {
+        SCOPED_TRACE(event);
+        const std::size_t now = listings().size();
+        ASSERT_TRUE(js(std::string("window.dispatchEvent(new Event('") + event +
+                       "')); await window.examPage.renderList(); return true;"));
+        EXPECT_EQ(listings().size(), now + 1);
+    }
+}
+
 }  // namespace

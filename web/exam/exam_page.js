@@ -2,7 +2,7 @@
 // grade and export their exams; students open theirs (timed confirmation, the proctoring gate,
 // the recording) and hand in a stored project. Backend and user text always goes in as text.
 import { invoke } from "../bridge.js";
-import { currentUser, forgetProfile } from "./app_context.js";
+import { currentUser, forgetProfile, onAccountChange } from "./app_context.js";
 import { address, call, listOf, request, requireAccountKey } from "./backend.js";
 import {
   createExamWithAttachment, describeNotifications, gradeSubmission, requestResubmission, startExamAttempt,
@@ -58,7 +58,11 @@ function button(text, onclick) {
 function dropCache() {
   page.cache.clear();
 }
-for (const name of ["examDataChanged", "examSubmissionCompleted"]) window.addEventListener(name, dropCache);
+// Cached lists go on a change of exam data and when another account becomes the active one.
+for (const name of ["examDataChanged", "examSubmissionCompleted", "account-switched", "active-account-changed"]) {
+  window.addEventListener(name, dropCache);
+}
+onAccountChange(dropCache);
 
 async function fetchExams() {
   const key = await requireAccountKey();
