@@ -89,6 +89,11 @@ protected:
     bool becomes(const std::string& body, const Json& expected, std::chrono::milliseconds timeout = gtktest::kPatience) {
         return page_value_becomes(shell_, "main", body, expected.dump(), timeout);
     }
+    // Clicks the enabled button starting with `text` under `scope` once there is one (a list may
+    // still be drawing when the step before it says it is done).
+    bool click(const std::string& scope, const std::string& text) {
+        return becomes("return __click(" + Json(scope).dump() + ", " + Json(text).dump() + ");", true);
+    }
     bool status_becomes(const Json& text, std::chrono::milliseconds timeout = gtktest::kPatience) {
         return becomes(R"(return document.getElementById("exam-status").textContent;)", text, timeout);
     }
@@ -174,15 +179,15 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
     }
 
     const std::string row = ".exam-row[data-exam-id=\"" + exam_id + "\"]";
-    ASSERT_TRUE(js("return __click(" + Json(row).dump() + ", 'Publish');"));
+    ASSERT_TRUE(click(row, "Publish"));
     ASSERT_TRUE(status_becomes("Exam published successfully"));
     EXPECT_EQ(backend_.exams()[0]["status"], "published");
 
     // The student: the timed confirmation, a gate with only the screen row, the recording.
     sign_in("S-KEY", "institution_student", "s@school.test");
     const std::string work_id = store_project("My Work", kSheet);
-    ASSERT_TRUE(js("window.__asked = []; window.confirm = (text) => { __asked.push(text); return true; };"
-                   "return __click(" + Json(row).dump() + ", 'Open');"));
+    ASSERT_TRUE(js("window.__asked = []; window.confirm = (text) => { __asked.push(text); return true; }; return true;"));
+    ASSERT_TRUE(click(row, "Open"));
     ASSERT_TRUE(becomes(R"(const g = document.getElementById("proctor-gate");
         if (!g) return null;
         return [[...g.querySelectorAll(".gate-row[data-kind]")].map((r) => r.dataset.kind),
@@ -199,7 +204,7 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
         const s = await b.invoke("proctor_status", { session: d.getActiveRecording().session });
         return s.elapsed_seconds >= 4;)", true, 60s));
 
-    ASSERT_TRUE(js("return __click(" + Json(row).dump() + ", 'Hand in');"));
+    ASSERT_TRUE(click(row, "Hand in"));
     ASSERT_TRUE(becomes("return !!document.querySelector(" + Json(".exam-handin [name=project] option[value=\"" + work_id + "\"]").dump() + ");", true));
     ASSERT_TRUE(js(R"(document.querySelector(".exam-handin [name=project]").value = )" + Json(work_id).dump() +
                    R"(; document.getElementById("exam-handin-submit").click(); return true;)"));
@@ -215,7 +220,7 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
 
     // The teacher again: the player, a grade of 7 of 10, then a resubmission request.
     sign_in("T-KEY", "institution_faculty", "t@school.test");
-    ASSERT_TRUE(js("return __click(" + Json(row).dump() + ", 'Submissions');"));
+    ASSERT_TRUE(click(row, "Submissions"));
     const std::string card = ".submission[data-submission-id=\"" + submission_id + "\"]";
     ASSERT_TRUE(becomes("const p = document.querySelector(" + Json(card + " [data-role=proctoring-player]").dump() + R"();
         if (!p) return null;
@@ -225,7 +230,8 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
     RecordProperty("player", js("return document.querySelector(" + Json(card).dump() + ").querySelector('video') ? 'video' : 'notice';").value_or("?"));
 
     ASSERT_TRUE(js("const c = document.querySelector(" + Json(card).dump() + "); c.querySelector('input[type=number]').value = '7';"
-                   "return __click(" + Json(card).dump() + ", 'Save grade');"));
+                   "return true;"));
+    ASSERT_TRUE(click(card, "Save grade"));
     ASSERT_TRUE(status_becomes("Submission graded successfully"));
     submission = backend_.submissions()[0];
     EXPECT_EQ(submission["score"], 7);
@@ -233,7 +239,8 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
     // The list is shown again with the grade before the next step.
     ASSERT_TRUE(becomes("return document.querySelector(" + Json(card + " .badge").dump() + ")?.textContent ?? null;", "graded"));
     ASSERT_TRUE(js("document.querySelector(" + Json(card + " textarea").dump() + ").value = 'Add the graph';"
-                   "return __click(" + Json(card).dump() + ", 'Request resubmission');"));
+                   "return true;"));
+    ASSERT_TRUE(click(card, "Request resubmission"));
     ASSERT_TRUE(status_becomes("Resubmission requested successfully"));
     submission = backend_.submissions()[0];
     EXPECT_EQ(submission["score"], -1);
@@ -258,7 +265,7 @@ TEST_F(GtkExamRunTest, MarkupShowsAsTextABrokenBundleShowsNothingTheTimelineSeek
     sign_in("T-KEY", "institution_faculty", "t@school.test");
 
     EXPECT_EQ(js(R"(return document.querySelector('.exam-row[data-exam-id="e-h"] h3').textContent;)"), Json(hostile).dump());
-    ASSERT_TRUE(js(R"(return __click('.exam-row[data-exam-id="e-p"]', 'Submissions');)"));
+    ASSERT_TRUE(click(R"(.exam-row[data-exam-id="e-p"])", "Submissions"));
     ASSERT_TRUE(becomes(R"(const c = document.querySelector('.submission[data-submission-id="s-h"]');
         return c && [c.querySelector("h3").textContent, c.querySelector(".feedback").textContent,
                      !!c.querySelector("[data-role=proctoring-player]")];)",
@@ -271,7 +278,7 @@ TEST_F(GtkExamRunTest, MarkupShowsAsTextABrokenBundleShowsNothingTheTimelineSeek
               R"(["2","18"])");
 
     // The backend's export has no Content-Disposition and the save dialog is cancelled.
-    ASSERT_TRUE(js(R"(return __click('.exam-row[data-exam-id="e-p"]', 'Export');)"));
+    ASSERT_TRUE(click(R"(.exam-row[data-exam-id="e-p"])", "Export"));
     const std::time_t now = std::time(nullptr);
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", std::localtime(&now));
@@ -386,7 +393,8 @@ TEST_F(GtkExamRunTest, TheListMergesTypingSendsFiltersCachesAndForgetsOnAnAccoun
     EXPECT_EQ(asked.back().query["sort"], "title");
     EXPECT_EQ(asked.back().query["q"], "alg");
 
-    // Asked again at once: from the cache.
+    // Asked again at once, once the page holds that list: from the cache.
+    ASSERT_TRUE(becomes(R"(return [...window.examPage.page.cache.keys()].some((k) => JSON.parse(k).includes("title"));)", true));
     ASSERT_TRUE(js("await window.examPage.renderList(); return true;"));
     EXPECT_EQ(listings().size(), asked.size());
     // Dropped on a change of exam data and on an account switch.
