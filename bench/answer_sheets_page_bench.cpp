@@ -133,37 +133,9 @@ struct Page {
     ~Page() { db::clear_process_pool(); }
 };
 
-Page* page(benchmark::State& state) {
-    static Page* made = nullptr;
-    static std::string failure;
-    if (made == nullptr && failure.empty()) {
-        ::setenv("NO_AT_BRIDGE", "1", 0);
-        ::setenv("GDK_BACKEND", "x11", 0);
-        if (auto started = platform::GtkShell::init_toolkit(); !started) {
-            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
-        } else {
-            made = new Page();
-            bench::at_finish([] { delete made; });
-            if (!made->error.empty()) failure = made->error;
-        }
-    }
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return nullptr;
-    }
-    return made;
-}
+Page* page(benchmark::State& state) { return bench::made_once<Page>(state); }
 
-void run_rounds(benchmark::State& state, const std::string& body) {
-    Page* the_page = page(state);
-    if (the_page == nullptr) return;
-    for (auto _ : state) {
-        if (run_in_page(the_page->view, body) != "true") {
-            state.SkipWithError("the round did not complete");
-            break;
-        }
-    }
-}
+void run_rounds(benchmark::State& state, const std::string& body) { bench::time_page_rounds<Page>(state, body); }
 
 void BM_SheetsStepReload1000Sheets(benchmark::State& state) {
     run_rounds(state, "await window.__bench_screens.loadSheets();"

@@ -91,26 +91,7 @@ struct Page {
 };
 
 // The page, made on first use on this (the UI) thread; nothing when there is no display.
-Page* page(benchmark::State& state) {
-    static Page* made = nullptr;
-    static std::string failure;
-    if (made == nullptr && failure.empty()) {
-        ::setenv("NO_AT_BRIDGE", "1", 0);
-        ::setenv("GDK_BACKEND", "x11", 0);
-        if (auto started = platform::GtkShell::init_toolkit(); !started) {
-            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
-        } else {
-            made = new Page();
-            bench::at_finish([] { delete made; });
-            if (!made->error.empty()) failure = made->error;
-        }
-    }
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return nullptr;
-    }
-    return made;
-}
+Page* page(benchmark::State& state) { return bench::made_once<Page>(state); }
 
 void run_round_trips(benchmark::State& state, const std::string& body) {
     Page* the_page = page(state);

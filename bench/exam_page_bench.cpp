@@ -93,37 +93,7 @@ struct Page {
     }
 };
 
-Page* page(benchmark::State& state) {
-    static Page* made = nullptr;
-    static std::string failure;
-    if (made == nullptr && failure.empty()) {
-        ::setenv("NO_AT_BRIDGE", "1", 0);
-        ::setenv("GDK_BACKEND", "x11", 0);
-        if (auto started = platform::GtkShell::init_toolkit(); !started) {
-            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
-        } else {
-            made = new Page();
-            bench::at_finish([] { delete made; });
-            if (!made->error.empty()) failure = made->error;
-        }
-    }
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return nullptr;
-    }
-    return made;
-}
-
-void run_rounds(benchmark::State& state, const std::string& body) {
-    Page* the_page = page(state);
-    if (the_page == nullptr) return;
-    for (auto _ : state) {
-        if (run_in_page(the_page->view, body) != "true") {
-            state.SkipWithError("the round did not complete");
-            break;
-        }
-    }
-}
+void run_rounds(benchmark::State& state, const std::string& body) { bench::time_page_rounds<Page>(state, body); }
 
 void BM_ExamPageList200Exams1000Submissions(benchmark::State& state) {
     run_rounds(state, "examPage.page.cache.clear(); const exams = await examPage.renderList();"

@@ -125,26 +125,7 @@ struct Session {
     }
 };
 
-Session* session(benchmark::State& state) {
-    static Session* made = nullptr;
-    static std::string failure;
-    if (made == nullptr && failure.empty()) {
-        ::setenv("NO_AT_BRIDGE", "1", 0);
-        ::setenv("GDK_BACKEND", "x11", 0);
-        if (auto started = platform::GtkShell::init_toolkit(); !started) {
-            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
-        } else {
-            made = new Session();
-            bench::at_finish([] { delete made; });
-            if (!made->error.empty()) failure = made->error;
-        }
-    }
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return nullptr;
-    }
-    return made;
-}
+Session* session(benchmark::State& state) { return bench::made_once<Session>(state); }
 
 void time_requests(benchmark::State& state, const std::string& request) {
     Session* the_session = session(state);

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "bench_main.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace bench {
 
@@ -56,6 +61,45 @@ inline std::optional<std::string> run_in_page(WebKitWebView* view, const std::st
         new std::shared_ptr<Outcome>(outcome));
     pump_until([&] { return outcome->done; });
     return outcome->json;
+}
+
+// The one `Made` of a benchmark program (a page, or a session around one), made on first use on
+// this (the UI) thread and deleted when the benchmarks finish. Nothing, with the benchmark
+// skipped, when there is no display or making it failed (its `error` says why).
+template <class Made>
+Made* made_once(benchmark::State& state) {
+    static Made* made = nullptr;
+    static std::string failure;
+    if (made == nullptr && failure.empty()) {
+        ::setenv("NO_AT_BRIDGE", "1", 0);
+        ::setenv("GDK_BACKEND", "x11", 0);
+        if (auto started = platform::GtkShell::init_toolkit(); !started) {
+            failure = "no display (scripts/bench runs this under Xvfb): " + started.error();
+        } else {
+            made = new Made();
+            at_finish([] { delete made; });
+            if (!made->error.empty()) failure = made->error;
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return nullptr;
+    }
+    return made;
+}
+
+// Times `body` run in the page of the one `Made` (see made_once), once per iteration; the
+// benchmark is skipped when a round does not answer true.
+template <class Made>
+void time_page_rounds(benchmark::State& state, const std::string& body) {
+    Made* made = made_once<Made>(state);
+    if (made == nullptr) return;
+    for (auto _ : state) {
+        if (run_in_page(made->view, body) != "true") {
+            state.SkipWithError("the round did not complete");
+            break;
+        }
+    }
 }
 
 }  // namespace bench
