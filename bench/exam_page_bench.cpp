@@ -1,9 +1,10 @@
 // The exam page in a real WebKit page on a display (scripts/bench gives it Xvfb), for a student
 // with 200 exams and 1,000 submissions on the fake exam backend: the page's list made ready (the
-// exam list and each exam's submission history fetched, each exam's status worked out and its row
-// built; BM_ExamPageList200Exams1000Submissions). Anchor: the same page fetching the same JSON the
-// same way (the histories asked eight at a time), without rendering it (BM_FetchSameJsonWithoutRendering). The list cache is
-// emptied before each round, so every round asks the backend.
+// exam list and the student's submissions fetched together, each exam's latest submission found,
+// its status worked out and its row built; BM_ExamPageList200Exams1000Submissions). Anchor: the
+// same page fetching the same JSON the same way, without rendering it
+// (BM_FetchSameJsonWithoutRendering). The list cache is emptied before each round, so every round
+// asks the backend.
 #include <cstdlib>
 #include <string>
 
@@ -103,14 +104,13 @@ void BM_ExamPageList200Exams1000Submissions(benchmark::State& state) {
 
 void BM_FetchSameJsonWithoutRendering(benchmark::State& state) {
     run_rounds(state, "const b = window.__bench_backend; const key = 'BENCH-KEY';"
-                      "const exams = b.listOf(await b.call(b.address('/api/student/exams/license', {license_key: key, page: 1,"
-                      "  limit: 50, app: 'duzive', sort: 'newest'}), {}, 'Failed to load exams'));"
-                      "let n = 0; let next = 0;"
-                      "const worker = async () => { while (next < exams.length) { const exam = exams[next++];"
-                      "  const got = b.listOf(await b.call(b.address(`/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`,"
-                      "    {license_key: key}), {}, 'Failed to load submissions')); n += got.length; } };"
-                      "await Promise.all(Array.from({length: 8}, worker));"
-                      "return exams.length === " + std::to_string(kExams) + " && n === " + std::to_string(kSubmissions) + ";");
+                      "const [exams, submissions] = await Promise.all(["
+                      "  b.call(b.address('/api/student/exams/license', {license_key: key, page: 1, limit: 50, app: 'duzive',"
+                      "    sort: 'newest'}), {}, 'Failed to load exams').then(b.listOf),"
+                      "  b.call(b.address('/api/student/submissions', {license_key: key}), {}, 'Failed to load submissions')"
+                      "    .then(b.listOf)]);"
+                      "return exams.length === " + std::to_string(kExams) + " && submissions.length === " +
+                          std::to_string(kSubmissions) + ";");
 }
 
 }  // namespace

@@ -210,6 +210,8 @@ TEST_F(GtkExamRunTest, TeacherCreatesStudentHandsInWithTheRecordingAndTeacherGra
                    R"(; document.getElementById("exam-handin-submit").click(); return true;)"));
     ASSERT_TRUE(becomes(R"(return document.getElementById("exam-status").textContent.startsWith("Submitted to “Algebra”");)", true, 120s));
     EXPECT_EQ(js(R"(return document.getElementById("rec-badge");)"), "null");
+    // The list shows the hand-in, read from the student's submissions.
+    EXPECT_TRUE(becomes("return document.querySelector(" + Json(row + " .status").dump() + ")?.textContent ?? null;", "submitted"));
 
     Json submission = backend_.submissions()[0];
     const std::string submission_id = submission["id"];

@@ -92,33 +92,35 @@ async function examSubmissions(exam) {
   }
 }
 
-// Answers fn(item) for every item, with at most `limit` of them waiting at once.
-async function mapBounded(items, limit, fn) {
-  const out = new Array(items.length);
-  let next = 0;
-  const worker = async () => {
-    while (next < items.length) {
-      const index = next++;
-      out[index] = await fn(items[index]);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
-  return out;
+// All the student's submissions, one request (an empty list on failure).
+async function studentSubmissions() {
+  const key = await requireAccountKey();
+  try {
+    return listOf(await call(address("/api/student/submissions", { license_key: key }), {}, "Failed to load submissions"));
+  } catch (error) {
+    console.error("Failed to load submissions (non-critical)", error);
+    return [];
+  }
 }
 
-// Draws the list. A student's rows need each exam's latest submission: those are asked a few at a
-// time (a backend that sends more exams than asked for gets no flood of requests), and the rows
-// replace the old list at once, so the list never shows half drawn; when a newer draw has begun
-// meanwhile (a search typed on), this one leaves the list to it.
-const HISTORY_REQUESTS_AT_ONCE = 8;
+// Each exam's latest submission among a student's submissions, by exam id (the list's order).
+function latestByExam(submissions) {
+  const latest = new Map();
+  for (const submission of submissions) latest.set(String(submission?.exam_id), submission);
+  return latest;
+}
+
+// Draws the list. A student's rows need each exam's latest submission, all asked in one request
+// beside the list. The rows replace the old list at once, so the previous list stays shown
+// while the next loads; when a newer draw has begun meanwhile (a search typed on), this one
+// leaves the list to it.
 let listGeneration = 0;
 export async function renderList() {
   const generation = ++listGeneration;
-  const exams = await fetchExams();
-  const latest = page.role === "teacher" ? []
-    : await mapBounded(exams, HISTORY_REQUESTS_AT_ONCE, async (exam) => (await examSubmissions(exam)).at(-1) ?? null);
+  const [exams, submissions] = await Promise.all([fetchExams(), page.role === "teacher" ? [] : studentSubmissions()]);
+  const latest = latestByExam(submissions);
   if (generation !== listGeneration) return exams;
-  const rows = exams.map((exam, index) => {
+  const rows = exams.map((exam) => {
     const row = el("article", undefined, "exam-row");
     row.dataset.examId = String(exam.id);
     row.append(el("h3", String(exam.title ?? "")), el("span", String(exam.status ?? ""), "badge"));
@@ -127,7 +129,7 @@ export async function renderList() {
       row.append(button("Edit", () => manage.editForm(exam)), button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
         button("Delete", () => removeExam(exam)));
     } else {
-      const shown = studentExamStatus(exam, latest[index]);
+      const shown = studentExamStatus(exam, latest.get(String(exam.id)) ?? null);
       row.append(el("span", shown.status === "graded" ? `graded ${shown.score}/${shown.max}` : shown.status, "status"));
       row.append(button("Open", () => openExam(exam)), button("Hand in", () => manage.handInForm(exam)));
     }
@@ -307,6 +309,7 @@ export async function handIn(exam, projectId = null, text = "") {
   const head = taken !== undefined && taken !== null ? `Submitted to “${exam.title}” in ${formatDuration(taken)}` : `Submitted to “${exam.title}”`;
   say(result.aiUsageReportId ? `${head}. Your AI usage report was attached for your teacher.` : head);
   dropCache();
+  await renderList();
   return result;
 }
 
