@@ -336,3 +336,22 @@ test("a reload keeps the rows that did not change, with what is being typed in t
   assert.equal(rowOf(ids[1]).querySelector("td.status").title, "Model <b>down</b>");
   assert.equal(pwned(), 0);
 });
+
+test("another screen's change signal reloads the sheets step once, after the 350 ms wait", async () => {
+  const assessment = await child.invoke("ase_create_assessment", {
+    name: "Signals", subject: "Physics", maxScore: 10, aiProvider: "ollama", aiModel: "llava", mode: "evaluate",
+  });
+  const first = await child.invoke("ase_create_bundle", { assessmentId: assessment.id, label: "a.jpg", uploadMethod: "local_picker" });
+  await child.invoke("ase_add_bundle_page_base64", { sheetId: first.id, data: JPEG });
+  await screens.openAssessment(assessment, "sheets");
+  await waitFor(() => host.querySelectorAll("tr[data-sheet-id]").length === 1, "the first row");
+  // A sheet added elsewhere (another window), then its signals.
+  const second = await child.invoke("ase_create_bundle", { assessmentId: assessment.id, label: "b.jpg", uploadMethod: "folder" });
+  await child.invoke("ase_add_bundle_page_base64", { sheetId: second.id, data: JPEG });
+  const listings = () => child.calls.filter((c) => c.cmd === "ase_list_bundles").length;
+  const before = listings();
+  for (let i = 0; i < 5; i += 1) globalThis.dispatchEvent(new Event("answerSheetEval:changed"));
+  await waitFor(() => host.querySelectorAll("tr[data-sheet-id]").length === 2, "the second row");
+  await new Promise((done) => setTimeout(done, 500));
+  assert.equal(listings(), before + 1, "five signals, one reload");
+});

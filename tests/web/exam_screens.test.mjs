@@ -265,3 +265,14 @@ test("a timeline event 500 s in loads part 3 of the recording and plays it from 
   assert.equal(video.playCalls, 1);
   await win.happyDOM.close();
 });
+
+test("the H.265 notice names the system's decoder and part sizes are whole megabytes", () => {
+  const notices = [
+    [null, "linux", "This system cannot play H.265 video inside Duzive (install GStreamer's libav decoder, gstreamer1.0-libav)."],
+    [null, "other", "This system cannot play H.265 video inside Duzive (Windows needs the HEVC Video Extension)."],
+    ["the video codec is not supported by this system", "linux", "This recording could not be played here (the video codec is not supported by this system)."],
+  ];
+  for (const [error, platform, text] of notices) assert.equal(rules.hevcNotice(error, platform), text, `${error} ${platform}`);
+  const sizes = [[null, null], [0, null], [-5, null], ["x", null], [1, 1], [1_572_864, 2], [10 * 1_048_576, 10]];
+  for (const [bytes, megabytes] of sizes) assert.equal(rules.sizeMegabytes(bytes), megabytes, String(bytes));
+});
