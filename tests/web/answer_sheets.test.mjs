@@ -345,6 +345,8 @@ test("another screen's change signal reloads the sheets step once, after the 350
   await child.invoke("ase_add_bundle_page_base64", { sheetId: first.id, data: JPEG });
   await screens.openAssessment(assessment, "sheets");
   await waitFor(() => host.querySelectorAll("tr[data-sheet-id]").length === 1, "the first row");
+  const folderButton = () => [...host.querySelectorAll("button")].find((b) => b.textContent === "Choose scan folder");
+  assert.equal(folderButton().hidden, true, "no folder picker, no folder button");
   // A sheet added elsewhere (another window), then its signals.
   const second = await child.invoke("ase_create_bundle", { assessmentId: assessment.id, label: "b.jpg", uploadMethod: "folder" });
   await child.invoke("ase_add_bundle_page_base64", { sheetId: second.id, data: JPEG });
@@ -354,4 +356,11 @@ test("another screen's change signal reloads the sheets step once, after the 350
   await waitFor(() => host.querySelectorAll("tr[data-sheet-id]").length === 2, "the second row");
   await new Promise((done) => setTimeout(done, 500));
   assert.equal(listings(), before + 1, "five signals, one reload");
+  setChoosers({ folder: async () => null });
+  try {
+    await screens.showStep("sheets");
+    assert.equal(folderButton().hidden, false, "a plugged-in folder picker shows the button");
+  } finally {
+    setChoosers({ folder: null });
+  }
 });

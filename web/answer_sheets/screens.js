@@ -128,13 +128,16 @@ export async function pickFiles({ multiple = false, accept = "", directory = fal
   return out;
 }
 
+// The page has no folder picker of its own (a web view hands out files, not folder paths), so
+// "Choose scan folder" shows only once one is plugged in.
 const choosers = {
   files: (options) => pickFiles(options),
-  folder: async () => null,
+  folder: null,
   confirm: async (text) => globalThis.confirm(text),
 };
 
-// {files(options) -> paths, folder() -> path or null, confirm(text, title) -> bool}.
+// {files(options) -> paths, folder() -> path or null (or no folder chooser: null),
+// confirm(text, title) -> bool}.
 export function setChoosers(next) {
   Object.assign(choosers, next);
 }
@@ -601,6 +604,7 @@ export function mountAnswerSheets(host, { listGroups }) {
       drawScan();
     });
     search.oninput = () => { ui.search = search.value; ui.page = 1; drawTable(); };
+    folderButton.hidden = typeof choosers.folder !== "function";
     tools.append(uploadButton, folderButton, scanButton, search);
     const help = (reval ? "Add the answer sheets as the teacher marked them, with the marks on them. " : "")
       + "A PDF is one student's whole script. In a scan folder, each sub-folder is one student and can be named with the student's name or roll number; that part is optional, Pre-process fills in what is blank.";
