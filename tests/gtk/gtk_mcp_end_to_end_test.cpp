@@ -4,12 +4,18 @@
 // on from its Connect AI apps panel (by script, as a click would), the client's tool list and call
 // are answered by the page, the role lookup reaches the backend with the account key, and once the
 // panel switches the server off the next request cannot connect.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -149,6 +155,72 @@ TEST_F(GtkMcpEndToEndTest, PanelSwitchesTheServerAndThePageAnswersTheClient) {
     const core::Json refused = client(url, token, "page");
     EXPECT_FALSE(refused.contains("listed")) << refused.dump();
     EXPECT_TRUE(refused.contains("failed")) << refused.dump();
+}
+
+// The width and height a PNG's header gives; nothing for other bytes.
+std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return std::nullopt;
+    const auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    return std::pair<int, int>(be32(16), be32(20));
+}
+
+// memory_add_pdf in the real page: the PDF read back through the native side, its pages counted
+// and drawn by Debian's pdf.js on a canvas at twice their size, and each chapter's pictures
+// stored as PNGs.
+TEST_F(GtkMcpEndToEndTest, AddingAPdfToTheMemoryDrawsItsPagesWithPdfJs) {
+    const std::filesystem::path book = temp_.path() / "Optics.pdf";
+    {
+        cairo_surface_t* surface = cairo_pdf_surface_create(book.c_str(), 100, 150);
+        cairo_t* cr = cairo_create(surface);
+        for (int page = 1; page <= 3; ++page) {
+            cairo_move_to(cr, 10, 40);
+            cairo_show_text(cr, ("Page " + std::to_string(page)).c_str());
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    ASSERT_TRUE(shell_.create_window("main", page_window("index.html")));
+    ASSERT_TRUE(page_value_becomes(shell_, "main", "return typeof window.__duziveMcpUnlisten;", R"("function")", 60s));
+    const auto added = page_value(shell_, "main", R"(
+        const mcp = await import("./mcp/calls.js");
+        const made = await mcp.handle("tools/call", { name: "memory_create_subject", arguments: { name: "Physics", kind: "textbook" } });
+        const subject = JSON.parse(made.content[0].text);
+        const added = await mcp.handle("tools/call", { name: "memory_add_pdf", arguments: { subject_id: subject.id, path: )" +
+                                                   core::Json(book.string()).dump() + R"(,
+          chapters: [{ title: "Light", page_from: 1, page_to: 2 }, { title: "Lenses", page_from: 3, page_to: 3 }] } });
+        return { subject: subject.id, text: added.content[0].text, isError: added.isError ?? false };)",
+                                  120s);
+    ASSERT_TRUE(added);
+    const core::Json outcome = core::Json::parse(*added);
+    ASSERT_FALSE(outcome["isError"].get<bool>()) << outcome.dump();
+    EXPECT_TRUE(outcome["text"].get<std::string>().starts_with("Added Optics.pdf (3 pages, file id ")) << outcome.dump();
+
+    const auto pages = page_value(shell_, "main", R"(
+        const b = await import("./bridge.js");
+        const chapters = await b.invoke("memory_list_chapters", { subjectId: )" + outcome["subject"].dump() + R"( });
+        const out = [];
+        for (const chapter of chapters) {
+          for (const page of await b.invoke("memory_get_chapter_pages", { chapterId: chapter.id })) out.push([chapter.title, page.image_path]);
+        }
+        return out;)");
+    ASSERT_TRUE(pages);
+    const core::Json listed = core::Json::parse(*pages);
+    ASSERT_EQ(listed.size(), 3u) << listed.dump();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i].dump());
+        EXPECT_EQ(listed[i][0], i < 2 ? "Light" : "Lenses");
+        std::filesystem::path image = listed[i][1].get<std::string>();
+        if (image.is_relative()) image = temp_.path() / "data" / image;
+        std::ifstream in(image, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        // A 100 x 150 point page drawn at twice its size.
+        EXPECT_EQ(png_size(bytes.str()), std::make_optional(std::pair<int, int>(200, 300)));
+    }
 }
 
 }  // namespace
