@@ -407,6 +407,28 @@ TEST_F(GtkExamRunTest, TheListMergesTypingSendsFiltersCachesAndForgetsOnAnAccoun
                        "')); await window.examPage.renderList(); return true;"));
         EXPECT_EQ(listings().size(), now + 1);
     }
+
+    // A backend with a second page: the pager asks for it and back, the filters kept.
+    const auto page_of = [](int number) {
+        return Json{{"success", true},
+                    {"data", {{{"id", "e-" + std::to_string(number)}, {"title", "Page " + std::to_string(number)}, {"status", "draft"}}}},
+                    {"pagination", {{"page", number}, {"limit", 50}, {"total", 51}, {"total_pages", 2},
+                                    {"has_next", number == 1}, {"has_prev", number == 2}}}}.dump();
+    };
+    backend_.script_reply("GET", "/api/exams", 200, page_of(1));
+    ASSERT_TRUE(js("window.dispatchEvent(new Event('examDataChanged')); await window.examPage.renderList(); return true;"));
+    const char* pager = R"js(const p = document.getElementById("exam-pager");
+        return p.hidden ? null : [...p.children].map((c) => c.textContent + (c.disabled ? " (off)" : ""));)js";
+    EXPECT_TRUE(becomes(pager, Json::array({"Previous (off)", "Page 1 of 2", "Next"})));
+    backend_.script_reply("GET", "/api/exams", 200, page_of(2));
+    ASSERT_TRUE(click("#exam-pager", "Next"));
+    EXPECT_TRUE(becomes("return document.querySelector('.exam-row h3')?.textContent ?? null;", "Page 2"));
+    EXPECT_TRUE(becomes(pager, Json::array({"Previous", "Page 2 of 2", "Next (off)"})));
+    asked = listings();
+    EXPECT_EQ(asked.back().query["page"], "2");
+    EXPECT_EQ(asked.back().query["status"], "draft");
+    ASSERT_TRUE(click("#exam-pager", "Previous"));
+    EXPECT_TRUE(becomes("return document.querySelector('.exam-row h3')?.textContent ?? null;", "Page 1"));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ const SEARCH_DEBOUNCE_MS = 300;
 export const gate = createGateStore();
 mountGate(gate);
 
-const page = { user: null, role: null, q: "", status: "", type: "", sort: "newest", cache: new Map(), overlay: null };
+const page = { user: null, role: null, q: "", status: "", type: "", sort: "newest", pageNo: 1, cache: new Map(), overlay: null };
+const PAGE_SIZE = 50;
 let manage = null;
 
 function el(tag, text, className) {
@@ -64,21 +65,45 @@ for (const name of ["examDataChanged", "examSubmissionCompleted", "account-switc
 }
 onAccountChange(dropCache);
 
+// One page of the role's exams with the reply's paging ({exams, pagination}), fresh for 15 s.
 async function fetchExams() {
   const key = await requireAccountKey();
-  const cacheKey = JSON.stringify(["exams", "list", page.role, 1, 50, page.q, page.status, page.type, page.sort]);
+  const pageNo = page.pageNo;
+  const cacheKey = JSON.stringify(["exams", "list", page.role, pageNo, PAGE_SIZE, page.q, page.status, page.type, page.sort]);
   const hit = page.cache.get(cacheKey);
-  if (hit && Date.now() - hit.at < LIST_TTL_MS) return hit.exams;
+  if (hit && Date.now() - hit.at < LIST_TTL_MS) return hit.list;
   const path = page.role === "teacher" ? "/api/exams" : "/api/student/exams/license";
-  const query = { license_key: key, page: 1, limit: 50, app: "duzive", q: page.q || null, status: page.status || null, type: page.type || null, sort: page.sort };
-  let exams = [];
+  const query = { license_key: key, page: pageNo, limit: PAGE_SIZE, app: "duzive", q: page.q || null, status: page.status || null, type: page.type || null, sort: page.sort };
+  let list = { exams: [], pagination: null };
   try {
-    exams = listOf(await call(address(path, query), {}, "Failed to load exams"));
+    const body = await call(address(path, query), {}, "Failed to load exams");
+    list = { exams: listOf(body), pagination: body?.pagination && typeof body.pagination === "object" ? body.pagination : null };
   } catch (error) {
     console.error("Failed to load exams (non-critical)", error);
   }
-  page.cache.set(cacheKey, { at: Date.now(), exams });
-  return exams;
+  page.cache.set(cacheKey, { at: Date.now(), list });
+  return list;
+}
+
+// The pager under the list: the previous and next pages as the backend's paging offers them.
+function drawPager(pagination) {
+  let pager = $("exam-pager");
+  if (!pager) {
+    pager = el("nav", undefined, "exam-pager");
+    pager.id = "exam-pager";
+    $("exam-list").after(pager);
+  }
+  const pages = Number(pagination?.total_pages);
+  const hasPrev = page.pageNo > 1;
+  const hasNext = Boolean(pagination?.has_next);
+  pager.hidden = !hasPrev && !hasNext;
+  const go = (pageNo) => () => { page.pageNo = pageNo; return renderList(); };
+  const previous = button("Previous", go(page.pageNo - 1));
+  previous.disabled = !hasPrev;
+  const next = button("Next", go(page.pageNo + 1));
+  next.disabled = !hasNext;
+  const where = Number.isFinite(pages) && pages > 0 ? `Page ${page.pageNo} of ${pages}` : `Page ${page.pageNo}`;
+  pager.replaceChildren(previous, el("span", where), next);
 }
 
 async function examSubmissions(exam) {
@@ -117,7 +142,7 @@ function latestByExam(submissions) {
 let listGeneration = 0;
 export async function renderList() {
   const generation = ++listGeneration;
-  const [exams, submissions] = await Promise.all([fetchExams(), page.role === "teacher" ? [] : studentSubmissions()]);
+  const [{ exams, pagination }, submissions] = await Promise.all([fetchExams(), page.role === "teacher" ? [] : studentSubmissions()]);
   const latest = latestByExam(submissions);
   if (generation !== listGeneration) return exams;
   const rows = exams.map((exam) => {
@@ -136,6 +161,7 @@ export async function renderList() {
     return row;
   });
   $("exam-list").replaceChildren(...rows);
+  drawPager(pagination);
   return exams;
 }
 
@@ -349,10 +375,10 @@ async function start() {
   let timer = null;
   $("exam-search").addEventListener("input", () => {
     clearTimeout(timer);
-    timer = setTimeout(() => { page.q = $("exam-search").value.trim(); renderList(); }, SEARCH_DEBOUNCE_MS);
+    timer = setTimeout(() => { page.q = $("exam-search").value.trim(); page.pageNo = 1; renderList(); }, SEARCH_DEBOUNCE_MS);
   });
   for (const [id, field] of [["exam-status-filter", "status"], ["exam-type-filter", "type"], ["exam-sort", "sort"]]) {
-    $(id).addEventListener("change", () => { page[field] = $(id).value; renderList(); });
+    $(id).addEventListener("change", () => { page[field] = $(id).value; page.pageNo = 1; renderList(); });
   }
   await renderList();
   doc.body.dataset.ready = "true";
