@@ -431,4 +431,20 @@ TEST_F(GtkExamRunTest, TheListMergesTypingSendsFiltersCachesAndForgetsOnAnAccoun
     EXPECT_TRUE(becomes("return document.querySelector('.exam-row h3')?.textContent ?? null;", "Page 1"));
 }
 
+// A backend that does not answer its health path: the page says so and asks for no list; once
+// the network is back and the backend answers, the list loads.
+TEST_F(GtkExamRunTest, WithoutAHealthAnswerThePageWorksOfflineUntilTheNetworkIsBack) {
+    backend_.seed({{"exams", {{{"id", "e-1"}, {"title", "Algebra"}, {"status", "draft"}}}}});
+    backend_.script_reply("GET", "/health", 503, R"({"success":false})");
+    sign_in("T-KEY", "institution_faculty", "t@school.test");
+    ASSERT_TRUE(status_becomes(
+        "The exam service cannot be reached: showing what this page already has. It loads again once the network is back."));
+    EXPECT_EQ(js("return document.querySelectorAll('.exam-row').length;"), "0");
+    EXPECT_TRUE(backend_.requests_to("GET", "/api/exams").empty());
+
+    ASSERT_TRUE(js("window.dispatchEvent(new Event('online')); return true;"));
+    EXPECT_TRUE(becomes("return document.querySelector('.exam-row h3')?.textContent ?? null;", "Algebra"));
+    EXPECT_TRUE(status_becomes(""));
+}
+
 }  // namespace

@@ -26,6 +26,8 @@ mountGate(gate);
 
 const page = { user: null, role: null, q: "", status: "", type: "", sort: "newest", pageNo: 1, cache: new Map(), overlay: null };
 const PAGE_SIZE = 50;
+const HEALTH_TIMEOUT_MS = 5000;
+export const OFFLINE_TEXT = "The exam service cannot be reached: showing what this page already has. It loads again once the network is back.";
 let manage = null;
 
 function el(tag, text, className) {
@@ -71,6 +73,7 @@ async function fetchExams() {
   const pageNo = page.pageNo;
   const cacheKey = JSON.stringify(["exams", "list", page.role, pageNo, PAGE_SIZE, page.q, page.status, page.type, page.sort]);
   const hit = page.cache.get(cacheKey);
+  if (page.offline) return hit?.list ?? { exams: [], pagination: null };
   if (hit && Date.now() - hit.at < LIST_TTL_MS) return hit.list;
   const path = page.role === "teacher" ? "/api/exams" : "/api/student/exams/license";
   const query = { license_key: key, page: pageNo, limit: PAGE_SIZE, app: "duzive", q: page.q || null, status: page.status || null, type: page.type || null, sort: page.sort };
@@ -341,6 +344,34 @@ export async function handIn(exam, projectId = null, text = "") {
 
 // ---- Start --------------------------------------------------------------------------------------------
 
+// Whether the exam backend answers its health path (a 2xx) within a few seconds. A backend that
+// answers without letting our origin read the reply (no CORS headers on that path) still counts
+// as answering.
+async function backendAnswers() {
+  const health = address("/health");
+  try {
+    return (await fetch(health, { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) })).ok;
+  } catch {
+    try {
+      await fetch(health, { mode: "no-cors", signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+// Before loading, and again when the network comes back: without an answer the page works offline
+// and shows what it already has.
+async function checkBackend() {
+  const offline = !(await backendAnswers());
+  const wasOffline = page.offline === true;
+  page.offline = offline;
+  if (offline) say(OFFLINE_TEXT);
+  else if (wasOffline) say("");
+  return !offline;
+}
+
 function fillSelect(id, values) {
   const select = $(id);
   for (const value of values) {
@@ -366,6 +397,13 @@ async function start() {
   manage = mountManagement({
     page, say, el, button, renderList, dropCache, showSubmissions, createExam, handIn,
     reloadUser: () => { forgetProfile(); return currentUser(); },
+  });
+  await checkBackend();
+  window.addEventListener("online", async () => {
+    if (page.offline && (await checkBackend())) {
+      await Promise.all([manage.renderCreateForm(), manage.renderGroups()]);
+      await renderList();
+    }
   });
   await Promise.all([manage.renderCreateForm(), manage.renderGroups()]);
   manage.renderProfile();
