@@ -290,6 +290,16 @@ TEST_F(GtkExamRunTest, MarkupShowsAsTextABrokenBundleShowsNothingTheTimelineSeek
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "Student Name,Score\n");
+
+    // The detailed results, asked as such and named by it.
+    ASSERT_TRUE(click(R"(.exam-row[data-exam-id="e-p"])", "Export detailed"));
+    const fs::path detailed = home_.path() / "Downloads" / ("Physics__Lab_1_detailed_" + std::string(day) + ".csv");
+    ASSERT_TRUE(status_becomes("📊 Detailed results exported! Saved to: " + detailed.string()));
+    EXPECT_EQ(backend_.requests_to("GET", "/api/exams/e-p/export-csv").back().query["format"], "detailed");
+    // A refused export says the backend's reason, as text.
+    backend_.script_reply("GET", "/api/exams/e-p/export-csv", 403, R"({"success":false,"message":"<b>Not your exam</b>"})");
+    ASSERT_TRUE(click(R"(.exam-row[data-exam-id="e-p"])", "Export"));
+    ASSERT_TRUE(status_becomes("Failed to export results: <b>Not your exam</b>"));
 }
 
 TEST_F(GtkExamRunTest, TeacherEditsVoidsManagesGroupsAndProfileAndAnUnpackableTemplateFallsBack) {

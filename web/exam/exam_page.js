@@ -155,6 +155,7 @@ export async function renderList() {
     if (page.role === "teacher") {
       if (exam.status !== "published") row.append(button("Publish", () => publish(exam)));
       row.append(button("Edit", () => manage.editForm(exam)), button("Submissions", () => showSubmissions(exam)), button("Export", () => exportResults(exam)),
+        button("Export detailed", () => exportResults(exam, "detailed")),
         button("Delete", () => removeExam(exam)));
     } else {
       const shown = studentExamStatus(exam, latest.get(String(exam.id)) ?? null);
@@ -267,8 +268,18 @@ export async function exportResults(exam, format = "summary") {
   const key = await requireAccountKey();
   try {
     const response = await fetch(address(`/api/exams/${encodeURIComponent(exam.id)}/export-csv`, { license_key: key, format }));
-    if (!response.ok) throw new Error(`status ${response.status}`);
     const content = await response.text();
+    if (!response.ok) {
+      // A failure comes as the backend's JSON envelope; its message says why.
+      let reason = `status ${response.status}`;
+      try {
+        const body = JSON.parse(content);
+        reason = String(body?.message || body?.error || reason);
+      } catch {
+        // Not JSON: the status says enough.
+      }
+      throw new Error(reason);
+    }
     const filename = exportFileName(response.headers.get("content-disposition"), exam.title, format);
     let saved = null;
     try {
