@@ -359,16 +359,19 @@ export async function handIn(exam, projectId = null, text = "") {
 // answers without letting our origin read the reply (no CORS headers on that path) still counts
 // as answering.
 async function backendAnswers() {
-  const health = address("/health");
+  let health;
   try {
+    health = address("/health");
     return (await fetch(health, { signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) })).ok;
+  } catch (error) {
+    // No address, or no answer in time: nothing to ask again.
+    if (!health || error?.name === "TimeoutError" || error?.name === "AbortError") return false;
+  }
+  try {
+    await fetch(health, { mode: "no-cors", signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) });
+    return true;
   } catch {
-    try {
-      await fetch(health, { mode: "no-cors", signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) });
-      return true;
-    } catch {
-      return false;
-    }
+    return false;
   }
 }
 
