@@ -22,7 +22,6 @@
 #include "core/runtime.h"
 #include "db/store.h"
 #include "main/dispatcher.h"
-#include "main/shell_config.h"
 #include "page_driver.h"
 #include "platform/command_message.h"
 #include "platform/gtk/gtk_shell.h"
@@ -35,13 +34,6 @@ using bench::run_in_page;
 constexpr const char* kAssessment = "6e1d2b0f-8c75-4a3f-9b42-7d3e0f9a2b01";
 constexpr int kSheets = 1000;
 constexpr int kRowsShown = 50;
-
-platform::GtkShellOptions app_options() {
-    platform::GtkShellOptions options;
-    options.roles = app::window_roles();
-    options.menu_bar_labels = app::menu_bar_labels();
-    return options;
-}
 
 // One evaluation of the signed-out account with 1,000 sheets of three pages each, in one batch.
 core::Result<void> fill_store() {
@@ -65,7 +57,7 @@ core::Result<void> fill_store() {
 struct Page {
     bench::TempFolder folder;
     core::Runtime runtime;
-    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, bench::app_shell_options()};
     app::Dispatcher dispatcher{app::product_commands(), runtime};
     std::atomic<int> listings{0};
     WebKitWebView* view = nullptr;
@@ -86,16 +78,8 @@ struct Page {
             if (message.name == "ase_list_bundles") ++listings;
             dispatcher.dispatch(std::move(message), std::move(reply));
         });
-        platform::WindowOptions options;
-        options.url = "index.html";
-        options.title = "Duzive";
-        options.width = 1200;
-        options.height = 800;
-        if (auto made = shell.create_window("main", options); !made) {
-            error = "cannot open the page: " + made.error();
-            return;
-        }
-        view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        view = bench::open_main_window(shell, "index.html", error, 1200, 800);
+        if (view == nullptr) return;
         // The screens mounted on a section of their own; the evaluation opened from their list, as
         // a teacher opens it, on its sheets step.
         const bool ready = pump_until([&] {

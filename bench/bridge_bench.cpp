@@ -27,7 +27,6 @@
 #include "core/runtime.h"
 #include "core/whole_file.h"
 #include "main/dispatcher.h"
-#include "main/shell_config.h"
 #include "platform/command_message.h"
 #include "platform/gtk/gtk_shell.h"
 
@@ -46,19 +45,10 @@ void on_echo_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
                                         nullptr, nullptr);
 }
 
-// The shell with our main page loaded, its commands answered by the product's dispatcher.
-// The roles the application gives its windows, as the app does.
-platform::GtkShellOptions app_options() {
-    platform::GtkShellOptions options;
-    options.roles = app::window_roles();
-    options.menu_bar_labels = app::menu_bar_labels();
-    return options;
-}
-
 struct Page {
     bench::TempFolder folder;
     core::Runtime runtime;
-    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, bench::app_shell_options()};
     app::Dispatcher dispatcher{app::product_commands(), runtime};
     WebKitWebView* view = nullptr;
     std::string error;
@@ -67,16 +57,8 @@ struct Page {
         shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
             dispatcher.dispatch(std::move(message), std::move(reply));
         });
-        platform::WindowOptions options;
-        options.url = "index.html";
-        options.title = "Duzive";
-        options.width = 800;
-        options.height = 600;
-        if (auto made = shell.create_window("main", options); !made) {
-            error = "cannot open the page: " + made.error();
-            return;
-        }
-        view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        view = bench::open_main_window(shell, "index.html", error);
+        if (view == nullptr) return;
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
         g_signal_connect(content, "script-message-received::bench_echo", G_CALLBACK(on_echo_message), view);
         webkit_user_content_manager_register_script_message_handler(content, "bench_echo");

@@ -18,7 +18,6 @@
 #include "fakes/exam_backend_fake.h"
 #include "handlers/api/service_settings.h"
 #include "main/dispatcher.h"
-#include "main/shell_config.h"
 #include "page_driver.h"
 #include "platform/command_message.h"
 #include "platform/gtk/gtk_shell.h"
@@ -33,9 +32,7 @@ constexpr int kExams = 200;
 constexpr int kSubmissions = 1000;
 
 platform::GtkShellOptions options_for(const std::string& backend_url) {
-    platform::GtkShellOptions options;
-    options.roles = app::window_roles();
-    options.menu_bar_labels = app::menu_bar_labels();
+    platform::GtkShellOptions options = bench::app_shell_options();
     options.backend_url = backend_url;
     return options;
 }
@@ -73,16 +70,8 @@ struct Page {
         shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
             dispatcher.dispatch(std::move(message), std::move(reply));
         });
-        platform::WindowOptions options;
-        options.url = "exam/index.html";
-        options.title = "Duzive";
-        options.width = 800;
-        options.height = 600;
-        if (auto made = shell.create_window("main", options); !made) {
-            error = "cannot open the page: " + made.error();
-            return;
-        }
-        view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        view = bench::open_main_window(shell, "exam/index.html", error);
+        if (view == nullptr) return;
         const bool loaded = pump_until([&] { return run_in_page(view, "return typeof window.examPage;") == "\"object\""; });
         run_in_page(view, "localStorage.setItem('duzive_signin_license_key', 'BENCH-KEY'); setTimeout(() => location.reload(), 0); return true;");
         const bool ready = loaded && pump_until([&] {

@@ -23,7 +23,6 @@
 #include "db/store.h"
 #include "main/dispatcher.h"
 #include "main/feature_wiring.h"
-#include "main/shell_config.h"
 #include "platform/command_message.h"
 #include "page_driver.h"
 #include "platform/gtk/gtk_shell.h"
@@ -38,19 +37,12 @@ constexpr auto kPatience = bench::kPagePatience;
 using bench::pump_until;
 using bench::run_in_page;
 
-platform::GtkShellOptions app_options() {
-    platform::GtkShellOptions options;
-    options.roles = app::window_roles();
-    options.menu_bar_labels = app::menu_bar_labels();
-    return options;
-}
-
 // The main page wired to the product's dispatcher and features on a store of its own, the MCP
 // server switched on by the page, and the SDK client connected to it.
 struct Session {
     bench::TempFolder folder;
     core::Runtime runtime;
-    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, app_options()};
+    platform::GtkShell shell{runtime, platform::PathOptions{folder.path() / "data", std::nullopt}, bench::app_shell_options()};
     app::Dispatcher dispatcher{app::product_commands(), runtime};
     std::optional<core::Child> client;
     std::string error;
@@ -72,16 +64,8 @@ struct Session {
         shell.set_command_handler([this](platform::CommandMessage message, platform::Reply reply) {
             dispatcher.dispatch(std::move(message), std::move(reply));
         });
-        platform::WindowOptions options;
-        options.url = "index.html";
-        options.title = "Duzive";
-        options.width = 800;
-        options.height = 600;
-        if (auto made = shell.create_window("main", options); !made) {
-            error = "cannot open the page: " + made.error();
-            return;
-        }
-        auto* view = static_cast<WebKitWebView*>(shell.native_web_view("main"));
+        auto* view = bench::open_main_window(shell, "index.html", error);
+        if (view == nullptr) return;
         std::optional<std::string> status;
         pump_until([&] {
             status = run_in_page(view, R"(if (typeof window.__duziveMcpUnlisten !== "function") return null;

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "bench_main.h"
+#include "main/shell_config.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace bench {
@@ -61,6 +62,30 @@ inline std::optional<std::string> run_in_page(WebKitWebView* view, const std::st
         new std::shared_ptr<Outcome>(outcome));
     pump_until([&] { return outcome->done; });
     return outcome->json;
+}
+
+// The shell options the application gives its windows: their roles and the menu bar's labels.
+inline platform::GtkShellOptions app_shell_options() {
+    platform::GtkShellOptions options;
+    options.roles = app::window_roles();
+    options.menu_bar_labels = app::menu_bar_labels();
+    return options;
+}
+
+// Opens the window "main" on `url` (one of our pages) as the app does; answers its web view, or
+// nothing with `error` set.
+inline WebKitWebView* open_main_window(platform::GtkShell& shell, const std::string& url, std::string& error,
+                                       int width = 800, int height = 600) {
+    platform::WindowOptions options;
+    options.url = url;
+    options.title = "Duzive";
+    options.width = width;
+    options.height = height;
+    if (auto made = shell.create_window("main", options); !made) {
+        error = "cannot open the page: " + made.error();
+        return nullptr;
+    }
+    return static_cast<WebKitWebView*>(shell.native_web_view("main"));
 }
 
 // The one `Made` of a benchmark program (a page, or a session around one), made on first use on

@@ -109,9 +109,10 @@ function drawPager(pagination) {
   pager.replaceChildren(previous, el("span", where), next);
 }
 
+// The submissions of one of the teacher's exams (an empty list on failure).
 async function examSubmissions(exam) {
   const key = await requireAccountKey();
-  const path = page.role === "teacher" ? `/api/exams/${encodeURIComponent(exam.id)}/submissions/license` : `/api/student/exams/${encodeURIComponent(exam.id)}/submissions/history`;
+  const path = `/api/exams/${encodeURIComponent(exam.id)}/submissions/license`;
   try {
     return listOf(await call(address(path, { license_key: key }), {}, "Failed to load submissions"));
   } catch (error) {
@@ -145,7 +146,8 @@ function latestByExam(submissions) {
 let listGeneration = 0;
 export async function renderList() {
   const generation = ++listGeneration;
-  const [{ exams, pagination }, submissions] = await Promise.all([fetchExams(), page.role === "teacher" ? [] : studentSubmissions()]);
+  const mine = page.role === "teacher" || page.offline ? [] : studentSubmissions();
+  const [{ exams, pagination }, submissions] = await Promise.all([fetchExams(), mine]);
   const latest = latestByExam(submissions);
   if (generation !== listGeneration) return exams;
   const rows = exams.map((exam) => {
